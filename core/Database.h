@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// Opening the system's SQLite files. Each logical database has one connection
+// name (the main database is "VMRavikDatabase"); files are opened in WAL mode with
+// a busy timeout so the server and the launcher can share them.
+namespace Database {
+
+inline constexpr const char* MainConnection = "VMRavikDatabase";
+inline constexpr int BusyTimeoutMs = 5000;
+
+enum class OpenMode {
+    OpenExisting,  // fail when the file does not exist
+    CreateIfMissing,
+    ReadOnly,      // never create and never write (the launcher)
+};
+
+// Opens `path` under `connectionName` (an existing connection of that name is
+// closed and replaced). A file that exists but cannot be opened or is not a
+// database is reported through `error` and left untouched: it is never deleted,
+// truncated or created anew. Returns the open database, or an invalid one.
+QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode mode, QString* error = nullptr);
+
+// Closes and removes the connection; safe to call for a name that does not exist.
+void close(const QString& connectionName);
+
+// True when the open database has a table of that name (any case).
+bool tableExists(const QSqlDatabase& db, const QString& table);
+
+} // namespace Database

@@ -1,0 +1,55 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <sndfile.h>
+#include <vector>
+
+TempProgramFolder::TempProgramFolder(Seed seed)
+{
+    if (!m_dir.isValid()) {
+        return;
+    }
+    QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
+    if (seed == WithShippedDatabase) {
+        QFile::copy(TestSupport::seedDatabase(), mainDatabase());
+        QFile(mainDatabase()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+namespace TestSupport {
+
+QString seedDatabase()
+{
+    return QStringLiteral(ORVENDAL_SEED_DB);
+}
+
+QString binDir()
+{
+    return QStringLiteral(ORVENDAL_BIN_DIR);
+}
+
+bool writeWav(const QString& path, double seconds, int format, int sampleRate, int channels)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    if (!sf_format_check(&info)) {
+        return false;
+    }
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f) {
+        return false;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(seconds * sampleRate);
+    std::vector<short> buffer(static_cast<size_t>(frames) * channels);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<short>((i * 37) % 2000 - 1000);
+    }
+    const sf_count_t written = sf_writef_short(f, buffer.data(), frames);
+    sf_close(f);
+    return written == frames;
+}
+
+} // namespace TestSupport

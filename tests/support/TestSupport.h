@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Globals.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A program folder in a temporary directory: Data/ (optionally with a copy of the
+// shipped main database), deleted with the object.
+class TempProgramFolder
+{
+public:
+    enum Seed { WithShippedDatabase, WithoutDatabase };
+    explicit TempProgramFolder(Seed seed = WithShippedDatabase);
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    AppPaths paths() const { return AppPaths::fromProgramFolder(m_dir.path()); }
+    QString mainDatabase() const { return paths().mainDatabaseFile(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+namespace TestSupport {
+// The shipped seed database built by the build, and the folder of the binaries.
+QString seedDatabase();
+QString binDir();
+// Writes a WAV file of `seconds` length through libsndfile (format: SF_FORMAT_* major|minor).
+bool writeWav(const QString& path, double seconds, int format, int sampleRate = 8000, int channels = 1);
+} // namespace TestSupport
