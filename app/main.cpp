@@ -1,1 +1,133 @@
-int main() { return 0; }
+// Entry of the server program Orvendal.
+#include "Clock.h"
+#include "ITelephony.h"
+#include "MainWindow.h"
+#include "ServerCore.h"
+#include "SingleInstance.h"
+#include "Translation.h"
+#include "WaitWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <csignal>
+#include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalFd[2] = { -1, -1 };
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalFd[0], &c, 1);
+}
+
+// SIGTERM and SIGINT reach the GUI thread through a socket pair and call `handler`
+// there: during the wait it ends the wait, afterwards it closes the window.
+void installTerminationHandler(QObject* owner, std::function<void()>& handler)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&handler] {
+        char c;
+        [[maybe_unused]] auto n = ::read(g_signalFd[1], &c, 1);
+        if (handler) {
+            handler();
+        }
+    });
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// The fixed look of the program; when the style cannot be had the default look stays.
+void applyStyle(QApplication& app)
+{
+    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!style) {
+        return;
+    }
+    app.setStyle(style);
+    QPalette p = style->standardPalette();
+    p.setColor(QPalette::Window, QColor(0xDC, 0xEA, 0xFA));
+    p.setColor(QPalette::Button, QColor(0x63, 0xA0, 0xE4));
+    p.setColor(QPalette::Highlight, QColor(0xFF, 0xA4, 0x48));
+    app.setPalette(p);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    applyStyle(app);
+    QApplication::setApplicationName(QStringLiteral("Orvendal"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::function<void()> terminate;
+    installTerminationHandler(&app, terminate);
+
+    ServerCore core(QApplication::applicationDirPath());
+    core.FormCreate();
+
+    // One running server per program folder. The check runs behind the wait window
+    // before the main window exists; a duplicate (or a copy told to terminate
+    // meanwhile) returns from here and never runs the deferred start-up.
+    AppDubluServer instance(core.paths);
+    {
+        WaitWindow::Texts texts;
+        texts.programName = core.applicationTitle();
+        texts.version
+            = core.translator().GetTranslation(QStringLiteral("ID0037")) + QLatin1String(WaitWindow::VersionSuffix);
+        texts.bottomLine = WaitWindow::defaultBottomLine();
+        WaitWindow wait(texts);
+        terminate = [&wait] { wait.abort(); };
+        core.globals.InstanceDuplicate = wait.runInstanceCheck(instance);
+        terminate = nullptr;
+        if (core.globals.InstanceDuplicate || wait.wasAborted()) {
+            core.FormDestroy();
+            return 0;
+        }
+    }
+    // A failed registration is logged by Start and the copy goes on.
+    instance.Start();
+    core.globals.CTICheckTick = Clock::instance().tickMs();
+
+    MainWindow window(core);
+    core.createDialogs();
+    terminate = [&window] { window.forceClose(); };
+
+    // A copy started later asks this one to come to the front: out of the tray or the
+    // minimised state, raised, and maximised again as on every activation.
+    QObject::connect(&instance, &AppDubluServer::bringToFront, &core, [&core] {
+        emit core.bringToFrontRequested();
+        core.FormActivate();
+    });
+
+    window.show();
+    if (!core.creationErrors().isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Critical, core.applicationTitle(),
+            core.creationErrors().join(QLatin1Char('\n')), QMessageBox::Ok, &window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    // The first pass of the event loop marks the application idle; the start-up gate waits for it.
+    QTimer::singleShot(0, &core, [&core] { core.ApplicationIdle(); });
+
+    const int rc = app.exec();
+    terminate = nullptr;
+    core.FormDestroy();
+    return rc;
+}

@@ -1,0 +1,367 @@
+#include "SingleInstance.h"
+
+#include "EventLog.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRandomGenerator>
+
+namespace {
+// Longest hand-shake line accepted ("14 " and an id); anything longer ends the connection.
+constexpr qint64 MaxLine = 96;
+// An unreadable lock file (a copy died between creating and writing it) is only
+// taken over once it is this old: a fresh one may still be being written.
+constexpr qint64 UnreadableLockAgeMs = 30000;
+
+QString makeId()
+{
+    return QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
+        + QString::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+bool validId(const QByteArray& id)
+{
+    if (id.isEmpty() || id.size() > 64) {
+        return false;
+    }
+    for (const char c : id) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one complete hand-shake line: step number and id. False on a malformed line.
+bool parseLine(QByteArray line, int* step, QByteArray* id)
+{
+    line = line.trimmed();
+    const qsizetype blank = line.indexOf(' ');
+    if (blank <= 0) {
+        return false;
+    }
+    bool ok = false;
+    *step = line.left(blank).toInt(&ok);
+    *id = line.mid(blank + 1);
+    return ok && *step >= 10 && *step <= 14 && validId(*id);
+}
+
+QByteArray message(int step, const QString& id) { return QByteArray::number(step) + ' ' + id.toLatin1() + '\n'; }
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+AppDubluServer::AppDubluServer(const AppPaths& paths, QObject* parent)
+    : QObject(parent)
+    , m_programFolder(paths.ApplicationPath)
+    , m_dataPath(paths.DataPath)
+    , m_lockPath(paths.DataPath + QLatin1String(LockFileName))
+    , m_serverName(serverNameFor(paths.ApplicationPath))
+    , m_appHandle(makeId())
+    , m_lock(m_lockPath)
+{
+    // The lock guards the database for the copy's whole life: only a dead owner makes it stale.
+    m_lock.setStaleLockTime(0);
+}
+
+AppDubluServer::~AppDubluServer()
+{
+    // The socket goes before the lock: once the lock is free a new copy may take the
+    // same socket name, and closing ours afterwards would remove the new one.
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+    m_lock.unlock();
+}
+
+QString AppDubluServer::serverNameFor(const QString& programFolder)
+{
+    QString path = QFileInfo(programFolder).canonicalFilePath();
+    if (path.isEmpty()) {
+        path = QDir::cleanPath(QDir(programFolder).absolutePath());
+    }
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+    return QStringLiteral("orvendal-") + QString::fromLatin1(hash);
+}
+
+bool AppDubluServer::isListening() const { return m_server && m_server->isListening(); }
+
+bool AppDubluServer::removeUnreadableLock()
+{
+    const QFileInfo info(m_lockPath);
+    if (!info.exists()) {
+        return true;
+    }
+    if (m_lock.getLockInfo(nullptr, nullptr, nullptr)) {
+        return false; // a readable lock is QLockFile's own business
+    }
+    if (qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime())) < UnreadableLockAgeMs) {
+        return false;
+    }
+    // The same guard QLockFile uses for stale locks, so two copies never remove each other's fresh lock.
+    QLockFile rmlock(m_lockPath + QStringLiteral(".rmlock"));
+    if (!rmlock.tryLock(0)) {
+        return false;
+    }
+    const QFileInfo again(m_lockPath);
+    if (!again.exists()) {
+        return true;
+    }
+    if (m_lock.getLockInfo(nullptr, nullptr, nullptr)
+        || qAbs(again.lastModified().msecsTo(QDateTime::currentDateTime())) < UnreadableLockAgeMs) {
+        return false;
+    }
+    EventLog::instance().Evenimente(QStringLiteral("Unreadable lock file %1 removed").arg(m_lockPath));
+    return QFile::remove(m_lockPath);
+}
+
+bool AppDubluServer::tryTakeLock()
+{
+    if (m_lock.isLocked()) {
+        return true;
+    }
+    QDir().mkpath(m_dataPath);
+    if (m_lock.tryLock(0)) {
+        return true;
+    }
+    return m_lock.error() == QLockFile::LockFailedError && removeUnreadableLock() && m_lock.tryLock(0);
+}
+
+bool AppDubluServer::listen(bool holdingLock)
+{
+    if (isListening()) {
+        return true;
+    }
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &AppDubluServer::onNewConnection);
+    }
+    if (holdingLock) {
+        // Only a copy that was killed leaves the name behind.
+        QLocalServer::removeServer(m_serverName);
+    } else if (QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + m_serverName)) {
+        // Without the lock the name may be a live copy's: it is never taken over.
+        return false;
+    }
+    if (m_server->listen(m_serverName)) {
+        return true;
+    }
+    EventLog::instance().Evenimente(
+        QStringLiteral("Single instance: cannot listen on %1 : %2").arg(m_serverName, m_server->errorString()));
+    return false;
+}
+
+AppDubluServer::Registration AppDubluServer::Verifica()
+{
+    if (m_registration == Registration::Own) {
+        return m_registration;
+    }
+    if (tryTakeLock()) {
+        m_registration = Registration::Own;
+        listen(true);
+    } else if (m_lock.error() == QLockFile::LockFailedError) {
+        m_registration = Registration::OtherCopy;
+    } else {
+        m_registration = Registration::Unprotected;
+        EventLog::instance().Evenimente(
+            QStringLiteral("The lock file %1 cannot be written: a second copy cannot be kept out").arg(m_lockPath));
+        listen(false);
+    }
+    return m_registration;
+}
+
+bool AppDubluServer::Start()
+{
+    if (m_pornit) {
+        return true;
+    }
+    if (!m_lock.isLocked()) {
+        if (tryTakeLock()) {
+            m_registration = Registration::Own;
+        } else if (m_lock.error() == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            m_lock.getLockInfo(&pid, nullptr, nullptr);
+            EventLog::instance().Evenimente(
+                QStringLiteral("Single instance: process %1 holds the lock, this copy is not registered").arg(pid));
+            return false;
+        } else if (m_registration != Registration::Unprotected) {
+            m_registration = Registration::Unprotected;
+            EventLog::instance().Evenimente(
+                QStringLiteral("The lock file %1 cannot be written: a second copy cannot be kept out").arg(m_lockPath));
+        }
+    }
+    if (!listen(m_lock.isLocked())) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Single instance: %1 is taken, later copies cannot find this one").arg(m_serverName));
+        return false;
+    }
+    m_pornit = true;
+    return true;
+}
+
+bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
+{
+    if (answeredByOtherCopy) {
+        EventLog::instance().Evenimente(QStringLiteral("Another copy runs in this folder: this copy ends"));
+        return true;
+    }
+    if (m_registration != Registration::OtherCopy) {
+        return false;
+    }
+    qint64 pid = 0;
+    m_lock.getLockInfo(&pid, nullptr, nullptr);
+    if (Verifica() == Registration::Own) {
+        return false;
+    }
+    if (m_registration == Registration::Unprotected) {
+        return false;
+    }
+    EventLog::instance().Evenimente(
+        QStringLiteral("Process %1 holds the lock of this folder but does not answer: this copy ends").arg(pid));
+    return true;
+}
+
+void AppDubluServer::onNewConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void AppDubluServer::onReadyRead(QLocalSocket* socket)
+{
+    while (socket->canReadLine()) {
+        int step = 0;
+        QByteArray id;
+        if (!parseLine(socket->readLine(MaxLine + 1), &step, &id)) {
+            socket->abort();
+            return;
+        }
+        switch (step) {
+        case 10:
+            socket->write(message(11, m_appHandle));
+            break;
+        case 12:
+            socket->write(message(13, m_appHandle));
+            break;
+        case 14:
+            EventLog::instance().Evenimente(QStringLiteral("Another copy was started: this window comes to the front"));
+            emit bringToFront();
+            break;
+        default:
+            socket->abort();
+            return;
+        }
+    }
+    if (socket->bytesAvailable() > MaxLine) {
+        socket->abort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+AppDubluClient::AppDubluClient(QObject* parent)
+    : QObject(parent)
+    , m_appHandle(makeId())
+{
+}
+
+AppDubluClient::~AppDubluClient()
+{
+    if (m_socket) {
+        m_socket->abort();
+    }
+}
+
+void AppDubluClient::Start(const QString& RHApp, const QString& HApp)
+{
+    ServerAppHandle = HApp;
+    RemAppHandle = RHApp;
+    if (!RemAppHandle.isEmpty()) {
+        sendHello();
+    }
+    m_pornit = true;
+}
+
+void AppDubluClient::Restart()
+{
+    if (!RemAppHandle.isEmpty() && !AppRaspuns) {
+        sendHello();
+    }
+}
+
+void AppDubluClient::DoDublura() { emit Dublura(); }
+
+void AppDubluClient::send(int step)
+{
+    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
+        m_socket->write(message(step, m_appHandle));
+        m_socket->flush();
+    }
+}
+
+void AppDubluClient::sendHello()
+{
+    ++m_hellos;
+    if (!m_socket) {
+        m_socket = new QLocalSocket(this);
+        connect(m_socket, &QLocalSocket::connected, this, [this] { send(10); });
+        connect(m_socket, &QLocalSocket::readyRead, this, &AppDubluClient::onReadyRead);
+    }
+    switch (m_socket->state()) {
+    case QLocalSocket::ConnectedState:
+        send(10);
+        break;
+    case QLocalSocket::ConnectingState:
+        break; // the hello goes out once connected
+    default:
+        // Nobody listening yet (or the copy went away): the next Restart tries again.
+        m_socket->abort();
+        m_socket->connectToServer(RemAppHandle);
+        break;
+    }
+}
+
+void AppDubluClient::onReadyRead()
+{
+    while (m_socket->canReadLine()) {
+        int step = 0;
+        QByteArray id;
+        if (!parseLine(m_socket->readLine(MaxLine + 1), &step, &id)) {
+            m_socket->abort();
+            return;
+        }
+        if (step == 11) {
+            send(12);
+        } else if (step == 13) {
+            if (AppRaspuns) {
+                continue; // an answer to a repeated hello; the first one counted
+            }
+            if (QString::fromLatin1(id) != ServerAppHandle) {
+                send(14);
+                dublat = true;
+                DoDublura();
+            }
+            AppRaspuns = true;
+            m_socket->disconnectFromServer();
+            return;
+        } else {
+            m_socket->abort();
+            return;
+        }
+    }
+    if (m_socket->bytesAvailable() > MaxLine) {
+        m_socket->abort();
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "Globals.h"
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Keeps one running server per program folder (the folder whose database it guards).
+//
+// The lock file Data/Orvendal.lock decides atomically which copy runs: it is created
+// exclusively and names the owner's process; a lock whose process is gone (a killed
+// copy) is taken over. The owner also listens on a local socket whose name derives
+// from the canonical program folder, and answers the hand-shake of a starting copy:
+//
+//   client -> "10 <client id>"   server -> "11 <server id>"
+//   client -> "12 <client id>"   server -> "13 <server id>"
+//   client -> "14 <client id>"   (only when the server id is not the client's own copy)
+//
+// On step 14 the server emits bringToFront(). A duplicate never touches the lock or
+// the socket name of the copy that runs.
+class AppDubluServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Registration {
+        None, // not checked yet
+        Own, // this copy holds the lock
+        OtherCopy, // a live process holds the lock
+        Unprotected, // the lock file cannot be written: only the hand-shake can tell
+    };
+    Q_ENUM(Registration)
+
+    static constexpr const char* LockFileName = "Orvendal.lock";
+
+    explicit AppDubluServer(const AppPaths& paths, QObject* parent = nullptr);
+    ~AppDubluServer() override;
+
+    // Takes the lock when no live copy holds it (a stale lock is removed first) and
+    // then listens at once, so copies starting meanwhile can be answered. Never
+    // throws; a lock that cannot be written is logged and gives Unprotected.
+    Registration Verifica();
+
+    // Registers this copy for its whole life: holds the lock (taking it when the check
+    // could not) and listens. Runs once; a failure is logged and leaves Pornit() false.
+    bool Start();
+
+    // The verdict after the wait: a copy that was answered by another copy, or whose
+    // lock is still held by a live process, is a duplicate. A holder that ended during
+    // the wait leaves its lock to this copy.
+    bool isDuplicate(bool answeredByOtherCopy);
+
+    Registration registration() const { return m_registration; }
+    bool holdsLock() const { return m_lock.isLocked(); }
+    bool isListening() const;
+    bool Pornit() const { return m_pornit; }
+
+    // Where a starting copy says hello, and this copy's server id (sent in steps 11 and 13).
+    QString serverName() const { return m_serverName; }
+    QString AppHandle() const { return m_appHandle; }
+    QString lockFilePath() const { return m_lockPath; }
+
+    // The local-socket name for a program folder: the same for every path that
+    // leads to that folder.
+    static QString serverNameFor(const QString& programFolder);
+
+signals:
+    // A starting copy asked this one to come to the front (step 14).
+    void bringToFront();
+
+private:
+    bool tryTakeLock();
+    bool removeUnreadableLock();
+    bool listen(bool holdingLock);
+    void onNewConnection();
+    void onReadyRead(QLocalSocket* socket);
+
+    QString m_programFolder;
+    QString m_dataPath;
+    QString m_lockPath;
+    QString m_serverName;
+    QString m_appHandle;
+    QLockFile m_lock;
+    QLocalServer* m_server = nullptr;
+    Registration m_registration = Registration::None;
+    bool m_pornit = false;
+};
+
+// The starting copy's side of the hand-shake. Start() says hello to the registered
+// copy's socket; Restart() says it again (reconnecting when the first attempt found
+// nobody). When step 13 arrives from a server that is not this copy's own, the client
+// sends step 14, sets `dublat` and emits Dublura(); in every case `AppRaspuns` becomes
+// true. Nothing here waits: the wait window's tick reads the two flags.
+class AppDubluClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AppDubluClient(QObject* parent = nullptr);
+    ~AppDubluClient() override;
+
+    // RHApp: the registered copy's socket name (empty: nobody to ask);
+    // HApp: this copy's own server id.
+    void Start(const QString& RHApp, const QString& HApp);
+    void Restart();
+
+    QString AppHandle() const { return m_appHandle; }
+    bool Pornit() const { return m_pornit; }
+    // Hellos attempted so far (Start and each Restart that had somebody to ask).
+    int hellosSent() const { return m_hellos; }
+
+    QString RemAppHandle; // socket name of the registered copy
+    QString ServerAppHandle; // id of this copy's own server
+    bool dublat = false; // another copy answered: this copy is a duplicate
+    bool AppRaspuns = false; // the hand-shake came to its end (step 13 arrived)
+
+signals:
+    void Dublura();
+
+protected:
+    virtual void DoDublura();
+
+private:
+    void sendHello();
+    void send(int step);
+    void onReadyRead();
+
+    QString m_appHandle;
+    QLocalSocket* m_socket = nullptr;
+    bool m_pornit = false;
+    int m_hellos = 0;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Database.h"
+
+#include <QString>
+#include <QStringList>
+#include <Qt>
+
+#include <array>
+#include <optional>
+
+// Looks texts up by id in table `Translate` of the main database (C0 the id,
+// "ID" and four digits; C1 one line per language) and keeps the run-time message
+// table. Every failure — closed, no open connection, no table, no row, no line
+// for the language — gives empty text and is never reported. Reads the table on
+// each lookup, so edits made by the translation editor are seen once it reopens.
+//
+// GUI thread only (the connection belongs to the thread that opened it).
+class Translator
+{
+public:
+    static constexpr int MessageCount = 60;
+    // Entries 0 to LastFilledEntry are looked up when the language is applied;
+    // the rest stay empty.
+    static constexpr int LastFilledEntry = 53;
+
+    explicit Translator(const QString& connectionName = QString::fromLatin1(Database::MainConnection));
+
+    QString connectionName() const { return m_connectionName; }
+    void setConnectionName(const QString& name) { m_connectionName = name; }
+
+    // The lookup works while open: from creation (open) until close(); the
+    // translation editor closes and reopens it around a rewrite of the table.
+    // open() reports whether the connection is open and holds table Translate.
+    bool open();
+    void close() { m_open = false; }
+    bool isOpen() const { return m_open; }
+
+    // Zero-based line of C1 to show (setting "Language").
+    int LanguageIndex = 0;
+    // Reverse every looked-up text (setting "Force right to left").
+    bool ForceRightToLeft = false;
+    // Align the record, users and mailbox grids to the right (setting "Right alignment").
+    bool RightAlignment = false;
+
+    // The run-time message table; see fillMessageTexts() for which id each entry holds.
+    std::array<QString, MessageCount> MessageTexts;
+
+    // The text of id `sx` in language LanguageIndex, reversed when ForceRightToLeft.
+    QString GetTranslation(const QString& sx) const;
+
+    // All lines of the memo of id `sx` as stored (not reversed); empty when the id
+    // or the table is missing. The translation editor reads "ID0000" with it.
+    QStringList translationLines(const QString& sx) const;
+
+    // `sx` with its characters in reverse order. Works on code points: a
+    // surrogate pair stays one character (an unpaired surrogate is kept as is).
+    static QString DreaptaStanga(const QString& sx);
+
+    // The word for a call-type code: "2" entry 7, "1" entry 8, "3" entry 9,
+    // "0" entry 10 of MessageTexts; any other code gives empty text.
+    QString TipApel(const QString& s) const;
+
+    // Looks up entries 0 to 53 of MessageTexts in the current language; entries
+    // 54 to 59 are left untouched.
+    void fillMessageTexts();
+    // Empties entries 0 to `upTo` (inclusive, clamped to the table).
+    void clearMessageTexts(int upTo = MessageCount - 1);
+
+    // The id entry `entry` is filled from: 0-28 "ID0129"+k, 29-46 "ID0152"+k,
+    // 47 "ID0024", 48-53 "ID0176"+k; empty text for entries never filled.
+    static QString messageTextId(int entry);
+
+    // Splits a C1 memo into its lines: CR LF, CR or LF end a line, and a break at
+    // the very end does not start another (empty) line.
+    static QStringList splitTranslationLines(const QString& memo);
+
+    // Title alignment of a record-grid column: fields C1 to C8 are right-aligned
+    // when `rightAlignment`, else left-aligned (vertically centred, ready for a
+    // header's Qt::TextAlignmentRole); other fields keep theirs (nullopt).
+    // Field names compare without regard to case, as SQL column names do.
+    static std::optional<Qt::Alignment> gridTitleAlignment(const QString& fieldName, bool rightAlignment);
+
+    // Right or left, vertically centred, as the alignment settings ask for.
+    static Qt::Alignment textAlignment(bool rightAlignment);
+
+private:
+    QString m_connectionName;
+    bool m_open = true;
+};

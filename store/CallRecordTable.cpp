@@ -1,0 +1,192 @@
+#include "CallRecordTable.h"
+
+#include "Database.h"
+#include "DbWrite.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+[[noreturn]] void readFailed(const QString& operation, const QString& message)
+{
+    DbWrite::report(operation, message);
+    throw DbError(operation, message, true);
+}
+
+QString placeholders(int n)
+{
+    QStringList marks;
+    for (int i = 0; i < n; ++i) {
+        marks << QStringLiteral("?");
+    }
+    return marks.join(QLatin1Char(','));
+}
+
+} // namespace
+
+CallRecordTable::CallRecordTable(const QString& connectionName, const QString& table, Kind kind)
+    : m_connection(connectionName)
+    , m_table(table)
+    , m_kind(kind)
+{
+}
+
+QString CallRecordTable::quotedName() const { return QLatin1Char('"') + m_table + QLatin1Char('"'); }
+
+QSqlDatabase CallRecordTable::database() const { return QSqlDatabase::database(m_connection, false); }
+
+bool CallRecordTable::isValidName(const QString& table)
+{
+    static const QRegularExpression dayName(QRegularExpression::anchoredPattern(QStringLiteral("Rec_[0-9]{8}")));
+    return table == QLatin1String("Records") || table == QLatin1String("Temp") || dayName.match(table).hasMatch();
+}
+
+QString CallRecordTable::columnDefinitions()
+{
+    return QStringLiteral("C1 TEXT, C2 TEXT, C3 VARCHAR(15), C4 VARCHAR(25), C5 VARCHAR(10), C6 VARCHAR(15), "
+                          "C7 VARCHAR(15), C8 VARCHAR(25), C9 VARCHAR(25), C10 VARCHAR(10), C11 INTEGER, "
+                          "C12 VARCHAR(10), CNP VARCHAR(25)");
+}
+
+QString CallRecordTable::operation(const char* verb) const { return QLatin1String(verb) + QLatin1Char(' ') + m_table; }
+
+void CallRecordTable::checkName(const QString& op) const
+{
+    if (!isValidName(m_table)) {
+        readFailed(op, QStringLiteral("not a call-record table name"));
+    }
+}
+
+bool CallRecordTable::exists() const { return isValidName(m_table) && Database::tableExists(database(), m_table); }
+
+void CallRecordTable::create() const
+{
+    const QString op = operation("Create table");
+    checkName(op);
+    QSqlDatabase db = database();
+    DbWrite::run(db, op, [&]() {
+        DbWrite::exec(
+            db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quotedName(), columnDefinitions()), op);
+        QList<QPair<QString, QString>> indexes;
+        if (m_kind == Kind::Rolling) {
+            indexes
+                = { { QStringLiteral("CNP"), QStringLiteral("CNP") }, { QStringLiteral("C9"), QStringLiteral("C9") } };
+        } else if (m_kind == Kind::Day) {
+            indexes = { { QStringLiteral("C3C2"), QStringLiteral("C3, C2") },
+                { QStringLiteral("C9"), QStringLiteral("C9") },
+                { QStringLiteral("C4C5C2"), QStringLiteral("C4, C5, C2") } };
+        }
+        for (const auto& [suffix, cols] : indexes) {
+            DbWrite::exec(db,
+                QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON %3 (%4)")
+                    .arg(m_table, suffix, quotedName(), cols),
+                op);
+        }
+    });
+}
+
+void CallRecordTable::drop() const
+{
+    const QString op = operation("Drop table");
+    checkName(op);
+    QSqlDatabase db = database();
+    DbWrite::run(db, op, [&]() { DbWrite::exec(db, QStringLiteral("DROP TABLE IF EXISTS ") + quotedName(), op); });
+}
+
+qint64 CallRecordTable::count() const
+{
+    const QString op = operation("Count");
+    checkName(op);
+    QSqlQuery q(database());
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM ") + quotedName()) || !q.next()) {
+        readFailed(op, DbWrite::engineMessage(q));
+    }
+    return q.value(0).toLongLong();
+}
+
+qint64 CallRecordTable::append(const CallRecord& rec) const
+{
+    const QString op = operation("Append to");
+    checkName(op);
+    QSqlDatabase db = database();
+    qint64 rowId = 0;
+    DbWrite::run(db, op, [&]() {
+        QSqlQuery q(db);
+        DbWrite::prepare(q,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(quotedName(), CallRecord::columns().join(QLatin1Char(',')),
+                    placeholders(int(CallRecord::columns().size()))),
+            op);
+        for (const QVariant& v : rec.values()) {
+            q.addBindValue(v);
+        }
+        DbWrite::exec(q, op);
+        rowId = q.lastInsertId().toLongLong();
+    });
+    return rowId;
+}
+
+void CallRecordTable::update(const CallRecord& rec) const
+{
+    const QString op = operation("Update");
+    checkName(op);
+    QSqlDatabase db = database();
+    DbWrite::run(db, op, [&]() {
+        QStringList sets;
+        for (const QString& c : CallRecord::columns()) {
+            sets << c + QStringLiteral("=?");
+        }
+        QSqlQuery q(db);
+        DbWrite::prepare(
+            q, QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quotedName(), sets.join(QLatin1Char(','))), op);
+        for (const QVariant& v : rec.values()) {
+            q.addBindValue(v);
+        }
+        q.addBindValue(rec.rowId);
+        DbWrite::exec(q, op);
+        if (q.numRowsAffected() != 1) {
+            throw DbError(op, QStringLiteral("row no longer exists"));
+        }
+    });
+}
+
+std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, const QString& value) const
+{
+    const QString op = operation("Search");
+    checkName(op);
+    if (!CallRecord::isColumn(column)) {
+        readFailed(op, QStringLiteral("no column ") + column);
+    }
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.prepare(
+            QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column))) {
+        readFailed(op, DbWrite::engineMessage(q));
+    }
+    q.addBindValue(value);
+    if (!q.exec()) {
+        readFailed(op, DbWrite::engineMessage(q));
+    }
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    return CallRecord::fromSqlRecord(q.record());
+}
+
+QList<CallRecord> CallRecordTable::all() const
+{
+    const QString op = operation("Read");
+    checkName(op);
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quotedName()))) {
+        readFailed(op, DbWrite::engineMessage(q));
+    }
+    QList<CallRecord> rows;
+    while (q.next()) {
+        rows << CallRecord::fromSqlRecord(q.record());
+    }
+    return rows;
+}

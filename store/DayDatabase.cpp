@@ -1,0 +1,98 @@
+#include "DayDatabase.h"
+
+#include "Database.h"
+
+#include <QHash>
+
+namespace {
+
+// The handle that currently owns each connection name (per thread, as are Qt's
+// connections).
+QHash<QString, quint64>& owners()
+{
+    thread_local QHash<QString, quint64> map;
+    return map;
+}
+
+quint64 nextGeneration()
+{
+    thread_local quint64 counter = 0;
+    return ++counter;
+}
+
+} // namespace
+
+DayDatabase::~DayDatabase() { close(); }
+
+DayDatabase::DayDatabase(DayDatabase&& other) noexcept
+    : m_connection(std::move(other.m_connection))
+    , m_file(std::move(other.m_file))
+    , m_table(std::move(other.m_table))
+    , m_generation(other.m_generation)
+{
+    other.m_connection.clear();
+    other.m_generation = 0;
+}
+
+DayDatabase& DayDatabase::operator=(DayDatabase&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_connection = std::move(other.m_connection);
+        m_file = std::move(other.m_file);
+        m_table = std::move(other.m_table);
+        m_generation = other.m_generation;
+        other.m_connection.clear();
+        other.m_generation = 0;
+    }
+    return *this;
+}
+
+DayDatabase DayDatabase::open(
+    const QString& connectionName, const QString& file, const QString& table, bool create, QString* error)
+{
+    DayDatabase h;
+    const QSqlDatabase db = Database::open(
+        connectionName, file, create ? Database::OpenMode::CreateIfMissing : Database::OpenMode::OpenExisting, error);
+    // Database::open closed whatever handle held the name before.
+    owners().remove(connectionName);
+    if (!db.isValid() || !db.isOpen()) {
+        return h;
+    }
+    h.m_connection = connectionName;
+    h.m_file = file;
+    h.m_table = table;
+    h.m_generation = nextGeneration();
+    owners().insert(connectionName, h.m_generation);
+    return h;
+}
+
+bool DayDatabase::isOpen() const { return !m_connection.isEmpty() && owners().value(m_connection) == m_generation; }
+
+QSqlDatabase DayDatabase::database() const
+{
+    if (!isOpen()) {
+        return QSqlDatabase();
+    }
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool DayDatabase::hasTable() const { return isOpen() && Database::tableExists(database(), m_table); }
+
+CallRecordTable DayDatabase::callRecords() const
+{
+    return CallRecordTable(m_connection, m_table, CallRecordTable::Kind::Day);
+}
+
+void DayDatabase::close()
+{
+    if (m_connection.isEmpty()) {
+        return;
+    }
+    if (owners().value(m_connection) == m_generation) {
+        owners().remove(m_connection);
+        Database::close(m_connection);
+    }
+    m_connection.clear();
+    m_generation = 0;
+}

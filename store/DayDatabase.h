@@ -1,0 +1,50 @@
+#pragma once
+
+#include "CallRecordTable.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+// A per-day database file held open under one logical connection name
+// ("VMRavikLog1", "VMRavikLog2", "VMRavikLog3", "VMRavikRaport") for the length of
+// one operation; the connection is closed and removed when the handle goes away,
+// so other processes and later operations reach the file afresh.
+//
+// A connection name serves one handle at a time: opening a new handle under the
+// same name closes the older one, whose later close() then does nothing. Every
+// QSqlQuery on the connection must be gone before the handle closes.
+class DayDatabase
+{
+public:
+    DayDatabase() = default;
+    ~DayDatabase();
+    DayDatabase(DayDatabase&& other) noexcept;
+    DayDatabase& operator=(DayDatabase&& other) noexcept;
+    DayDatabase(const DayDatabase&) = delete;
+    DayDatabase& operator=(const DayDatabase&) = delete;
+
+    // Opens `file` under `connectionName`. A file that exists but cannot be opened
+    // or is no database is left untouched; `error` gets the reason. With `create`
+    // false a missing file gives a closed handle and creates nothing.
+    static DayDatabase open(const QString& connectionName, const QString& file, const QString& table, bool create,
+        QString* error = nullptr);
+
+    // False for a handle that was closed or whose connection name a newer handle took.
+    bool isOpen() const;
+    QString connectionName() const { return m_connection; }
+    QString file() const { return m_file; }
+    // "Rec_" + yyyyMMdd or "Msg_" + yyyyMMdd.
+    QString table() const { return m_table; }
+    QSqlDatabase database() const;
+    bool hasTable() const;
+    // The day's call-log table (for a "Rec_" file).
+    CallRecordTable callRecords() const;
+
+    void close();
+
+private:
+    QString m_connection;
+    QString m_file;
+    QString m_table;
+    quint64 m_generation = 0;
+};

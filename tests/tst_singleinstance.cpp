@@ -1,0 +1,727 @@
+#include "EventLog.h"
+#include "SingleInstance.h"
+#include "TestSupport.h"
+#include "WaitWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QtTest>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString socketPath(const QString& name) { return QDir::tempPath() + QLatin1Char('/') + name; }
+
+// Leaves a socket file behind with nobody listening, as a killed copy does.
+bool leaveStaleSocket(const QString& path)
+{
+    QFile::remove(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    if (static_cast<size_t>(p.size()) >= sizeof(addr.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok && QFileInfo::exists(path);
+}
+
+// A lock file naming `pid` and `appName`, as QLockFile writes it on this machine.
+bool writeLockFile(const QString& path, qint64 pid, const QByteArray& appName)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    f.write(QByteArray::number(pid) + '\n' + appName + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+        + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+    return true;
+}
+
+bool logContains(const QString& text)
+{
+    for (const QString& line : EventLog::instance().lines()) {
+        if (line.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs the whole hand-shake of a client against whatever listens on `server`'s name.
+struct HandShake
+{
+    bool dublat = false;
+    bool answered = false;
+};
+
+HandShake talkTo(const AppDubluServer& server, int timeoutMs = 5000)
+{
+    AppDubluClient client;
+    client.Start(server.serverName(), server.AppHandle());
+    [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return client.AppRaspuns; }, timeoutMs);
+    return { client.dublat, client.AppRaspuns };
+}
+
+// Copies of the real program, killed at the end whatever happens.
+class Copies
+{
+public:
+    explicit Copies(const QString& exe)
+        : m_exe(exe)
+    {
+    }
+    ~Copies()
+    {
+        for (auto& p : m_procs) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+    QProcess* start(const QString& scale)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ORVENDAL_WAIT_SCALE", scale);
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(m_exe, {});
+        m_procs.push_back(std::move(p));
+        return m_procs.back().get();
+    }
+    std::vector<QProcess*> all() const
+    {
+        std::vector<QProcess*> v;
+        for (const auto& p : m_procs) {
+            v.push_back(p.get());
+        }
+        return v;
+    }
+
+private:
+    QString m_exe;
+    std::vector<std::unique_ptr<QProcess>> m_procs;
+};
+
+// Output gathered so far from a copy (QProcess forgets what was read).
+struct Output
+{
+    QHash<QProcess*, QByteArray> text;
+    QByteArray& of(QProcess* p)
+    {
+        text[p] += p->readAll();
+        return text[p];
+    }
+};
+
+QString installProgram(const TempProgramFolder& folder)
+{
+    const QString exe = folder.path() + "/Orvendal";
+    if (!QFile::copy(TestSupport::binDir() + "/Orvendal", exe)) {
+        return {};
+    }
+    QFile(exe).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+    return exe;
+}
+
+const QByteArray FrontLine = "this window comes to the front";
+
+qint64 lockOwner(const QString& path)
+{
+    QLockFile reader(path);
+    qint64 pid = 0;
+    return reader.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { EventLog::instance().clear(); }
+    void cleanup();
+
+    void serverNameIsPerFolder();
+    void firstCopyRegistersAndAnswersItself();
+    void secondCopyIsDuplicateAndBringsFirstForward();
+    void malformedPeerIsDropped();
+    void staleRegistrationIsTakenOver_data();
+    void staleRegistrationIsTakenOver();
+    void unwritableDataFolderLogsAndGoesOn_data();
+    void unwritableDataFolderLogsAndGoesOn();
+
+    void waitTicks_data();
+    void waitTicks();
+    void waitScale_data();
+    void waitScale();
+    void waitTexts();
+    void checkBehindWaitWindow();
+    void silentLockHolderKeepsCopyOut();
+
+    void realSecondCopyEndsAndBringsFirstForward();
+    void realTwentyCopiesLeaveOne();
+
+private:
+    // Every copy that ended in order removes its socket: no name of a test's
+    // folders may be left in the temporary directory.
+    void track(const TempProgramFolder& folder) { m_names << AppDubluServer::serverNameFor(folder.path()); }
+    QStringList m_names;
+};
+
+void TestSingleInstance::cleanup()
+{
+    const QStringList names = std::exchange(m_names, {});
+    for (const QString& name : names) {
+        QVERIFY2(!QFileInfo::exists(socketPath(name)), qPrintable(name));
+    }
+}
+
+void TestSingleInstance::initTestCase()
+{
+    EventLog::instance().setEcho(false);
+    qunsetenv("ORVENDAL_WAIT_SCALE");
+}
+
+void TestSingleInstance::serverNameIsPerFolder()
+{
+    TempProgramFolder a(TempProgramFolder::WithoutDatabase);
+    TempProgramFolder b(TempProgramFolder::WithoutDatabase);
+    QVERIFY(QDir(a.path()).mkpath("sub"));
+    QVERIFY(QFile::link(a.path(), b.path() + "/link"));
+
+    const QString name = AppDubluServer::serverNameFor(a.path());
+    QCOMPARE(AppDubluServer::serverNameFor(a.path() + "/"), name);
+    QCOMPARE(AppDubluServer::serverNameFor(a.path() + "/sub/.."), name);
+    QCOMPARE(AppDubluServer::serverNameFor(b.path() + "/link"), name);
+    QVERIFY(AppDubluServer::serverNameFor(b.path()) != name);
+    // Short enough for a socket path.
+    QVERIFY(socketPath(name).toUtf8().size() < 100);
+}
+
+void TestSingleInstance::firstCopyRegistersAndAnswersItself()
+{
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    QString name;
+    {
+        AppDubluServer server(folder.paths());
+        name = server.serverName();
+        QSignalSpy front(&server, &AppDubluServer::bringToFront);
+        QCOMPARE(server.Verifica(), AppDubluServer::Registration::Own);
+        QCOMPARE(server.lockFilePath(), lockPath);
+        QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+        QVERIFY(server.isListening());
+
+        // The client talks to its own copy's server: an answer, but no duplicate.
+        AppDubluClient client;
+        client.Start(server.serverName(), server.AppHandle());
+        QVERIFY(client.Pornit());
+        QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, 5000);
+        QVERIFY(!client.dublat);
+        QCOMPARE(front.count(), 0);
+        QVERIFY(!server.isDuplicate(false));
+        QVERIFY(server.Start());
+        QVERIFY(server.Pornit());
+        QVERIFY(server.Start()); // once is enough
+    }
+    // Normal end: the registration goes with the copy.
+    QVERIFY(!QFile::exists(lockPath));
+    QVERIFY(!QFileInfo::exists(socketPath(name)));
+}
+
+void TestSingleInstance::secondCopyIsDuplicateAndBringsFirstForward()
+{
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    AppDubluServer first(folder.paths());
+    QCOMPARE(first.Verifica(), AppDubluServer::Registration::Own);
+    QVERIFY(first.Start());
+    QSignalSpy front(&first, &AppDubluServer::bringToFront);
+    {
+        AppDubluServer second(folder.paths());
+        QCOMPARE(second.Verifica(), AppDubluServer::Registration::OtherCopy);
+        QVERIFY(!second.holdsLock());
+        QVERIFY(!second.isListening());
+
+        AppDubluClient client;
+        QSignalSpy dublura(&client, &AppDubluClient::Dublura);
+        client.Start(second.serverName(), second.AppHandle());
+        QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, 5000);
+        QVERIFY(client.dublat);
+        QCOMPARE(dublura.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
+        QVERIFY(logContains(QString::fromLatin1(FrontLine)));
+
+        // A repeated hello after the answer brings nothing more.
+        client.Restart();
+        QTest::qWait(100);
+        QCOMPARE(front.count(), 1);
+        QVERIFY(second.isDuplicate(client.dublat));
+    }
+    // The duplicate left the first copy's registration alone.
+    QCOMPARE(lockOwner(first.lockFilePath()), QCoreApplication::applicationPid());
+    QVERIFY(first.holdsLock());
+    AppDubluServer third(folder.paths());
+    QCOMPARE(third.Verifica(), AppDubluServer::Registration::OtherCopy);
+    const HandShake hs = talkTo(third);
+    QVERIFY(hs.dublat);
+    QTRY_COMPARE_WITH_TIMEOUT(front.count(), 2, 5000);
+}
+
+void TestSingleInstance::malformedPeerIsDropped()
+{
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    AppDubluServer server(folder.paths());
+    QCOMPARE(server.Verifica(), AppDubluServer::Registration::Own);
+    QSignalSpy front(&server, &AppDubluServer::bringToFront);
+
+    const QByteArray inputs[] = { "14 ZZZ\n", "99 abc\n", "hello\n", QByteArray(4096, 'x'), "14\n" };
+    for (const QByteArray& input : inputs) {
+        QLocalSocket peer;
+        peer.connectToServer(server.serverName());
+        QVERIFY(peer.waitForConnected(2000));
+        peer.write(input);
+        peer.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 5000);
+    }
+    QCOMPARE(front.count(), 0);
+    // The server still answers a proper client afterwards.
+    AppDubluServer other(folder.paths());
+    other.Verifica();
+    QVERIFY(talkTo(other).dublat);
+    QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
+}
+
+void TestSingleInstance::staleRegistrationIsTakenOver_data()
+{
+    QTest::addColumn<QString>("lockKind");
+    QTest::addColumn<bool>("staleSocket");
+    QTest::addColumn<bool>("takenOver");
+
+    QTest::newRow("no lock, stale socket") << "none" << true << true;
+    QTest::newRow("lock of a killed copy") << "dead" << true << true;
+    QTest::newRow("lock pid reused by another program") << "reused" << false << true;
+    QTest::newRow("unreadable lock, old") << "garbage-old" << true << true;
+    QTest::newRow("unreadable lock, fresh") << "garbage-fresh" << false << false;
+}
+
+void TestSingleInstance::staleRegistrationIsTakenOver()
+{
+    QFETCH(QString, lockKind);
+    QFETCH(bool, staleSocket);
+    QFETCH(bool, takenOver);
+
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+
+    QProcess sleeper;
+    auto stopSleeper = qScopeGuard([&] {
+        if (sleeper.state() != QProcess::NotRunning) {
+            sleeper.kill();
+            sleeper.waitForFinished(5000);
+        }
+    });
+    if (lockKind == "dead" || lockKind == "reused") {
+        sleeper.start("sleep", { "60" });
+        QVERIFY(sleeper.waitForStarted(5000));
+        const qint64 pid = sleeper.processId();
+        QVERIFY(writeLockFile(lockPath, pid, "Orvendal"));
+        if (lockKind == "dead") {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            QVERIFY(sleeper.waitForFinished(5000));
+        }
+    } else if (lockKind.startsWith("garbage")) {
+        QFile f(lockPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\n");
+        f.flush();
+        if (lockKind == "garbage-old") {
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        }
+    }
+    const QString name = AppDubluServer::serverNameFor(folder.path());
+    if (staleSocket) {
+        QVERIFY(leaveStaleSocket(socketPath(name)));
+    }
+
+    AppDubluServer server(folder.paths());
+    const auto reg = server.Verifica();
+    if (!takenOver) {
+        QCOMPARE(reg, AppDubluServer::Registration::OtherCopy);
+        QVERIFY(QFile::exists(lockPath));
+        return;
+    }
+    QCOMPARE(reg, AppDubluServer::Registration::Own);
+    QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+    QVERIFY(server.isListening());
+    const HandShake hs = talkTo(server);
+    QVERIFY(hs.answered);
+    QVERIFY(!hs.dublat);
+    QVERIFY(!server.isDuplicate(hs.dublat));
+}
+
+void TestSingleInstance::unwritableDataFolderLogsAndGoesOn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("staleSocket");
+    QTest::newRow("Data is a file") << "file" << false;
+    QTest::newRow("read-only Data") << "readonly" << false;
+    QTest::newRow("Data is a file, socket left by a killed copy") << "file" << true;
+}
+
+void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, staleSocket);
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString data = folder.path() + "/Data";
+    const QString socket = socketPath(AppDubluServer::serverNameFor(folder.path()));
+    auto removeSocket = qScopeGuard([&] { QFile::remove(socket); });
+    bool immutable = false;
+    auto restore = qScopeGuard([&] {
+        if (immutable) {
+            QProcess::execute("chattr", { "-i", data });
+        }
+        QFile(data).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (kind == "file") {
+        QVERIFY(QDir(data).removeRecursively());
+        QFile f(data);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QFile(data).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        if (::geteuid() == 0) {
+            // Permissions do not stop root; the immutable flag does where the file system has it.
+            immutable = QProcess::execute("chattr", { "+i", data }) == 0;
+            if (!immutable) {
+                QSKIP("running as root without chattr: a read-only folder cannot be made");
+            }
+        }
+    }
+
+    if (staleSocket) {
+        QVERIFY(leaveStaleSocket(socket));
+    }
+
+    AppDubluServer server(folder.paths());
+    QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unprotected);
+    QVERIFY(logContains("cannot be written"));
+    QVERIFY(!server.holdsLock());
+    const HandShake hs = talkTo(server, staleSocket ? 1000 : 5000);
+    QVERIFY(!hs.dublat);
+    QVERIFY(!server.isDuplicate(false));
+    if (staleSocket) {
+        // Without the lock nothing proves the name stale: it is left alone, the copy
+        // runs unreachable and says so.
+        QVERIFY(!hs.answered);
+        QVERIFY(!server.Start());
+        QVERIFY(logContains("later copies cannot find this one"));
+        QVERIFY(QFileInfo::exists(socket));
+        return;
+    }
+    // The copy still answers through its socket and goes on with its creation.
+    QVERIFY(hs.answered);
+    QVERIFY(server.Start());
+    QVERIFY(server.Pornit());
+
+    // A second copy is still recognised by the hand-shake alone, and leaves the name alone.
+    AppDubluServer second(folder.paths());
+    QCOMPARE(second.Verifica(), AppDubluServer::Registration::Unprotected);
+    QVERIFY(!second.isListening());
+    QVERIFY(second.isDuplicate(talkTo(second).dublat));
+}
+
+// answeredBefore: the tick before which the hand-shake ends (0: never).
+void TestSingleInstance::waitTicks_data()
+{
+    QTest::addColumn<int>("answeredBefore");
+    QTest::addColumn<int>("closingTick");
+    QTest::newRow("answered before the first tick") << 1 << 1;
+    QTest::newRow("answered before the second tick") << 2 << 2;
+    QTest::newRow("answered before the third tick") << 3 << 3;
+    QTest::newRow("answered before the fourth tick") << 4 << 4;
+    QTest::newRow("never answered") << 0 << 4;
+}
+
+void TestSingleInstance::waitTicks()
+{
+    QFETCH(int, answeredBefore);
+    QFETCH(int, closingTick);
+
+    WaitWindow w({ "Orvendal", "Version 2.6.1", "bottom" });
+    QCOMPARE(w.Timer1.interval(), 6000);
+    // Somebody to say hello to who never answers.
+    w.AppDubluClient1.Start(QStringLiteral("orvendal-test-nobody-%1").arg(QCoreApplication::applicationPid()), "0-1");
+    QCOMPARE(w.AppDubluClient1.hellosSent(), 1);
+    QVERIFY(!w.progressShown());
+
+    const int progress[] = { 0, 34, 68, 100, 100 };
+    for (int tick = 1; tick <= closingTick; ++tick) {
+        QVERIFY2(!w.isFinished(), qPrintable(QString::number(tick)));
+        if (tick == answeredBefore) {
+            w.AppDubluClient1.AppRaspuns = true;
+        }
+        w.Timer1Timer();
+        QCOMPARE(w.tickCount(), tick);
+        QCOMPARE(w.Timer1.interval(), 2000);
+        QVERIFY(w.progressShown());
+        QCOMPARE(w.progress(), progress[tick]);
+        QCOMPARE(w.isFinished(), tick == closingTick);
+        // Every tick that does not close says hello again.
+        QCOMPARE(w.AppDubluClient1.hellosSent(), tick == closingTick ? tick : tick + 1);
+    }
+    QVERIFY(!w.Timer1.isActive());
+    QVERIFY(!w.wasAborted());
+    w.exec(); // a finished run does not start again
+    QCOMPARE(w.tickCount(), closingTick);
+}
+
+void TestSingleInstance::waitScale_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("next");
+    QTest::newRow("unset") << QByteArray() << 6000 << 2000;
+    QTest::newRow("a tenth") << QByteArray("0.1") << 600 << 200;
+    QTest::newRow("one") << QByteArray("1") << 6000 << 2000;
+    QTest::newRow("zero") << QByteArray("0") << 6000 << 2000;
+    QTest::newRow("negative") << QByteArray("-0.5") << 6000 << 2000;
+    QTest::newRow("longer") << QByteArray("2") << 6000 << 2000;
+    QTest::newRow("decimal comma") << QByteArray("0,5") << 6000 << 2000;
+    QTest::newRow("garbage") << QByteArray("fast") << 6000 << 2000;
+}
+
+void TestSingleInstance::waitScale()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, first);
+    QFETCH(int, next);
+    auto unset = qScopeGuard([] { qunsetenv("ORVENDAL_WAIT_SCALE"); });
+    if (!value.isNull()) {
+        qputenv("ORVENDAL_WAIT_SCALE", value);
+    }
+    WaitWindow w({ "a", "b", "c" });
+    QCOMPARE(w.Timer1.interval(), first);
+    w.Timer1Timer();
+    QCOMPARE(w.Timer1.interval(), next);
+}
+
+void TestSingleInstance::waitTexts()
+{
+    WaitWindow w(
+        { "Orvendal", QStringLiteral("Versiunea") + WaitWindow::VersionSuffix, WaitWindow::defaultBottomLine() });
+    QCOMPARE(w.size(), QSize(450, 200));
+    QCOMPARE(w.programNameText(), QStringLiteral("Orvendal"));
+    QCOMPARE(w.versionText(), QStringLiteral("Versiunea 2.6.1"));
+    QVERIFY(!w.bottomLineText().isEmpty());
+}
+
+void TestSingleInstance::checkBehindWaitWindow()
+{
+    qputenv("ORVENDAL_WAIT_SCALE", "0.05");
+    auto unset = qScopeGuard([] { qunsetenv("ORVENDAL_WAIT_SCALE"); });
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+
+    AppDubluServer first(folder.paths());
+    QSignalSpy front(&first, &AppDubluServer::bringToFront);
+    {
+        WaitWindow w({ "Orvendal", "v", "b" });
+        QVERIFY(!w.runInstanceCheck(first));
+        QCOMPARE(w.tickCount(), 1); // its own server answered before the first tick
+        QVERIFY(!w.AppDubluClient1.dublat);
+    }
+    QVERIFY(first.Start());
+    QCOMPARE(front.count(), 0);
+
+    AppDubluServer second(folder.paths());
+    {
+        WaitWindow w({ "Orvendal", "v", "b" });
+        QVERIFY(w.runInstanceCheck(second));
+        QCOMPARE(w.tickCount(), 1);
+        QVERIFY(w.AppDubluClient1.dublat);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
+    QVERIFY(logContains("this copy ends"));
+
+    // A termination asked for during the wait ends the run at once.
+    AppDubluServer third(folder.paths());
+    WaitWindow w({ "Orvendal", "v", "b" });
+    QTimer::singleShot(0, &w, [&w] { w.abort(); });
+    QVERIFY(!w.runInstanceCheck(third));
+    QVERIFY(w.wasAborted());
+    QCOMPARE(w.tickCount(), 0);
+}
+
+void TestSingleInstance::silentLockHolderKeepsCopyOut()
+{
+    // A live process holds the lock but never answers (hung, or still starting):
+    // the copy waits all four ticks and stays out; once the holder is gone it runs.
+    qputenv("ORVENDAL_WAIT_SCALE", "0.05");
+    auto unset = qScopeGuard([] { qunsetenv("ORVENDAL_WAIT_SCALE"); });
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    QProcess holder;
+    auto stop = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    holder.start("sleep", { "60" });
+    QVERIFY(holder.waitForStarted(5000));
+    QVERIFY(writeLockFile(folder.paths().DataPath + "Orvendal.lock", holder.processId(), "sleep"));
+
+    {
+        AppDubluServer server(folder.paths());
+        WaitWindow w({ "Orvendal", "v", "b" });
+        QVERIFY(w.runInstanceCheck(server));
+        QCOMPARE(w.tickCount(), 4);
+        QCOMPARE(w.AppDubluClient1.hellosSent(), 4);
+        QVERIFY(logContains("does not answer"));
+    }
+
+    AppDubluServer server(folder.paths());
+    WaitWindow w({ "Orvendal", "v", "b" });
+    // The holder ends while this copy waits: its lock is taken over at the end.
+    QTimer::singleShot(20, [&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QVERIFY(!w.runInstanceCheck(server));
+    QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
+    QVERIFY(server.Start());
+}
+
+void TestSingleInstance::realSecondCopyEndsAndBringsFirstForward()
+{
+    TempProgramFolder folder;
+    track(folder);
+    const QString exe = installProgram(folder);
+    QVERIFY(!exe.isEmpty());
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    Copies copies(exe);
+    Output out;
+
+    QProcess* first = copies.start("0.1");
+    QVERIFY(first->waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath), 20000);
+    QCOMPARE(lockOwner(lockPath), first->processId());
+
+    for (int round = 1; round <= 2; ++round) {
+        QProcess* second = copies.start("0.1");
+        QVERIFY(second->waitForStarted(10000));
+        QVERIFY2(second->waitForFinished(30000), "the duplicate did not end");
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        const QByteArray text = out.of(second);
+        QVERIFY2(second->exitCode() == 0, text.constData());
+        QVERIFY2(text.contains("this copy ends"), text.constData());
+        QVERIFY2(!text.contains(FrontLine), text.constData());
+
+        QCOMPARE(first->state(), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(out.of(first).count(FrontLine), round, 10000);
+        // The duplicate left the registration of the running copy as it was.
+        QCOMPARE(lockOwner(lockPath), first->processId());
+    }
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    QVERIFY(first->waitForFinished(20000));
+    QVERIFY2(first->exitCode() == 0, out.of(first).constData());
+    QVERIFY(!QFile::exists(lockPath));
+}
+
+void TestSingleInstance::realTwentyCopiesLeaveOne()
+{
+    TempProgramFolder folder;
+    track(folder);
+    const QString exe = installProgram(folder);
+    QVERIFY(!exe.isEmpty());
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    Copies copies(exe);
+    Output out;
+
+    constexpr int Count = 20;
+    for (int i = 0; i < Count; ++i) {
+        copies.start("0.25");
+    }
+    auto running = [&] {
+        std::vector<QProcess*> v;
+        for (QProcess* p : copies.all()) {
+            out.of(p);
+            if (p->state() != QProcess::NotRunning) {
+                v.push_back(p);
+            }
+        }
+        return v;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(running().size() <= 1, 90000);
+    QTest::qWait(1000); // well past the survivor's own wait
+    const std::vector<QProcess*> left = running();
+    QCOMPARE(left.size(), size_t(1));
+    QProcess* survivor = left.front();
+    for (QProcess* p : copies.all()) {
+        if (p != survivor) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(p->exitCode() == 0, out.of(p).constData());
+        }
+    }
+    QCOMPARE(lockOwner(lockPath), survivor->processId());
+    // Every duplicate that was answered brought the survivor forward once; under load
+    // a few may give up first, which keeps them out all the same.
+    int answered = 0;
+    for (QProcess* p : copies.all()) {
+        answered += p != survivor && out.of(p).contains("Another copy runs in this folder") ? 1 : 0;
+    }
+    QVERIFY(answered >= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(int(out.of(survivor).count(FrontLine)), answered, 10000);
+
+    // A killed copy leaves its lock and socket behind; the next start runs all the same.
+    ::kill(static_cast<pid_t>(survivor->processId()), SIGKILL);
+    QVERIFY(survivor->waitForFinished(10000));
+    QVERIFY(QFile::exists(lockPath));
+
+    QProcess* next = copies.start("0.1");
+    QVERIFY(next->waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(lockPath), next->processId(), 20000);
+    // It registered and answers: a copy started after it ends and brings it forward.
+    QProcess* probe = copies.start("0.1");
+    QVERIFY(probe->waitForFinished(30000));
+    QVERIFY2(probe->exitCode() == 0, out.of(probe).constData());
+    QCOMPARE(next->state(), QProcess::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(out.of(next).count(FrontLine), 1, 10000);
+
+    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
+    QVERIFY(next->waitForFinished(20000));
+    QCOMPARE(next->exitCode(), 0);
+}
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"

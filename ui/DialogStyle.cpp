@@ -1,0 +1,98 @@
+#include "DialogStyle.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QPalette>
+
+namespace {
+
+void setButtonColour(QAbstractButton* button, const QColor& colour)
+{
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::Button, colour);
+    button->setPalette(pal);
+}
+
+// Lives as a child of its button, so it goes with it.
+class HoverColour : public QObject
+{
+public:
+    HoverColour(QAbstractButton* button, const QColor& normal)
+        : QObject(button)
+        , m_button(button)
+        , m_normal(normal)
+    {
+        setObjectName(QStringLiteral("DialogStyleHoverColour"));
+    }
+
+    void setNormal(const QColor& normal)
+    {
+        m_normal = normal;
+        setButtonColour(m_button, m_button->underMouse() ? DialogStyle::hoverColor() : m_normal);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_button) {
+            if (event->type() == QEvent::Enter) {
+                setButtonColour(m_button, DialogStyle::hoverColor());
+            } else if (event->type() == QEvent::Leave) {
+                setButtonColour(m_button, m_normal);
+            }
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton* m_button;
+    QColor m_normal;
+};
+
+} // namespace
+
+namespace DialogStyle {
+
+QColor fromBgr(quint32 bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
+
+QColor serverNormal() { return fromBgr(0xE4A063); }
+
+QColor launcherNormal() { return fromBgr(0xE3B28D); }
+
+QColor hoverColor() { return fromBgr(0x48A4FF); }
+
+QColor skyBlue() { return fromBgr(0xF0CAA6); }
+
+void applyButtonStyle(QAbstractButton* button, const QColor& normal)
+{
+    if (!button) {
+        return;
+    }
+    button->setFocusPolicy(Qt::NoFocus);
+    auto* child = button->findChild<QObject*>(QStringLiteral("DialogStyleHoverColour"), Qt::FindDirectChildrenOnly);
+    if (auto* existing = dynamic_cast<HoverColour*>(child)) {
+        existing->setNormal(normal);
+        return;
+    }
+    auto* filter = new HoverColour(button, normal);
+    button->installEventFilter(filter);
+    filter->setNormal(normal);
+}
+
+QColor buttonColor(const QAbstractButton* button)
+{
+    return button ? button->palette().color(QPalette::Button) : QColor();
+}
+
+void applyWindowBackground(QWidget* window, const QColor& colour)
+{
+    if (!window) {
+        return;
+    }
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, colour);
+    window->setPalette(pal);
+    window->setAutoFillBackground(true);
+}
+
+} // namespace DialogStyle

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QtGlobal>
+
+class QAbstractButton;
+class QWidget;
+
+// The look shared by the server's dialogs: buttons that are no tab stops and
+// change colour while the mouse is over them, and the sky-blue window background.
+// Design colours are written as $00BBGGRR (blue, green, red bytes); fromBgr() converts them.
+namespace DialogStyle {
+
+QColor fromBgr(quint32 bgr);
+
+QColor serverNormal(); // $E4A063, buttons of the server program's dialogs
+QColor launcherNormal(); // $E3B28D, buttons of the launcher
+QColor hoverColor(); // $48A4FF, any dialog button under the mouse
+QColor skyBlue(); // window background of the dialogs
+
+// Takes the button out of the tab order and colours it `normal`, `hoverColor()`
+// while the mouse is over it. Calling it again only changes the normal colour.
+void applyButtonStyle(QAbstractButton* button, const QColor& normal = serverNormal());
+
+// The colour the button shows at the moment.
+QColor buttonColor(const QAbstractButton* button);
+
+void applyWindowBackground(QWidget* window, const QColor& colour = skyBlue());
+
+} // namespace DialogStyle
