@@ -34,14 +34,11 @@ struct RuntimeGlobals
     bool AppIdle = false;
     bool TelephonyReady = false;
     bool ExitRequested = false;
-    bool AuthentificationVM = false;
     bool ClearWindowDone = false;
     bool InstanceDuplicate = false;
 
     QString PendingRecordLines;
     QString PendingHoldLines;
-    QString UserVM;
-    QString PasswordVM;
     QString UserExtension;
 
     int DialLineIndex = -1;
@@ -74,13 +71,39 @@ struct RuntimeGlobals
 
     // Tick at creation; the CTI line check measures its 15 s from it.
     qint64 CTICheckTick = 0;
+
+    // Set by the deferred start-up.
+    QString ActiveMailboxes = QStringLiteral("|");    // "|100|101|": the admitted mailboxes
+    QString MonitoredLineNames = QStringLiteral("|"); // "|" + each monitored TAPI line name + "|"
+    QString StartRecording = QStringLiteral("130");   // number dialled to add the recorder
+    QTime StartClear = QTime(3, 0, 0);                // daily deletion window on the exchange
+    QTime StopClear = QTime(3, 5, 0);
+    bool DialLineReady = false;
+    QString DialLineState;
+    QString ClearingMailbox;
+
+    // Grid row styles by call type "0", "1", "2", "3" and the display widths of C1..C8.
+    struct RowStyle
+    {
+        QString fontName = QStringLiteral("Tahoma");
+        int fontSize = 11;
+        int fontColor = 0;        // $00BBGGRR
+        bool bold = false;
+        bool italic = false;
+        int backgroundColor = 0;  // $00BBGGRR
+    };
+    RowStyle RowStyles[4] = {
+        {QStringLiteral("Tahoma"), 11, 0x000000, false, false, 0xE2E2E2},
+        {QStringLiteral("Tahoma"), 11, 0x008000, false, false, 0xAEFFAE},
+        {QStringLiteral("Tahoma"), 11, 0x0000FF, false, false, 0xBFBFFF},
+        {QStringLiteral("Tahoma"), 11, 0xFF0000, false, false, 0xFFE0C4},
+    };
+    int FieldWidths[8] = {15, 12, 15, 30, 10, 25, 25, 15};
+
+    // True when the mailbox is admitted ("|" + number + "|" occurs in ActiveMailboxes).
+    bool isMailboxActive(const QString& mailbox) const
+    {
+        return ActiveMailboxes.contains(QLatin1Char('|') + mailbox + QLatin1Char('|'));
+    }
 };
 
-// The few option switches that the window's life cycle reads at the moment of use.
-// The options dialog edits them; it is the one writer.
-struct WindowOptions
-{
-    bool CloseWithPassword = false; // "Close with password"
-    bool CloseInTray = false;       // "Close in Tray"
-    bool StartInTray = false;       // "Start in Tray"
-};

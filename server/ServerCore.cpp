@@ -189,7 +189,7 @@ void ServerCore::Timer3Timer()
             globals.ExitRequested = false;
             emit userChanged();
         }
-        if (windowOptions.StartInTray) {
+        if (options.StartInTray) {
             emit minimiseRequested();
         } else {
             emit bringToFrontRequested();
@@ -269,9 +269,9 @@ CloseDecision ServerCore::FormCloseQuery(const CredentialPrompt& prompt)
     CloseInputs in;
     in.forcedClose = globals.ForcedClose;
     in.telephonyReady = globals.TelephonyReady;
-    in.closeInTray = windowOptions.CloseInTray;
+    in.closeInTray = options.CloseInTray;
     in.exitRequested = globals.ExitRequested;
-    in.closeWithPassword = windowOptions.CloseWithPassword;
+    in.closeWithPassword = options.CloseWithPassword;
     QString error;
     const CloseDecision d = decideClose(
         in, prompt, [this](const QString& u, const QString& p) { return credentialsMatch(u, p); }, &error);

@@ -2,6 +2,8 @@
 
 #include "Globals.h"
 #include "ITelephony.h"
+#include "RuntimeOptions.h"
+#include "WorkQueues.h"
 
 #include <QObject>
 #include <QString>
@@ -104,7 +106,8 @@ public:
 
     AppPaths paths;
     RuntimeGlobals globals;
-    WindowOptions windowOptions;
+    RuntimeOptions options;
+    WorkQueues queues;
 
     SettingsStore& settings() { return *m_settings; }
     Translator& translator() { return *m_translator; }

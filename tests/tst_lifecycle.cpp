@@ -261,7 +261,7 @@ void TestLifecycle::automaticLogin()
         q.addBindValue(role);
         QVERIFY(q.exec());
     }
-    core.windowOptions.StartInTray = startInTray;
+    core.options.StartInTray = startInTray;
     QSignalSpy login(&core, &ServerCore::loginDialogRequested);
     QSignalSpy tray(&core, &ServerCore::minimiseRequested);
     core.Timer3.start();
@@ -287,7 +287,7 @@ void TestLifecycle::closeWithPasswordUsesBoundParameters()
         QSqlQuery q(QSqlDatabase::database(Database::MainConnection));
         QVERIFY(q.exec("INSERT INTO \"Users\" (C0, C1, C2, C3, C4, C5, CNP) VALUES ('op', 'o''k', 'User', 'Op', '', 0, '2')"));
     }
-    core.windowOptions.CloseWithPassword = true;
+    core.options.CloseWithPassword = true;
     struct Row
     {
         QString user, password;

@@ -218,7 +218,7 @@ void MainWindow::Action25Execute()
 void MainWindow::hideToTray()
 {
     // Hiding is only safe when a tray icon can bring the window back.
-    if (m_tray && (m_core.windowOptions.CloseInTray || m_core.windowOptions.StartInTray)) {
+    if (m_tray && (m_core.options.CloseInTray || m_core.options.StartInTray)) {
         hide();
     }
 }
