@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+// Seams between the intake steps, so each can be built and tested on its own:
+// message intake hands accepted audio to the recording store, the intake timer
+// hands call-accounting lines to the call log, and both stores queue the owner's
+// notification.
+
+// Stores one accepted voice message or recording and keeps the mailbox counters.
+class RecordingSink
+{
+public:
+    virtual ~RecordingSink() = default;
+    // p1 date "yyyy-MM-dd", p2 time "hh:mm:ss", p3 mailbox, p4 duration "hh:mm:ss",
+    // p5 "Voice" or "Data", p6 extension with its dot, p7 path of the audio file,
+    // p8 caller number, p9 trunk, p10 direction. Returns true when stored.
+    virtual bool SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
+                                     const QString& p5, const QString& p6, const QString& p7, const QString& p8,
+                                     const QString& p9, const QString& p10)
+        = 0;
+    // Counts one message of `sizeMb` megabytes for the mailbox (also one too short to store).
+    virtual void adaugalamailbox(const QString& mailbox, double sizeMb) = 0;
+};
+
+// Takes one call-accounting line into the call log.
+class CallRecordSink
+{
+public:
+    virtual ~CallRecordSink() = default;
+    virtual void adaugaapel(const QString& line) = 0;
+};
+
+// Queues (or re-arms) the notification of one call record.
+class NotificationSink
+{
+public:
+    virtual ~NotificationSink() = default;
+    // recordId: the row's CNP; mailbox: its C3; then the row's C1, C2, C3, C4, C5,
+    // C6, C7, C9, C10, C12 as texts.
+    virtual void adauganotificare(const QString& recordId, const QString& mailbox, const QString& c1,
+                                  const QString& c2, const QString& c3, const QString& c4, const QString& c5,
+                                  const QString& c6, const QString& c7, const QString& c9, const QString& c10,
+                                  const QString& c12)
+        = 0;
+};
