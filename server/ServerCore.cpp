@@ -1,22 +1,32 @@
 #include "ServerCore.h"
 
+#include "CallAccountingLink.h"
+#include "CallLog.h"
 #include "Clock.h"
+#include "Conversions.h"
 #include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
+#include "Helpers.h"
+#include "IntakeTimer.h"
+#include "MessageIntake.h"
+#include "NotificationQueue.h"
+#include "OptionsStore.h"
 #include "RecordStore.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
+#include "SmtpServer.h"
 #include "Telephony.h"
 #include "Translation.h"
 
 #include <QDir>
+#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <stdexcept>
 
-CloseDecision decideClose(const CloseInputs& in, const CredentialPrompt& prompt, const CredentialCheck& check,
-                          QString* error)
+CloseDecision decideClose(
+    const CloseInputs& in, const CredentialPrompt& prompt, const CredentialCheck& check, QString* error)
 {
     CloseDecision d;
     if (in.forcedClose) {
@@ -49,6 +59,7 @@ CloseDecision decideClose(const CloseInputs& in, const CredentialPrompt& prompt,
     return d;
 }
 
+
 ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyControl> telephony, QObject* parent)
     : QObject(parent)
     , paths(AppPaths::fromProgramFolder(programFolder))
@@ -63,17 +74,63 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     connect(&Timer2, &QTimer::timeout, this, &ServerCore::Timer2Timer);
     connect(&Timer3, &QTimer::timeout, this, &ServerCore::Timer3Timer);
     connect(&TMStart, &QTimer::timeout, this, &ServerCore::TMStartTimer);
+    TMVerificaMesaje.setInterval(60000);
+    TMCheckRecord.setInterval(800);
+    wireServices();
 }
 
-ServerCore::~ServerCore()
+QTimer& ServerCore::Timer5()
 {
-    Database::close(QString::fromLatin1(Database::MainConnection));
+    return m_link->Timer5;
 }
 
-void ServerCore::runStep(const QString& what, const std::function<void()>& step)
+QTimer& ServerCore::TMVerifica()
+{
+    return m_intakeTimer->TMVerifica;
+}
+
+QTimer& ServerCore::TMNotificare()
+{
+    return m_notificationQueue->TMNotificare;
+}
+
+void ServerCore::wireServices()
+{
+    m_notificationQueue = std::make_unique<NotificationQueue>(*m_recordStore, globals, options, *m_translator);
+    m_callLog = std::make_unique<CallLog>(*m_recordStore, globals, options, *m_translator, queues,
+                                          m_notificationQueue.get());
+    m_messageIntake = std::make_unique<MessageIntake>(paths, globals, *m_translator, *m_callLog);
+    // The intake timer installs the thread-safe nudge into the work queues.
+    m_intakeTimer = std::make_unique<IntakeTimer>(paths, queues, *m_callLog, *m_messageIntake);
+    m_link = std::make_unique<CallAccountingLink>(options, globals, queues, *m_translator);
+    m_smtpServer = std::make_unique<SmtpServer>(paths.MessagesPath, options, queues);
+
+    connect(m_link.get(), &CallAccountingLink::statusChanged, this,
+            [this](const QString& text) { setPanel(PanelState, text); });
+    m_link->setSmtpActive([this] { return m_smtpServer->isListening(); });
+
+    hooks.resetSearchResults = [this] {
+        m_callLog->FoundCall = false;
+        m_callLog->FoundNumber.clear();
+        m_callLog->FoundTrunk.clear();
+        m_callLog->FoundCallTypeText.clear();
+        m_callLog->FoundCallType = 0;
+        m_callLog->FoundLegs.clear();
+    };
+    hooks.startSmtpServer = [this](int port) {
+        return port > 0 && port <= 65535 && m_smtpServer->start(static_cast<quint16>(port));
+    };
+    // The link reads its host and port from the options at each open.
+    hooks.openLink = [this](const QString&, const QString&) { m_link->openLink(); };
+}
+
+ServerCore::~ServerCore() { Database::close(QString::fromLatin1(Database::MainConnection)); }
+
+bool ServerCore::runStep(const QString& what, const std::function<void()>& step, const std::function<void()>& fallback)
 {
     try {
         step();
+        return true;
     } catch (const DbError& e) {
         // The database layer has logged its own line already.
         if (!e.reported()) {
@@ -84,6 +141,10 @@ void ServerCore::runStep(const QString& what, const std::function<void()>& step)
     } catch (...) {
         EventLog::instance().Evenimente(what + QStringLiteral(" : unknown error"));
     }
+    if (fallback) {
+        runStep(what + QStringLiteral(" (fallback)"), fallback);
+    }
+    return false;
 }
 
 bool ServerCore::mainDatabaseOpen() const
@@ -103,7 +164,7 @@ void ServerCore::FormCreate()
     // exists but cannot be opened is reported and left as it is.
     QString error;
     const QSqlDatabase db = Database::open(QString::fromLatin1(Database::MainConnection), paths.mainDatabaseFile(),
-                                           Database::OpenMode::CreateIfMissing, &error);
+        Database::OpenMode::CreateIfMissing, &error);
     if (!db.isOpen()) {
         m_creationErrors << QStringLiteral("The main database cannot be opened: %1").arg(error);
         EventLog::instance().Evenimente(m_creationErrors.last());
@@ -114,11 +175,12 @@ void ServerCore::FormCreate()
             globals.LanguageIndex = m_settings->GetParam_Integer(QString::fromLatin1(SettingKeys::Language), 0);
         }
         if (m_settings->Param_Exists(QString::fromLatin1(SettingKeys::RightAlignment))) {
-            globals.RightAlignment = m_settings->GetParam_Boolean(QString::fromLatin1(SettingKeys::RightAlignment), false);
+            globals.RightAlignment
+                = m_settings->GetParam_Boolean(QString::fromLatin1(SettingKeys::RightAlignment), false);
         }
         if (m_settings->Param_Exists(QString::fromLatin1(SettingKeys::ForceRightToLeft))) {
-            globals.ForceRightToLeft =
-                m_settings->GetParam_Boolean(QString::fromLatin1(SettingKeys::ForceRightToLeft), false);
+            globals.ForceRightToLeft
+                = m_settings->GetParam_Boolean(QString::fromLatin1(SettingKeys::ForceRightToLeft), false);
         }
         m_translator->LanguageIndex = globals.LanguageIndex;
         m_translator->ForceRightToLeft = globals.ForceRightToLeft;
@@ -132,7 +194,7 @@ void ServerCore::FormCreate()
     }
 
     // The data folders; "Audio Records" belongs to the recorder and is never made here.
-    for (const QString& folder : {paths.RecordsPath, paths.MessagesPath, paths.TempPath}) {
+    for (const QString& folder : { paths.RecordsPath, paths.MessagesPath, paths.TempPath }) {
         if (!QDir().mkpath(folder)) {
             EventLog::instance().Evenimente(QStringLiteral("Cannot create the folder %1").arg(folder));
         }
@@ -163,8 +225,10 @@ void ServerCore::Timer2Timer()
 {
     runStep(QStringLiteral("Status clock"), [&] {
         const QDateTime now = Clock::instance().now();
-        setPanel(PanelDate, m_translator->MessageTexts[0] + QLatin1Char(' ') + now.toString(QStringLiteral("yyyy-MM-dd")));
-        setPanel(PanelTime, m_translator->MessageTexts[1] + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")));
+        setPanel(
+            PanelDate, m_translator->MessageTexts[0] + QLatin1Char(' ') + now.toString(QStringLiteral("yyyy-MM-dd")));
+        setPanel(
+            PanelTime, m_translator->MessageTexts[1] + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")));
     });
 }
 
@@ -202,20 +266,11 @@ void ServerCore::Timer3Timer()
     }
 }
 
-void ServerCore::FormShow()
-{
-    TMStart.start();
-}
+void ServerCore::FormShow() { TMStart.start(); }
 
-void ServerCore::FormActivate()
-{
-    TMStart.start();
-}
+void ServerCore::FormActivate() { TMStart.start(); }
 
-void ServerCore::ApplicationIdle()
-{
-    globals.AppIdle = true;
-}
+void ServerCore::ApplicationIdle() { globals.AppIdle = true; }
 
 void ServerCore::TMStartTimer()
 {
@@ -233,6 +288,9 @@ void ServerCore::TMStartTimer()
 
 void ServerCore::createDialogs()
 {
+    // The options dialog's controls are loaded once here, before the deferred
+    // start-up, which reads them.
+    OptionsStore::Citeste(options, *m_settings);
     if (mainDatabaseOpen()) {
         runStep(QStringLiteral("Mailbox table"), [&] { m_recordStore->ensureMailboxTable(); });
     }
@@ -240,12 +298,472 @@ void ServerCore::createDialogs()
 
 void ServerCore::runDeferredStartup()
 {
-    if (mainDatabaseOpen()) {
-        runStep(QStringLiteral("Records table"), [&] { m_recordStore->ensureRecordsTable(); });
+    m_startupError.clear();
+    try {
+        emit rightsChanged(false, false, false);
+        deleteLeftoverFiles();
+        createWorkLists();
+        SchimbaLimba();
+        if (hooks.resetSearchResults) {
+            hooks.resetSearchResults();
+        }
+        resetRowStyles();
+        createTables();
+        runStep(
+            QStringLiteral("Open table Notification"), [&] { checkNotificationTable(); },
+            [&] { recreateNotificationTable(); });
+        runStep(QStringLiteral("Record view"), [&] { emit recordViewRequested(recordViewStatement()); });
+        runStep(QStringLiteral("CTI lines table"), [&] {
+            if (hooks.createLinesTable) {
+                hooks.createLinesTable();
+            }
+        });
+        runStep(
+            QStringLiteral("Mailboxes"), [&] { readMailboxes(); },
+            [&] { globals.ActiveMailboxes = QStringLiteral("|"); });
+        runStep(QStringLiteral("Row fonts and colours"), [&] { readRowStyles(); });
+        runStep(QStringLiteral("Column widths"), [&] { readFieldWidths(); });
+        runStep(QStringLiteral("Mail server login"), [&] { readMailServerLogin(); });
+        runStep(QStringLiteral("Port VM"), [&] { readPortVM(); });
+        runStep(QStringLiteral("Search factor"), [&] { readSearchFactor(); });
+        readDurations();
+        readFurtherSettings();
+        startTelephony();
+        startMailServer();
+        startUdpPort();
+        setClearWindow();
+        openLink();
+        startWorkTimers();
+    } catch (const std::exception& e) {
+        m_startupError = QString::fromUtf8(e.what());
+    } catch (...) {
+        m_startupError = QStringLiteral("unknown error");
     }
-    runStep(QStringLiteral("Language"), [&] { m_translator->fillMessageTexts(); });
-    Timer3.start();
+    if (!m_startupError.isEmpty()) {
+        EventLog::instance().Evenimente(QStringLiteral("Start-up stopped : ") + m_startupError);
+    }
     emit startupFinished();
+}
+
+QString ServerCore::recordViewStatement() { return QStringLiteral("Select * from \"Records\"\nOrder by CNP ASC"); }
+
+QTime ServerCore::secondsAsTime(qint64 seconds)
+{
+    const QString text = DurataRec(seconds);
+    const QTime t = TextToTimeOr(text, QTime());
+    if (!t.isValid()) {
+        throw std::runtime_error(QStringLiteral("%1 s is no time of day").arg(seconds).toStdString());
+    }
+    return t;
+}
+
+void ServerCore::AdaugaMonitorCasuta(const QString& sxNum, const QString& sxCTIName)
+{
+    if (hooks.monitorMailbox) {
+        hooks.monitorMailbox(sxNum, sxCTIName);
+    }
+}
+
+void ServerCore::AdaugaCTILine(int sxCTI, const QString& sxCTIName)
+{
+    if (hooks.bindCtiLine) {
+        hooks.bindCtiLine(sxCTI, sxCTIName);
+    }
+}
+
+void ServerCore::deleteLeftoverFiles()
+{
+    DelFilesFromDir(paths.TempPath, QStringLiteral("Temp_*.*"));
+    DelFilesFromDir(paths.TempPath, QStringLiteral("Message*.*"));
+}
+
+void ServerCore::createWorkLists()
+{
+    {
+        QMutexLocker lock(&queues.mutex);
+        queues.PendingMessages.clear();
+    }
+    queues.MailboxesToClear.clear();
+    queues.PendingCallRecords.clear();
+}
+
+void ServerCore::SchimbaLimba()
+{
+    m_translator->clearMessageTexts(49);
+    m_translator->fillMessageTexts();
+    emit languageApplied();
+}
+
+void ServerCore::resetRowStyles()
+{
+    static const int fontColors[SettingKeys::GridColorSets] = { 0x000000, 0x008000, 0x0000FF, 0xFF0000 };
+    static const int rowColors[SettingKeys::GridColorSets] = { 0xE2E2E2, 0xAEFFAE, 0xBFBFFF, 0xFFE0C4 };
+    for (int i = 0; i < SettingKeys::GridColorSets; ++i) {
+        globals.RowStyles[i]
+            = RuntimeGlobals::RowStyle{ QStringLiteral("Tahoma"), 11, fontColors[i], false, false, rowColors[i] };
+    }
+}
+
+void ServerCore::createTables()
+{
+    QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
+    if (!db.isOpen()) {
+        throw std::runtime_error("the main database is not open");
+    }
+    m_recordStore->ensureRecordsTable();
+    NotificationQueue::createTable(db);
+}
+
+void ServerCore::checkNotificationTable()
+{
+    // Read once with every current column: a table of an older or broken
+    // definition fails here just as one that cannot be read at all.
+    const QString op = QStringLiteral("Open table Notification");
+    QSqlQuery q(QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT ") + NotificationQueue::columns().join(QStringLiteral(", "))
+            + QStringLiteral(" FROM \"Notification\" LIMIT 1"))) {
+        throw DbError(op, DbWrite::engineMessage(q));
+    }
+}
+
+void ServerCore::recreateNotificationTable()
+{
+    const QString op = QStringLiteral("Recreate table Notification");
+    QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
+    DbWrite::run(db, op, [&]() {
+        DbWrite::exec(db, QStringLiteral("DROP TABLE IF EXISTS \"Notification\""), op);
+        DbWrite::exec(db, NotificationQueue::createStatement(), op);
+    });
+}
+
+void ServerCore::readMailboxes()
+{
+    globals.MonitorCTI = m_settings->GetParam_Boolean(QString::fromLatin1(SettingKeys::MonitorCTI), false);
+    globals.StartRecording
+        = m_settings->GetParam_String(QString::fromLatin1(SettingKeys::StartRecording), QStringLiteral("130"));
+    const QList<Mailbox> rows = m_recordStore->mailboxes();
+    globals.ActiveMailboxes = QStringLiteral("|");
+    globals.MonitoredLineNames = QStringLiteral("|");
+    for (const Mailbox& m : rows) {
+        globals.ActiveMailboxes += m.C1 + QLatin1Char('|');
+        // Each row on its own: one failing row must not leave the whole run
+        // without admitted mailboxes.
+        runStep(QStringLiteral("Mailbox ") + m.C1 + QStringLiteral(" CTI line"),
+            [&] { AdaugaMonitorCasuta(m.C1, m_settings->GetParam_String(SettingKeys::lineCti(m.C1), QString())); });
+        if (m.isFull()) {
+            queues.addMailboxToClear(m.C1);
+        }
+    }
+}
+
+void ServerCore::readRowStyles()
+{
+    static const int fontColorDefaults[SettingKeys::GridColorSets] = { 0xFF0000, 0x800000, 0x00FFFF, 0xFF0000 };
+    // The last default is the usual tool-tip background.
+    static const int backgroundDefaults[SettingKeys::GridColorSets] = { 0xFFFFFF, 0x00FF00, 0x0000FF, 0xE1FFFF };
+    for (int n = 1; n <= SettingKeys::GridColorSets; ++n) {
+        RuntimeGlobals::RowStyle& row = globals.RowStyles[n - 1];
+        if (m_settings->Param_Exists(SettingKeys::fontName(n))) {
+            row.fontName = m_settings->GetParam_String(SettingKeys::fontName(n), QStringLiteral("Tahoma"));
+        }
+        if (m_settings->Param_Exists(SettingKeys::fontSize(n))) {
+            row.fontSize = m_settings->GetParam_Integer(SettingKeys::fontSize(n), 11);
+        }
+        if (m_settings->Param_Exists(SettingKeys::fontColor(n))) {
+            row.fontColor = m_settings->GetParam_Integer(SettingKeys::fontColor(n), fontColorDefaults[n - 1]);
+        }
+        if (m_settings->Param_Exists(SettingKeys::fontBold(n))
+            && m_settings->GetParam_Boolean(SettingKeys::fontBold(n), false)) {
+            row.bold = true;
+        }
+        if (m_settings->Param_Exists(SettingKeys::fontItalic(n))
+            && m_settings->GetParam_Boolean(SettingKeys::fontItalic(n), false)) {
+            row.italic = true;
+        }
+        if (m_settings->Param_Exists(SettingKeys::backgroundColor(n))) {
+            row.backgroundColor
+                = m_settings->GetParam_Integer(SettingKeys::backgroundColor(n), backgroundDefaults[n - 1]);
+        }
+    }
+}
+
+void ServerCore::readFieldWidths()
+{
+    static const int defaults[SettingKeys::GridFields] = { 15, 12, 15, 30, 10, 25, 25, 15 };
+    for (int i = 1; i <= SettingKeys::GridFields; ++i) {
+        if (m_settings->Param_Exists(SettingKeys::field(i))) {
+            globals.FieldWidths[i - 1] = m_settings->GetParam_Integer(SettingKeys::field(i), defaults[i - 1]);
+        }
+    }
+}
+
+void ServerCore::readMailServerLogin()
+{
+    RuntimeOptions::SmtpLogin login = options.smtpLogin();
+    const QString auth = QString::fromLatin1(SettingKeys::Authentification);
+    const QString user = QString::fromLatin1(SettingKeys::UserVM);
+    const QString password = QString::fromLatin1(SettingKeys::PasswordVM);
+    if (m_settings->Param_Exists(auth)) {
+        login.AuthentificationVM = m_settings->GetParam_Boolean(auth, false);
+    }
+    if (m_settings->Param_Exists(user)) {
+        login.UserVM = m_settings->GetParam_String(user, QString()).trimmed();
+    }
+    if (m_settings->Param_Exists(password)) {
+        login.PasswordVM = m_settings->GetParam_String(password, QString()).trimmed();
+    }
+    options.setSmtpLogin(login);
+}
+
+void ServerCore::readPortVM()
+{
+    const QString key = QString::fromLatin1(SettingKeys::PortVM);
+    if (!m_settings->Param_Exists(key)) {
+        return;
+    }
+    const QString text = m_settings->GetParam_String(key, QStringLiteral("900"));
+    const int port = TextToIntOr(text, 0);
+    // Port 0 would let the servers bind a random port and still report success.
+    if (port < 1 || port > 65535) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Port VM : \"%1\" is no port number, %2 stays").arg(text).arg(globals.PortVM));
+        return;
+    }
+    globals.PortVM = port;
+}
+
+void ServerCore::readSearchFactor()
+{
+    const QString key = QString::fromLatin1(SettingKeys::SearchFactor);
+    if (m_settings->Param_Exists(key)) {
+        globals.SearchFactor = m_settings->GetParam_Integer(key, 6);
+    }
+}
+
+void ServerCore::readSearchWindow(const QString& key, QTime& window, QTime& div, QTime& div2)
+{
+    if (!m_settings->Param_Exists(key)) {
+        return;
+    }
+    runStep(
+        key,
+        [&] {
+            const int seconds = m_settings->GetParam_Integer(key, 90);
+            if (globals.SearchFactor == 0) {
+                throw std::runtime_error("Search factor is 0");
+            }
+            const double part = double(seconds) / globals.SearchFactor;
+            const QTime w = secondsAsTime(seconds);
+            const QTime d = secondsAsTime(qint64(roundHalfEven(part)));
+            const QTime d2 = secondsAsTime(qint64(roundHalfEven(part * 2)));
+            window = w;
+            div = d;
+            div2 = d2;
+        },
+        [&] {
+            window = QTime(0, 1, 30);
+            div = QTime(0, 0, 15);
+            div2 = QTime(0, 0, 30);
+        });
+}
+
+void ServerCore::readDuration(
+    const QString& key, qint64 unitSeconds, int def, QTime& target, const QTime& fallback, bool onlyWhenPresent)
+{
+    if (onlyWhenPresent && !m_settings->Param_Exists(key)) {
+        return;
+    }
+    runStep(
+        key, [&] { target = secondsAsTime(qint64(m_settings->GetParam_Integer(key, def)) * unitSeconds); },
+        [&] { target = fallback; });
+}
+
+void ServerCore::readDurations()
+{
+    using namespace SettingKeys;
+    readSearchWindow(QString::fromLatin1(SearchP), globals.SearchP, globals.SearchPDiv, globals.SearchPDiv2);
+    readSearchWindow(QString::fromLatin1(SearchM), globals.SearchM, globals.SearchMDiv, globals.SearchMDiv2);
+
+    const QString delay = QString::fromLatin1(NotificationDelay);
+    readDuration(delay, 1, 30, globals.NotificationDelay, QTime(0, 0, 30), true);
+    otherSettings.AdvTrackBar3 = m_settings->GetParam_Integer(delay, 30);
+
+    const QString time = QString::fromLatin1(NotificationTime);
+    readDuration(time, 60, 30, globals.NotificationTime, QTime(0, 30, 0), true);
+    otherSettings.AdvTrackBar4 = m_settings->GetParam_Integer(time, 30);
+
+    const QString conversation = QString::fromLatin1(MinimConversationTime);
+    readDuration(conversation, 1, 5, globals.MinimConversationTime, QTime(0, 0, 5), true);
+    otherSettings.AdvTrackBar6 = m_settings->GetParam_Integer(conversation, 5);
+
+    readDuration(QString::fromLatin1(MinimRecordingTime), 1, 5, globals.MinimRecordingTime, QTime(0, 0, 5), true);
+    // Read whether or not the key exists; its fallback is not its start value.
+    readDuration(QString::fromLatin1(MaximDurationSearch), 1, 15, globals.MaximDurationSearch, QTime(0, 0, 5), false);
+}
+
+void ServerCore::readFurtherSettings()
+{
+    using namespace SettingKeys;
+    SettingsStore& s = *m_settings;
+    globals.WAVFileDuration = s.GetParam_Boolean(QString::fromLatin1(WavFileDuration), true);
+    otherSettings.AdvTrackBar5 = s.GetParam_Integer(QString::fromLatin1(MinimRecordingTime), 5);
+
+    if (s.Param_Exists(QString::fromLatin1(MultipleRecords))) {
+        globals.MultipleRecords = s.GetParam_Boolean(QString::fromLatin1(MultipleRecords), false);
+    }
+    otherSettings.CheckBox1 = globals.MultipleRecords;
+    // A missing key leaves the start value (off), although the reader's default is on.
+    if (s.Param_Exists(QString::fromLatin1(MultipleCalls))) {
+        globals.MultipleCalls = s.GetParam_Boolean(QString::fromLatin1(MultipleCalls), true);
+    }
+    otherSettings.CheckBox2 = globals.MultipleCalls;
+
+    auto readInt = [&](QLatin1String key, int def, int& global, int& control) {
+        if (s.Param_Exists(QString(key))) {
+            global = s.GetParam_Integer(QString(key), def);
+            control = global;
+        }
+    };
+    readInt(MonitorRows, 100, globals.MonitorRows, otherSettings.UpDown1);
+    readInt(MaximAttachmentSize, 3, globals.MaximAttachmentSize, otherSettings.UpDown2);
+    readInt(MaximAttachmentParts, 3, globals.MaximAttachmentParts, otherSettings.UpDown3);
+    readInt(NumberOfRetrys, 3, globals.NumberOfRetrys, otherSettings.UpDown4);
+    globals.MaximAttachmentSize = std::min(globals.MaximAttachmentSize, 10);
+    globals.MaximAttachmentParts = std::min(globals.MaximAttachmentParts, 10);
+    globals.NumberOfRetrys = std::min(globals.NumberOfRetrys, 10);
+
+    emit gridStyleChanged();
+}
+
+void ServerCore::startTelephony()
+{
+    options.CtiLines.clear();
+    options.CtiLineIndex = -1;
+    globals.DialLineIndex = -1;
+    globals.DialLineReady = false;
+    // A failing control must not keep the mail server, the link and the work
+    // timers off for the run: the server goes on without telephony.
+    runStep(
+        QStringLiteral("Telephony"),
+        [&] {
+            globals.TelephonyReady = m_telephony->initialize();
+            ITAPILines* lines = m_telephony->Lines();
+            const int count = lines->Count();
+            QStringList names;
+            for (int i = 0; i < count; ++i) {
+                const QString name = lines->Item(i)->Name();
+                runStep(QStringLiteral("CTI line ") + name, [&] { AdaugaCTILine(i, name); });
+                names << name;
+            }
+            names << QStringLiteral("No CTI Line");
+            options.CtiLines = names;
+
+            const QString key = QString::fromLatin1(SettingKeys::CtiLine);
+            if (m_settings->Param_Exists(key)) {
+                const QString wanted = m_settings->GetParam_String(key, QStringLiteral("No CTI Line"));
+                // The line list compares without regard to case.
+                globals.DialLineIndex = -1;
+                for (int i = 0; i < names.size(); ++i) {
+                    if (names.at(i).compare(wanted, Qt::CaseInsensitive) == 0) {
+                        globals.DialLineIndex = i;
+                        break;
+                    }
+                }
+            }
+            globals.DialLineState.clear();
+            globals.ClearingMailbox.clear();
+            if (globals.DialLineIndex >= 0 && globals.DialLineIndex < names.size() - 1) {
+                options.CtiLineIndex = globals.DialLineIndex;
+                globals.DialLineReady = lines->Item(globals.DialLineIndex)->Ready();
+                globals.DialLineState = QStringLiteral("IDLE");
+            }
+        },
+        [&] { telephonyFallback(); });
+}
+
+void ServerCore::telephonyFallback()
+{
+    if (globals.TelephonyReady) {
+        // Release what the control took, so nothing runs half-initialised.
+        runStep(QStringLiteral("Telephony CloseAll"), [&] { m_telephony->CloseAll(); });
+        runStep(QStringLiteral("Telephony UnInitialize"), [&] { m_telephony->UnInitialize(); });
+    }
+    globals.TelephonyReady = false;
+    globals.DialLineIndex = -1;
+    globals.DialLineReady = false;
+    globals.DialLineState.clear();
+    globals.ClearingMailbox.clear();
+    options.CtiLines = QStringList{ QStringLiteral("No CTI Line") };
+    options.CtiLineIndex = -1;
+}
+
+void ServerCore::startMailServer()
+{
+    runStep(
+        QStringLiteral("Mail server"),
+        [&] {
+            if (!hooks.startSmtpServer) {
+                throw std::runtime_error("no SMTP server in this program");
+            }
+            if (!hooks.startSmtpServer(globals.PortVM)) {
+                throw std::runtime_error(QStringLiteral("cannot listen on port %1").arg(globals.PortVM).toStdString());
+            }
+            setPanel(PanelState,
+                m_translator->MessageTexts[3] + QLatin1Char(' ') + options.RavikIpAddress + QLatin1Char(':')
+                    + options.PortRavik);
+            m_intakeTimer->start();
+        },
+        [&] {
+            setPanel(PanelState, m_translator->MessageTexts[4] + QLatin1Char(' ') + QString::number(globals.PortVM));
+        });
+}
+
+void ServerCore::startUdpPort()
+{
+    runStep(QStringLiteral("UDP port"), [&] {
+        if (hooks.startUdpPort && !hooks.startUdpPort(globals.PortVM)) {
+            throw std::runtime_error(QStringLiteral("cannot bind port %1").arg(globals.PortVM).toStdString());
+        }
+    });
+}
+
+void ServerCore::setClearWindow()
+{
+    // The window wraps past midnight; an unreadable text gives 03:00:00 to 03:05:00.
+    OptionsStore::applyClearWindow(options.StartClear, globals);
+}
+
+void ServerCore::openLink()
+{
+    runStep(QStringLiteral("Call-accounting link"), [&] {
+        const QString port = options.PortRavik;
+        const QString host = options.RavikIpAddress;
+        if (port.isEmpty() || host.isEmpty() || port == QLatin1String("0")) {
+            return;
+        }
+        if (hooks.openLink) {
+            hooks.openLink(host, port);
+        }
+    });
+}
+
+void ServerCore::startWorkTimers()
+{
+    Timer3.start();
+    m_link->startTimer();
+    TMVerificaMesaje.start();
+    m_notificationQueue->TMNotificare.start();
+    runStep(QStringLiteral("Restart plan"), [&] {
+        if (hooks.loadRestartPlan) {
+            hooks.loadRestartPlan();
+        }
+    });
+    TMCheckRecord.start();
+    // The restart dialog's "Blocare calculator" box holds this setting once the plan is loaded.
+    if (m_settings->GetParam_Boolean(QString::fromLatin1(SettingKeys::WorkstationLock), false)) {
+        emit workstationLockRequested();
+    }
 }
 
 bool ServerCore::credentialsMatch(const QString& user, const QString& password) const
@@ -300,17 +818,19 @@ void ServerCore::FormClose()
     Timer2.stop();
     Timer3.stop();
     TMStart.stop();
+    for (QTimer* t : { &Timer5(), &TMVerifica(), &TMVerificaMesaje, &TMNotificare(), &TMCheckRecord }) {
+        t->stop();
+    }
     // Services that close with the window are stopped here, each on its own.
+    runStep(QStringLiteral("Stop the SMTP server"), [&] { m_smtpServer->stop(); });
+    runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
     runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });
 }
 
 void ServerCore::FormDestroy()
 {
     runStep(QStringLiteral("Close the main database"),
-            [&] { Database::close(QString::fromLatin1(Database::MainConnection)); });
+        [&] { Database::close(QString::fromLatin1(Database::MainConnection)); });
 }
 
-void ServerCore::Action3Execute()
-{
-    globals.ExitRequested = true;
-}
+void ServerCore::Action3Execute() { globals.ExitRequested = true; }

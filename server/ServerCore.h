@@ -8,21 +8,27 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class CallAccountingLink;
+class CallLog;
+class IntakeTimer;
+class MessageIntake;
+class NotificationQueue;
 class RecordStore;
 class SettingsStore;
+class SmtpServer;
 class Translator;
-
 
 // What a close request comes to.
 struct CloseDecision
 {
-    bool allow = false;             // the window may close
-    bool minimiseToTray = false;    // hide into the tray instead
+    bool allow = false; // the window may close
+    bool minimiseToTray = false; // hide into the tray instead
     bool shutdownTelephony = false; // close the lines and release the control first
 };
 
@@ -44,8 +50,51 @@ using CredentialCheck = std::function<bool(const QString& user, const QString& p
 // Decides a close request. An error in the password check refuses the close: a
 // failed check must never let the window close without a password, nor skip the
 // telephony shut-down.
-CloseDecision decideClose(const CloseInputs& in, const CredentialPrompt& prompt, const CredentialCheck& check,
-                          QString* error = nullptr);
+CloseDecision decideClose(
+    const CloseInputs& in, const CredentialPrompt& prompt, const CredentialCheck& check, QString* error = nullptr);
+
+
+
+// The values the deferred start-up gives the other-settings dialog's controls
+// (track bars, check boxes, up-downs), held here until that dialog exists. They
+// are the stored values as read, before any cap.
+struct OtherSettingsControls
+{
+    int AdvTrackBar3 = 30; // "Notification delay", s
+    int AdvTrackBar4 = 30; // "Notification time", min
+    int AdvTrackBar5 = 5; // "Minim recording time", s
+    int AdvTrackBar6 = 5; // "Minim conversation time", s
+    bool CheckBox1 = false; // MultipleRecords
+    bool CheckBox2 = false; // MultipleCalls
+    int UpDown1 = 200; // MonitorRows
+    int UpDown2 = 3; // MaximAttachmentSize, MB
+    int UpDown3 = 3; // MaximAttachmentParts
+    int UpDown4 = 3; // NumberOfRetrys
+};
+
+// The services the deferred start-up starts or asks for, each set by the part of
+// the program that provides it. An unset hook means the service is not there:
+// nothing is started and nothing pretends to be. A hook may throw; the start-up
+// catches, logs and goes on with the fallback of its step.
+struct StartupHooks
+{
+    // Clears the found-call results of the recording-to-call search.
+    std::function<void()> resetSearchResults;
+    // Makes the in-memory CTI lines table anew.
+    std::function<void()> createLinesTable;
+    // AdaugaMonitorCasuta: the CTI row of one admitted mailbox and its line name.
+    std::function<void(const QString& mailbox, const QString& lineName)> monitorMailbox;
+    // AdaugaCTILine: binds TAPI line `index` to the row that names it and opens it.
+    std::function<void(int index, const QString& lineName)> bindCtiLine;
+    // (Re)starts the SMTP server on `port`; true when it listens.
+    std::function<bool(int port)> startSmtpServer;
+    // (Re)binds the local UDP dial port to `port`; true when bound.
+    std::function<bool(int port)> startUdpPort;
+    // Opens the call-accounting link to host:port.
+    std::function<void(const QString& host, const QString& port)> openLink;
+    // Loads the restart plan into the restart dialog.
+    std::function<void()> loadRestartPlan;
+};
 
 // The GUI-free heart of the server program: it owns the folders, the main
 // database, the settings store, the translation table, the run-time globals, the
@@ -59,8 +108,8 @@ public:
     // Status bar panels.
     enum Panel { PanelDate = 0, PanelTime = 1, PanelUser = 2, PanelState = 3, PanelCount = 4 };
 
-    explicit ServerCore(const QString& programFolder, std::unique_ptr<TelephonyControl> telephony = {},
-                        QObject* parent = nullptr);
+    explicit ServerCore(
+        const QString& programFolder, std::unique_ptr<TelephonyControl> telephony = {}, QObject* parent = nullptr);
     ~ServerCore() override;
 
     // The window's creation: folders, main database, language settings,
@@ -72,8 +121,8 @@ public:
     bool mainDatabaseOpen() const;
 
     // Timer handlers.
-    void Timer2Timer();  // status clock
-    void Timer3Timer();  // one-shot automatic login
+    void Timer2Timer(); // status clock
+    void Timer3Timer(); // one-shot automatic login
     void TMStartTimer(); // start-up gate
 
     // Window events forwarded by the window.
@@ -97,9 +146,27 @@ public:
     // made when missing (the mailbox list does this at its creation).
     void createDialogs();
 
-    // The deferred start-up body; filled in step by step as the services arrive.
-    // Here: the language is applied (message table) and the automatic login armed.
+    // The deferred start-up body, run once by the start-up gate: commands locked,
+    // leftovers deleted, work lists and message table, row styles, tables,
+    // mailboxes, every setting into the globals, telephony, the services through
+    // `hooks`, the clean-up window and the work timers. Steps with a fallback
+    // never end the body; any other error ends it there (logged, and kept in
+    // startupError()), leaving the timers of the later steps off for the run.
     void runDeferredStartup();
+    // The error that ended the body early; empty when it ran to its end.
+    QString startupError() const { return m_startupError; }
+
+    // The CTI seams called by the start-up; they forward to `hooks` and do
+    // nothing while the CTI lines table is not built.
+    void AdaugaMonitorCasuta(const QString& sxNum, const QString& sxCTIName);
+    void AdaugaCTILine(int sxCTI, const QString& sxCTIName);
+
+    // Whole seconds as a time of day through their "hh:mm:ss" text; throws
+    // std::runtime_error for a count that is no time of day (negative, or a day or more).
+    static QTime secondsAsTime(qint64 seconds);
+
+    // "Select * from "Records"" and "Order by CNP ASC", on two lines.
+    static QString recordViewStatement();
 
     QString panelText(Panel panel) const { return m_panels[panel]; }
     QString applicationTitle() const { return m_title; }
@@ -114,9 +181,27 @@ public:
     RecordStore& recordStore() { return *m_recordStore; }
     TelephonyControl* telephony() const { return m_telephony.get(); }
 
-    QTimer Timer2;  // 100 ms, status clock
-    QTimer Timer3;  // 100 ms once, automatic login
+    QTimer Timer2; // 100 ms, status clock
+    QTimer Timer3; // 100 ms once, automatic login
     QTimer TMStart; // 100 ms, start-up gate
+    // Work timers, started by the deferred start-up; their ticks belong to the
+    // services that handle them.
+    QTimer& Timer5(); // 10000 ms, link status and reconnect (the link's own)
+    QTimer& TMVerifica(); // 10000 ms, intake, only when the SMTP server listens (the intake timer's own)
+    QTimer TMVerificaMesaje; // 60000 ms, deletion of messages on the exchange
+    QTimer& TMNotificare(); // 30000 ms, notification queue (the queue's own)
+    QTimer TMCheckRecord; // 800 ms, recording trigger
+
+    // The services.
+    SmtpServer& smtpServer() { return *m_smtpServer; }
+    CallAccountingLink& link() { return *m_link; }
+    CallLog& callLog() { return *m_callLog; }
+    MessageIntake& messageIntake() { return *m_messageIntake; }
+    IntakeTimer& intakeTimer() { return *m_intakeTimer; }
+    NotificationQueue& notificationQueue() { return *m_notificationQueue; }
+
+    StartupHooks hooks;
+    OtherSettingsControls otherSettings;
 
 signals:
     void panelChanged(int panel, const QString& text);
@@ -127,17 +212,67 @@ signals:
     void loginDialogRequested();
     void userChanged();
     void startupFinished();
+    // Role rights to apply (administrator, supervisor, user); all false locks every command.
+    void rightsChanged(bool administrator, bool supervisor, bool user);
+    // The message table holds the current language; the windows translate themselves.
+    void languageApplied();
+    // Row fonts, colours or column widths changed: the record grid redraws.
+    void gridStyleChanged();
+    // The record view opens `statement` and moves to its last row.
+    void recordViewRequested(const QString& statement);
+    // "Workstation lock" is on: lock the interactive session.
+    void workstationLockRequested();
 
 private:
     void setPanel(Panel panel, const QString& text);
     void shutdownTelephony();
-    void runStep(const QString& what, const std::function<void()>& step);
+    // Runs `step`; on an error logs it, runs `fallback` (when given, itself
+    // guarded) and returns false.
+    bool runStep(const QString& what, const std::function<void()>& step, const std::function<void()>& fallback = {});
+
+    // The start-up body's steps, in order.
+    void deleteLeftoverFiles();
+    void createWorkLists();
+    void SchimbaLimba();
+    void resetRowStyles();
+    void createTables();
+    void checkNotificationTable();
+    void recreateNotificationTable();
+    void readMailboxes();
+    void readRowStyles();
+    void readFieldWidths();
+    void readMailServerLogin();
+    void readPortVM();
+    void readSearchFactor();
+    void readDurations();
+    void readSearchWindow(const QString& key, QTime& window, QTime& div, QTime& div2);
+    // `key` (in units of `unitSeconds`) into `target`; read always or only when present.
+    void readDuration(
+        const QString& key, qint64 unitSeconds, int def, QTime& target, const QTime& fallback, bool onlyWhenPresent);
+    void readFurtherSettings();
+    void startTelephony();
+    void telephonyFallback();
+    void startMailServer();
+    void startUdpPort();
+    void setClearWindow();
+    void openLink();
+    void startWorkTimers();
+    void wireServices();
 
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<Translator> m_translator;
     std::unique_ptr<RecordStore> m_recordStore;
     std::unique_ptr<TelephonyControl> m_telephony;
+    // In this order, so each is destroyed before what it uses: the servers that
+    // produce work go first, the stores last.
+    std::unique_ptr<NotificationQueue> m_notificationQueue;
+    std::unique_ptr<CallLog> m_callLog;
+    std::unique_ptr<MessageIntake> m_messageIntake;
+    std::unique_ptr<IntakeTimer> m_intakeTimer;
+    std::unique_ptr<CallAccountingLink> m_link;
+    std::unique_ptr<SmtpServer> m_smtpServer;
     QStringList m_creationErrors;
     QString m_panels[PanelCount];
     QString m_title = QStringLiteral("Orvendal");
+    QString m_startupError;
 };

@@ -2,6 +2,7 @@
 
 #include "EventLogWindow.h"
 #include "LoginDialog.h"
+#include "OptionsDialog.h"
 #include "ServerCore.h"
 
 #include <QApplication>
@@ -58,6 +59,8 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     buildStatusBar();
     m_eventLog = new EventLogWindow(this);
     m_login = new LoginDialog(this);
+    m_optiuni = new OptionsDialog(core.options, core.globals, core.settings(), core.paths, this);
+    connect(Action13, &QAction::triggered, this, [this] { m_optiuni->exec(); });
     buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {
@@ -111,7 +114,7 @@ void MainWindow::buildActions()
     Action25 = make(QStringLiteral("Evenimente"), QStyle::SP_FileDialogInfoView);
 
     // Dialogs that are not part of this build yet stay disabled.
-    for (QAction* a : {Action1, Action2, Action4, Action12, Action13, Action14, Action23}) {
+    for (QAction* a : {Action1, Action2, Action4, Action12, Action14, Action23}) {
         a->setEnabled(false);
     }
 

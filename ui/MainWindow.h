@@ -11,6 +11,7 @@ class QTabWidget;
 class ServerCore;
 class EventLogWindow;
 class LoginDialog;
+class OptionsDialog;
 
 // The server's main window (form TVelmoranto). It shows what ServerCore
 // says and forwards the operator's commands; every decision lives in ServerCore.
@@ -36,6 +37,7 @@ public:
 
     EventLogWindow* eventLogWindow() const { return m_eventLog; }
     LoginDialog* loginDialog() const { return m_login; }
+    OptionsDialog* optionsDialog() const { return m_optiuni; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
 
@@ -64,5 +66,6 @@ private:
     QMenu* m_trayMenu = nullptr;
     EventLogWindow* m_eventLog = nullptr;
     LoginDialog* m_login = nullptr;
+    OptionsDialog* m_optiuni = nullptr;
     bool m_closed = false;
 };

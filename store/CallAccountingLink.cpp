@@ -1,0 +1,314 @@
+#include "CallAccountingLink.h"
+
+#include "Clock.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "RuntimeOptions.h"
+#include "SmdrRecord.h"
+#include "Translation.h"
+#include "WorkQueues.h"
+
+#include <exception>
+
+namespace {
+
+const QString kTag = QStringLiteral("^C_SMDR");
+constexpr int kShownChars = 200; // of a dropped line in its log line
+
+QString shown(const QByteArray& raw)
+{
+    QString text = QString::fromLatin1(raw.left(kShownChars));
+    if (raw.size() > kShownChars) {
+        text += QStringLiteral("...");
+    }
+    return text;
+}
+
+} // namespace
+
+CallAccountingLink::CallAccountingLink(
+    RuntimeOptions& options, RuntimeGlobals& globals, WorkQueues& queues, const Translator& translator, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_globals(globals)
+    , m_queues(queues)
+    , m_translator(translator)
+{
+    Timer5.setInterval(m_intervals.firstMs);
+    connect(&Timer5, &QTimer::timeout, this, &CallAccountingLink::Timer5Timer);
+    NetClient1.setHost(QStringLiteral("127.0.0.1"));
+    NetClient1.setPort(QStringLiteral("1379"));
+    connect(&NetClient1, &TNetClient::OnConnect, this, &CallAccountingLink::NetClient1Connect);
+    connect(&NetClient1, &TNetClient::OnData, this, &CallAccountingLink::NetClient1Data);
+    connect(&NetClient1, &TNetClient::OnClose, this, &CallAccountingLink::NetClient1Close);
+    connect(&NetClient1, &TCustomWSocket::OnError, this, &CallAccountingLink::NetClient1Error);
+}
+
+CallAccountingLink::~CallAccountingLink()
+{
+    stop();
+    flushSuppressed(true);
+}
+
+void CallAccountingLink::setIntervals(const Intervals& intervals)
+{
+    m_intervals = intervals;
+    Timer5.setInterval(m_intervals.firstMs);
+}
+
+void CallAccountingLink::openLink() { reopen(); }
+
+void CallAccountingLink::startTimer() { Timer5.start(); }
+
+void CallAccountingLink::stop()
+{
+    Timer5.stop();
+    NetClient1.blockSignals(true);
+    NetClient1.Close();
+    NetClient1.blockSignals(false);
+    dropHeldTail(QStringLiteral("link closed"));
+}
+
+QString CallAccountingLink::statusText(bool connected) const
+{
+    const auto& texts = m_translator.MessageTexts;
+    const QString address = m_options.RavikIpAddress + QLatin1Char(':') + m_options.PortRavik;
+    const bool smtpActive = m_smtpActive && m_smtpActive();
+    if (smtpActive) {
+        return texts[connected ? 2 : 3] + QLatin1Char(' ') + address;
+    }
+    return texts[4] + QLatin1Char(' ') + QString::number(m_globals.PortVM) + QStringLiteral(", ")
+        + texts[connected ? 5 : 6] + QLatin1Char(' ') + address;
+}
+
+void CallAccountingLink::publishStatus(bool connected)
+{
+    m_status = statusText(connected);
+    emit statusChanged(m_status);
+}
+
+void CallAccountingLink::reopen()
+{
+    const QString host = m_options.RavikIpAddress;
+    const QString port = m_options.PortRavik;
+    if (host.isEmpty() || port.isEmpty()) {
+        return;
+    }
+    NetClient1.setHost(host);
+    NetClient1.setPort(port);
+    if (port == QLatin1String("0")) {
+        return;
+    }
+    try {
+        NetClient1.Open();
+    } catch (const std::exception& e) {
+        logLimited(
+            QStringLiteral("Call-accounting link %1:%2 not opened : %3").arg(host, port, QString::fromUtf8(e.what())));
+    }
+}
+
+void CallAccountingLink::Timer5Timer()
+{
+    try {
+        publishStatus(NetClient1.SocketState() == ssConnected);
+    } catch (...) {
+    }
+    Timer5.setInterval(m_intervals.normalMs);
+    try {
+        if (NetClient1.SocketState() != ssConnected) {
+            NetClient1.Close();
+            dropHeldTail(QStringLiteral("link reopened"));
+            reopen();
+        }
+    } catch (...) {
+    }
+    flushSuppressed(false);
+}
+
+void CallAccountingLink::NetClient1Connect(qintptr) { publishStatus(true); }
+
+void CallAccountingLink::NetClient1Close(qintptr)
+{
+    // A last record that the peer sent without a line end still counts when it
+    // is whole; a cut one is dropped (and logged).
+    if (!m_tail.isEmpty() && !m_discarding && m_tail.contains("|13@|")) {
+        const QByteArray last = m_tail;
+        m_tail.clear();
+        takeLine(last);
+        nudge();
+    }
+    dropHeldTail(QStringLiteral("connection closed inside a line"));
+    publishStatus(false);
+    Timer5.setInterval(m_intervals.retryMs);
+}
+
+void CallAccountingLink::NetClient1Error(int, const QString&)
+{
+    // A socket error (a reset among them) cuts whatever line was unfinished.
+    dropHeldTail(QStringLiteral("connection failed inside a line"));
+    Timer5.setInterval(m_intervals.retryMs);
+}
+
+void CallAccountingLink::NetClient1Data(qintptr)
+{
+    try {
+        for (QByteArray part = NetClient1.ReadBytes(); !part.isEmpty(); part = NetClient1.ReadBytes()) {
+            takeData(part);
+        }
+    } catch (const std::exception& e) {
+        logLimited(QStringLiteral("Call-accounting data : ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void CallAccountingLink::takeData(const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
+    if (m_skipLf && size > 0 && data[0] == '\n') {
+        start = 1;
+    }
+    m_skipLf = false;
+    for (qsizetype i = start; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n') {
+            continue;
+        }
+        QByteArray line = m_tail;
+        m_tail.clear();
+        line.append(data + start, i - start);
+        if (m_discarding) {
+            m_discardedBytes += line.size();
+            logLimited(QStringLiteral("Call-accounting line of more than %1 bytes dropped (%2 bytes)")
+                           .arg(MaxHeldTail)
+                           .arg(m_discardedBytes));
+            m_discarding = false;
+            m_discardedBytes = 0;
+        } else {
+            takeLine(line);
+        }
+        if (c == '\r') {
+            if (i + 1 < size) {
+                if (data[i + 1] == '\n') {
+                    ++i;
+                }
+            } else {
+                m_skipLf = true;
+            }
+        }
+        start = i + 1;
+    }
+    if (start < size) {
+        if (m_discarding) {
+            m_discardedBytes += size - start;
+        } else {
+            m_tail.append(data + start, size - start);
+            if (m_tail.size() > MaxHeldTail) {
+                // No record is this long: stop holding it and skip to its end.
+                m_discarding = true;
+                m_discardedBytes = m_tail.size();
+                m_tail.clear();
+            }
+        }
+    }
+    nudge();
+}
+
+void CallAccountingLink::takeLine(const QByteArray& raw)
+{
+    if (raw.isEmpty()) {
+        return; // a blank between records carries nothing
+    }
+    const QString line = QString::fromLatin1(raw);
+    if (!line.contains(kTag)) {
+        reject(raw, QStringLiteral("no ") + kTag);
+        return;
+    }
+    if (!VerificaCTIMode(substr(11, line), substr(3, line), substr(4, line))) {
+        reject(raw, QStringLiteral("recorded by a CTI line"));
+        return;
+    }
+    if (!SMDRValid(substr(1, line) + QLatin1Char(' ') + substr(2, line), substr(5, line))) {
+        reject(raw, QStringLiteral("start out of range"));
+        return;
+    }
+    m_queues.PendingCallRecords.append(line);
+    ++m_queued;
+    m_queuedSinceNudge = true;
+}
+
+void CallAccountingLink::nudge()
+{
+    if (m_queuedSinceNudge) {
+        m_queuedSinceNudge = false;
+        if (m_queues.nudgeIntake) {
+            m_queues.nudgeIntake();
+        }
+    }
+}
+
+bool CallAccountingLink::VerificaCTIMode(const QString& sxTip, const QString& sxExt1, const QString& sxExt2) const
+{
+    if (!m_globals.MonitorCTI) {
+        return true;
+    }
+    const QString extension = sxTip == QLatin1String("2") ? sxExt2 : sxExt1;
+    try {
+        return !(m_ctiLookup && m_ctiLookup(extension));
+    } catch (...) {
+        return true;
+    }
+}
+
+void CallAccountingLink::reject(const QByteArray& raw, const QString& why)
+{
+    ++m_rejected;
+    logLimited(QStringLiteral("Call-accounting line dropped (%1) : %2").arg(why, shown(raw)));
+}
+
+void CallAccountingLink::dropHeldTail(const QString& why)
+{
+    if (!m_tail.isEmpty() || m_discarding) {
+        const qint64 bytes = m_tail.size() + m_discardedBytes;
+        logLimited(QStringLiteral("Unfinished call-accounting line dropped (%1, %2 bytes) : %3")
+                       .arg(why)
+                       .arg(bytes)
+                       .arg(shown(m_tail)));
+    }
+    m_tail.clear();
+    m_skipLf = false;
+    m_discarding = false;
+    m_discardedBytes = 0;
+}
+
+void CallAccountingLink::logLimited(const QString& text)
+{
+    const qint64 now = Clock::instance().tickMs();
+    if (m_logWindowStart < 0 || now - m_logWindowStart >= RejectLogWindowMs) {
+        flushSuppressed(true);
+        m_logWindowStart = now;
+        m_loggedInWindow = 0;
+    }
+    if (m_loggedInWindow < RejectLogLimit) {
+        ++m_loggedInWindow;
+        EventLog::instance().Evenimente(text);
+    } else {
+        ++m_suppressed;
+    }
+}
+
+void CallAccountingLink::flushSuppressed(bool force)
+{
+    if (m_suppressed == 0) {
+        return;
+    }
+    if (!force && Clock::instance().tickMs() - m_logWindowStart < RejectLogWindowMs) {
+        return;
+    }
+    EventLog::instance().Evenimente(
+        QStringLiteral("%1 more call-accounting lines dropped without a log line").arg(m_suppressed));
+    m_suppressed = 0;
+    if (!force) {
+        m_logWindowStart = -1;
+    }
+}

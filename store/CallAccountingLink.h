@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Retea.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class RuntimeOptions;
+struct RuntimeGlobals;
+struct WorkQueues;
+class Translator;
+
+// The link to the exchange's call-accounting program: a TCP client (NetClient1)
+// that the link timer (Timer5) keeps connected to the options' "Ravik IP
+// address":"Port Ravik" (read afresh at every reopen; port "0" or an empty
+// field keeps it closed). The timer ticks first 10 s after it is started, then
+// every 60 s, and 30 s after a drop or a socket error. Each tick publishes the
+// status-bar text and, unless connected, closes and reopens the client.
+//
+// Received bytes are cut into lines (CR LF, CR or LF). A line split across reads
+// is held until its end arrives (at most MaxHeldTail bytes; beyond that the
+// line is dropped and logged). Every line is checked on its own: it must carry
+// "^C_SMDR", must not belong to an extension that a CTI line records while
+// "Monitor CTI" is on, and must pass SMDRValid. Passing lines are appended to
+// WorkQueues::PendingCallRecords and the intake timer is nudged; every other
+// non-empty line leaves one event-log line (at most RejectLogLimit in
+// RejectLogWindowMs, then one count of the lines left out).
+//
+// GUI-free; everything runs on the thread that owns the object.
+class CallAccountingLink : public QObject
+{
+    Q_OBJECT
+public:
+    struct Intervals
+    {
+        int firstMs = 10000; // Timer5's interval when started
+        int normalMs = 60000;
+        int retryMs = 30000; // after a drop or an error
+    };
+    static constexpr qsizetype MaxHeldTail = 64 * 1024;
+    static constexpr int RejectLogLimit = 20;
+    static constexpr qint64 RejectLogWindowMs = 60000;
+
+    CallAccountingLink(RuntimeOptions& options, RuntimeGlobals& globals, WorkQueues& queues,
+        const Translator& translator, QObject* parent = nullptr);
+    ~CallAccountingLink() override;
+
+    // Timer intervals (tests shorten them). Sets Timer5's interval to firstMs.
+    void setIntervals(const Intervals& intervals);
+    Intervals intervals() const { return m_intervals; }
+    // Whether the SMTP intake server listens; unset means it does not.
+    void setSmtpActive(std::function<bool()> isListening) { m_smtpActive = std::move(isListening); }
+    // True when an extension has a CTI line bound to a TAPI line. Unset means no
+    // line is monitored.
+    void setCtiLineLookup(std::function<bool(const QString& extension)> lookup) { m_ctiLookup = std::move(lookup); }
+
+    // The start-up's link step: take host and port from the options and open
+    // (nothing for an empty field or port "0"). Errors are logged, never thrown.
+    void openLink();
+    // The start-up's timer step: Timer5 runs, its first tick after firstMs.
+    void startTimer();
+    // Stops the timer and closes the link (the window's destruction).
+    void stop();
+
+    // Timer5's tick: status text, interval back to normalMs, reconnect unless connected.
+    void Timer5Timer();
+    void NetClient1Connect(qintptr Socket);
+    void NetClient1Close(qintptr Socket);
+    void NetClient1Error(int Error, const QString& Msg);
+    // Reads everything the client holds and hands it to takeData().
+    void NetClient1Data(qintptr Socket);
+    // Received bytes as they come: completes held lines, checks and queues each
+    // whole line, holds the unfinished rest.
+    void takeData(const QByteArray& bytes);
+
+    // False when the record belongs to an extension recorded by a CTI line while
+    // "Monitor CTI" is on (sxTip field 11, sxExt1 field 3, sxExt2 field 4).
+    bool VerificaCTIMode(const QString& sxTip, const QString& sxExt1, const QString& sxExt2) const;
+
+    // The status-bar text for the current options and SMTP state.
+    QString statusText(bool connected) const;
+    QString currentStatus() const { return m_status; }
+
+    qsizetype heldTailBytes() const { return m_tail.size(); }
+    qint64 queuedLines() const { return m_queued; }
+    qint64 rejectedLines() const { return m_rejected; }
+
+    QTimer Timer5;
+    TNetClient NetClient1;
+
+signals:
+    void statusChanged(const QString& text);
+
+private:
+    void publishStatus(bool connected);
+    void reopen();
+    void takeLine(const QByteArray& raw);
+    void reject(const QByteArray& raw, const QString& why);
+    void logLimited(const QString& text);
+    void flushSuppressed(bool force);
+    void dropHeldTail(const QString& why);
+    void nudge();
+
+    RuntimeOptions& m_options;
+    RuntimeGlobals& m_globals;
+    WorkQueues& m_queues;
+    const Translator& m_translator;
+    std::function<bool()> m_smtpActive;
+    std::function<bool(const QString&)> m_ctiLookup;
+    Intervals m_intervals;
+    QString m_status;
+
+    QByteArray m_tail; // the unfinished last line
+    bool m_skipLf = false; // the last read ended in CR: a leading LF belongs to it
+    bool m_discarding = false; // dropping an over-long line up to its end
+    qint64 m_discardedBytes = 0;
+    bool m_queuedSinceNudge = false;
+
+    qint64 m_queued = 0;
+    qint64 m_rejected = 0;
+    qint64 m_logWindowStart = -1;
+    int m_loggedInWindow = 0;
+    qint64 m_suppressed = 0;
+};

@@ -1,0 +1,769 @@
+#include "CallLog.h"
+
+#include "Clock.h"
+#include "Conversions.h"
+#include "DbWrite.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "Helpers.h"
+#include "RecordStore.h"
+#include "RuntimeOptions.h"
+#include "SmdrRecord.h"
+#include "Translation.h"
+#include "WorkQueues.h"
+
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <optional>
+
+namespace {
+
+constexpr int DaySeconds = 86400;
+constexpr int LastSecond = DaySeconds - 1; // 23:59:59
+
+QString furtherRecording() { return QStringLiteral(">>:>>:>>"); }
+
+int secondsOf(const QTime& t) { return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : 0; }
+
+// A bound that goes into a query, brought back into its day.
+int intoDay(qint64 s) { return s < 0 ? 0 : s >= DaySeconds ? LastSecond : int(s); }
+
+QString timeText(int s) { return DurataRec(s); }
+
+int nowOfDay() { return secondsOf(TimePartOf(Clock::instance().now())); }
+
+std::optional<int> readTime(const QString& text)
+{
+    const QTime t = TextToTimeOr(text, QTime());
+    if (!t.isValid()) {
+        return std::nullopt;
+    }
+    return secondsOf(t);
+}
+
+// A duration column: 00:00:00 when empty; nullopt when it holds no time.
+std::optional<int> readLength(const QString& text)
+{
+    if (text.trimmed().isEmpty()) {
+        return 0;
+    }
+    return readTime(text);
+}
+
+// Ends a search at a call row whose talk time is no time.
+struct UnreadableRow
+{
+};
+
+QList<CallRecord> selectRows(const QSqlDatabase& db, const QString& sql, const QVariantList& binds, const QString& op)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        const QString message = DbWrite::engineMessage(q);
+        DbWrite::report(op, message);
+        throw DbError(op, message, true);
+    }
+    for (const QVariant& v : binds) {
+        q.addBindValue(v);
+    }
+    if (!q.exec()) {
+        const QString message = DbWrite::engineMessage(q);
+        DbWrite::report(op, message);
+        throw DbError(op, message, true);
+    }
+    QList<CallRecord> rows;
+    while (q.next()) {
+        rows << CallRecord::fromSqlRecord(q.record());
+    }
+    return rows;
+}
+
+// The row of `table` that stands for a candidate read from a day table: the one
+// holding its recording id, or (for a row without one) its record id. A recording
+// id that is empty would otherwise pick any call row without a recording.
+std::optional<CallRecord> rowOfCandidate(const CallRecordTable& table, const CallRecord& candidate)
+{
+    if (!candidate.C9.isEmpty()) {
+        return table.findFirst(QStringLiteral("C9"), candidate.C9);
+    }
+    if (!candidate.CNP.isEmpty()) {
+        return table.findFirst(QStringLiteral("CNP"), candidate.CNP);
+    }
+    return std::nullopt;
+}
+
+// The entries of a leg list "id1#id2#": each the trimmed text before a "#"; what
+// follows the last "#" is no entry.
+QStringList legIds(const QString& legs)
+{
+    QStringList ids;
+    if (!legs.contains(QLatin1Char('#'))) {
+        return ids;
+    }
+    QStringList parts = legs.split(QLatin1Char('#'));
+    parts.removeLast();
+    for (const QString& p : parts) {
+        const QString id = p.trimmed();
+        if (!id.isEmpty()) {
+            ids << id;
+        }
+    }
+    return ids;
+}
+
+// The type code of a recorder drop's direction: "1" outgoing, "2" incoming,
+// "0" internal; any other value is a recording without a call.
+QString directionCode(const QString& dir)
+{
+    if (dir == QLatin1String("1")) {
+        return QStringLiteral("2");
+    }
+    if (dir == QLatin1String("2")) {
+        return QStringLiteral("1");
+    }
+    if (dir == QLatin1String("0")) {
+        return QStringLiteral("3");
+    }
+    return QStringLiteral("0");
+}
+
+} // namespace
+
+// One call-accounting record, read and admitted.
+struct CallLog::Call
+{
+    QString day; // "yyyy-MM-dd"
+    int T = 0; // start, seconds of the day
+    int L = 0; // talk time, seconds
+    QString mailbox;
+    QString number;
+    QString trunk;
+    QString code; // C10
+    QString typeText; // C8
+};
+
+// A recording being stored.
+struct CallLog::Recording
+{
+    QString mailbox; // p3
+    QString length; // p4
+    bool voice = false; // p5 is "Voice"
+    QString extension; // p6
+    QString number; // p8
+    QString recordingId;
+};
+
+CallLog::CallLog(RecordStore& store, RuntimeGlobals& globals, const RuntimeOptions& options,
+    const Translator& translator, WorkQueues& queues, NotificationSink* notifications, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_globals(globals)
+    , m_options(options)
+    , m_translator(translator)
+    , m_queues(queues)
+    , m_notifications(notifications)
+{
+}
+
+void CallLog::clearFoundCall()
+{
+    FoundCall = false;
+    FoundNumber.clear();
+    FoundTrunk.clear();
+    FoundCallTypeText.clear();
+    FoundCallType = 0;
+}
+
+void CallLog::notify(const CallRecord& r)
+{
+    if (m_notifications) {
+        m_notifications->adauganotificare(r.CNP, r.C3, r.C1, r.C2, r.C3, r.C4, r.C5, r.C6, r.C7, r.C9, r.C10, r.C12);
+    }
+}
+
+bool CallLog::checkTrim() const { return m_store.packDue(m_globals.MonitorRows); }
+
+// ---------------------------------------------------------------- mailbox lookup
+
+QString CallLog::CautaMailbox(const QString& sx) const
+{
+    if (sx.isEmpty()) {
+        return QString();
+    }
+    const QString op = QStringLiteral("Mailbox lookup ") + sx;
+    try {
+        QSqlQuery q(QSqlDatabase::database(m_store.mainConnection(), false));
+        q.setForwardOnly(true);
+        if (!q.prepare(QStringLiteral("SELECT C1 FROM \"Mailbox\" WHERE instr(C1n, ?) > 0 ORDER BY rowid LIMIT 1"))) {
+            DbWrite::report(op, DbWrite::engineMessage(q));
+            return QString();
+        }
+        q.addBindValue(sx);
+        if (!q.exec()) {
+            DbWrite::report(op, DbWrite::engineMessage(q));
+            return QString();
+        }
+        return q.next() ? q.value(0).toString() : sx;
+    } catch (...) {
+        return QString();
+    }
+}
+
+// ---------------------------------------------------------------- recording-to-call search
+
+QString CallLog::cautaapel(const QString& p1, const QString& p2, const QString& p3, const QString& p4)
+{
+    clearFoundCall();
+    FoundLegs.clear();
+    QString chosen;
+    try {
+        const RuntimeGlobals& g = m_globals;
+        const int searchP = secondsOf(g.SearchP);
+        const int searchM = secondsOf(g.SearchM);
+        const int maxDiff = secondsOf(g.MaximDurationSearch);
+
+        const QDate D = TextToDateOr(p1, Clock::instance().now().date());
+        const int T = readTime(p2).value_or(nowOfDay());
+        const int Lr = readTime(p4).value_or(0);
+        const int up = intoDay(qint64(T) + searchP);
+        const int end = intoDay(qint64(T) + Lr);
+        auto lengthFits = [&](int Lc) { return Lr - maxDiff < Lc && Lc < Lr + maxDiff; };
+        auto talkOf = [](const CallRecord& row) {
+            const auto Lc = readLength(row.C6);
+            if (!Lc) {
+                throw UnreadableRow{};
+            }
+            return *Lc;
+        };
+
+        const QString day = formatDate(D);
+        DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Search);
+        if (!log.isOpen() || !log.hasTable()) {
+            return QString();
+        }
+        const QString op = QStringLiteral("Search ") + log.table();
+        const QString table = log.callRecords().quotedName();
+
+        // The 30 latest call rows of the mailbox up to SearchP after the recording.
+        const QList<CallRecord> rows = selectRows(log.database(),
+            QStringLiteral("SELECT rowid, * FROM %1 WHERE C3=? AND C2<=? AND IFNULL(C6,'')<>'>>:>>:>>' "
+                           "AND IFNULL(C10,'')<>'0' ORDER BY C2 DESC, rowid DESC LIMIT 30")
+                .arg(table),
+            { p3, timeText(up) }, op);
+
+        // Pass 1: the call of matching length nearest in start time; ties keep the later call.
+        int best = LastSecond;
+        struct
+        {
+            int talk = 0;
+            int from = 0;
+            int to = 0;
+            QString number;
+            QString trunk;
+        } leg;
+        for (const CallRecord& row : rows) {
+            if (!row.C9.isEmpty()) {
+                continue;
+            }
+            const int Lc = talkOf(row);
+            if (!lengthFits(Lc)) {
+                continue;
+            }
+            const auto ct = readTime(row.C2);
+            if (!ct) {
+                continue;
+            }
+            int distance;
+            if (T >= *ct) {
+                distance = T - *ct > searchP ? LastSecond : T - *ct;
+            } else {
+                distance = *ct - T > searchM ? LastSecond : *ct - T;
+            }
+            if (distance < best) {
+                best = distance;
+                chosen = row.CNP;
+                if (g.MultipleCalls) {
+                    leg.talk = Lc;
+                    leg.from = intoDay(qint64(*ct) - secondsOf(g.SearchMDiv2));
+                    leg.to = intoDay(qint64(*ct) + Lr + secondsOf(g.SearchPDiv2));
+                    leg.number = row.C4;
+                    leg.trunk = row.C5;
+                }
+            }
+        }
+
+        // Further legs of a transferred call that the recording also covers.
+        if (!chosen.isEmpty() && g.MultipleCalls && Lr > leg.talk) {
+            FoundLegs.clear();
+            if (!leg.number.isEmpty() && !leg.trunk.isEmpty()) {
+                try {
+                    const QList<CallRecord> legs = selectRows(log.database(),
+                        QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2>=? AND C2<=? "
+                                       "ORDER BY C2 DESC, rowid DESC LIMIT 30")
+                            .arg(table),
+                        { leg.number, leg.trunk, timeText(leg.from), timeText(leg.to) }, op);
+                    for (const CallRecord& r : legs) {
+                        const int Ll = readLength(r.C6).value_or(0);
+                        if (Lr > Ll && r.CNP != chosen && r.C9.isEmpty() && r.C10 != QLatin1String("0")
+                            && !r.C8.contains(QLatin1Char('*'))) {
+                            FoundLegs += r.CNP + QLatin1Char('#');
+                        }
+                    }
+                } catch (...) {
+                    // ends the leg search only
+                }
+            }
+        }
+
+        // Pass 2: a call without a recording whose narrow window holds the recording.
+        if (chosen.isEmpty()) {
+            const int mDiv = secondsOf(g.SearchMDiv);
+            const int pDiv = secondsOf(g.SearchPDiv);
+            for (const CallRecord& row : rows) {
+                if (!row.C9.isEmpty()) {
+                    continue;
+                }
+                const int Lc = talkOf(row);
+                if (!lengthFits(Lc)) {
+                    continue;
+                }
+                const int start = readTime(row.C2).value_or(nowOfDay()) - mDiv;
+                int stop = start + Lc + pDiv + mDiv;
+                if (stop <= start) {
+                    stop = LastSecond;
+                }
+                if (T >= start && end <= stop) {
+                    chosen = row.CNP;
+                    break;
+                }
+            }
+        }
+
+        // Pass 3: a call that already holds a recording and wholly contains this one.
+        if (chosen.isEmpty() && g.MultipleRecords) {
+            for (const CallRecord& row : rows) {
+                if (row.C9.isEmpty()) {
+                    continue;
+                }
+                const int ct = readTime(row.C2).value_or(nowOfDay());
+                const int Lc = talkOf(row);
+                int stop = ct + Lc;
+                if (stop <= ct) {
+                    stop = LastSecond;
+                }
+                if (Lc > Lr && T >= ct && end <= stop && !row.C8.contains(QLatin1Char('*'))) {
+                    chosen = row.CNP;
+                    FoundCall = true;
+                    FoundNumber = row.C4;
+                    FoundTrunk = row.C5;
+                    FoundCallTypeText = row.C8;
+                    FoundCallType = TextToIntOr(row.C10, 0);
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        // The search ends with what it has chosen so far.
+    }
+    return chosen;
+}
+
+// ---------------------------------------------------------------- storing a recording
+
+std::optional<CallRecord> CallLog::tieRecording(
+    const CallRecordTable& table, const QStringList& legs, const QString& recordId, const Recording& rec) const
+{
+    for (const QString& id : legs) {
+        try {
+            auto row = table.findFirst(QStringLiteral("CNP"), id);
+            if (!row) {
+                continue;
+            }
+            if (row->C3 != rec.mailbox) {
+                row->C3 += QStringLiteral(" (") + rec.mailbox + QLatin1Char(')');
+            }
+            row->C7 = rec.length;
+            row->C11 = rec.voice;
+            row->C12 = rec.extension;
+            row->C9 = rec.recordingId;
+            row->C8 = QStringLiteral("* ") + row->C8;
+            table.update(*row);
+        } catch (...) {
+            // a leg that cannot be written does not keep the recording from its call
+        }
+    }
+    auto row = table.findFirst(QStringLiteral("CNP"), recordId);
+    if (!row) {
+        return std::nullopt;
+    }
+    row->C3 = rec.mailbox;
+    if (row->C4.isEmpty()) {
+        row->C4 = rec.number;
+    }
+    row->C7 = rec.length;
+    row->C11 = rec.voice;
+    row->C12 = rec.extension;
+    row->C9 = rec.recordingId;
+    table.update(*row);
+    return row;
+}
+
+bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
+    const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10)
+{
+    bool recordsWritten = false;
+    bool dayStored = false;
+    bool audioStored = false;
+    bool pack = false;
+    try {
+        const QDateTime now = Clock::instance().now();
+        const QDate date = TextToDateOr(p1, now.date());
+        const QTime time = TextToTimeOr(p2, TimePartOf(now));
+        const QString day = formatDate(date);
+        const QString found = cautaapel(day, formatTime(time), p3, p4);
+        const bool update = !found.isEmpty() && !FoundCall && p10.isEmpty();
+
+        Recording rec;
+        rec.mailbox = p3;
+        rec.length = p4;
+        rec.voice = p5 == QLatin1String("Voice");
+        rec.extension = p6;
+        rec.number = p8;
+        // The id carries the date and time the row is stored under, so the audio is
+        // found again in the day folder the id names.
+        rec.recordingId = CodMesaj(date, time);
+        const QString recordId = update ? found : CodRec();
+
+        if (update) {
+            const QStringList legs = legIds(FoundLegs);
+            try {
+                recordsWritten = true;
+                if (tieRecording(m_store.records(), legs, recordId, rec)) {
+                    pack = checkTrim();
+                }
+            } catch (...) {
+            }
+            try {
+                DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Update);
+                if (log.isOpen() && log.hasTable()) {
+                    if (const auto row = tieRecording(log.callRecords(), legs, recordId, rec)) {
+                        dayStored = true;
+                        notify(*row);
+                    }
+                }
+            } catch (...) {
+            }
+        } else {
+            CallRecord row;
+            row.C1 = day;
+            row.C2 = formatTime(time);
+            row.C3 = p3;
+            row.C4 = p8;
+            if (p10.isEmpty() && FoundCall) {
+                row.C4 = FoundNumber;
+                row.C5 = FoundTrunk;
+                row.C6 = furtherRecording();
+            }
+            row.C7 = p4;
+            if (!p10.isEmpty()) {
+                row.C10 = directionCode(p10);
+                row.C8 = m_translator.TipApel(row.C10);
+                row.C7 = DurataMesajAudio(p7);
+            } else if (FoundCall) {
+                row.C8 = FoundCallTypeText.contains(QLatin1Char('*')) ? FoundCallTypeText
+                                                                      : QStringLiteral("* ") + FoundCallTypeText;
+                row.C10 = QString::number(FoundCallType);
+            } else {
+                row.C8 = m_translator.MessageTexts[10];
+                row.C10 = QStringLiteral("0");
+            }
+            row.C11 = rec.voice;
+            row.C12 = p6;
+            if (!p9.trimmed().isEmpty()) {
+                row.C5 = p9;
+            }
+            row.C9 = rec.recordingId;
+            row.CNP = recordId;
+
+            try {
+                recordsWritten = true;
+                m_store.records().append(row);
+                pack = checkTrim();
+            } catch (...) {
+            }
+            try {
+                m_store.appendDayRecord(row);
+                dayStored = true;
+                notify(row);
+            } catch (...) {
+            }
+        }
+
+        try {
+            m_store.appendAudio(day, p3, rec.recordingId, p7);
+            audioStored = true;
+        } catch (...) {
+        }
+        // The counters follow the mailbox on the exchange: every received file counts.
+        if (!p7.isEmpty() && QFileInfo(p7).isFile()) {
+            adaugalamailbox(p3, Dimensiunefisier(p7));
+        }
+    } catch (...) {
+    }
+    clearFoundCall();
+    if (recordsWritten) {
+        emit recordsChanged();
+    }
+    if (pack) {
+        m_store.PackTable(m_globals.MonitorRows);
+    }
+    return dayStored && audioStored;
+}
+
+void CallLog::adaugalamailbox(const QString& mailbox, double sizeMb)
+{
+    try {
+        const std::optional<Mailbox> m = m_store.countMessage(mailbox, sizeMb);
+        if (!m) {
+            return;
+        }
+        if (m->isFull()) {
+            m_queues.addMailboxToClear(m->C1);
+        }
+        emit mailboxesChanged();
+    } catch (...) {
+        // on the event log (DbWrite)
+    }
+}
+
+// ---------------------------------------------------------------- call log
+
+void CallLog::adaugaapel(const QString& line)
+{
+    if (!line.contains(QLatin1String("^C_SMDR"))) {
+        return;
+    }
+    try {
+        // Talk time: whole seconds that make a time of day.
+        const int talk = TextToIntOr(substr(5, line), -1);
+        if (talk < 0 || talk >= DaySeconds) {
+            return;
+        }
+        if (talk < secondsOf(m_globals.MinimConversationTime)) {
+            return;
+        }
+        const QString kind = substr(11, line);
+        Call call;
+        if (kind == QLatin1String("1") && m_options.OutgoingCall) {
+            call.code = QStringLiteral("2");
+        } else if (kind == QLatin1String("2") && m_options.IncomingCall) {
+            call.code = QStringLiteral("1");
+        } else if (kind == QLatin1String("3") && m_options.InternCall) {
+            call.code = QStringLiteral("3");
+        } else {
+            return;
+        }
+        const bool incoming = kind == QLatin1String("2");
+        const QString extension = substr(incoming ? 4 : 3, line);
+        call.number = substr(incoming ? 3 : 4, line);
+        call.mailbox = CautaMailbox(extension);
+        call.trunk = substr(12, line);
+
+        if (call.mailbox.isEmpty() || !m_globals.isMailboxActive(call.mailbox)) {
+            EventLog::instance().Evenimente(m_translator.MessageTexts[51] + QStringLiteral(" : ") + call.mailbox);
+            return;
+        }
+        EventLog::instance().Evenimente(m_translator.MessageTexts[50] + QStringLiteral(" : ") + call.mailbox);
+
+        const QDateTime now = Clock::instance().now();
+        call.day = formatDate(TextToDateOr(substr(1, line), now.date()));
+        call.T = readTime(substr(2, line)).value_or(secondsOf(TimePartOf(now)));
+        call.L = talk;
+        call.typeText = m_translator.TipApel(call.code);
+        logCall(call);
+    } catch (...) {
+        // ends the handling of this record
+    }
+}
+
+void CallLog::logCall(const Call& c)
+{
+    const RuntimeGlobals& g = m_globals;
+    const int searchM = secondsOf(g.SearchM);
+    const int searchP = secondsOf(g.SearchP);
+    const int maxDiff = secondsOf(g.MaximDurationSearch);
+    const int low = intoDay(qint64(c.T) - searchM);
+    const int high = intoDay(qint64(c.T) + c.L + searchP);
+
+    bool recordsWritten = false;
+    bool trimDue = false;
+    bool tied = false;
+
+    // One connection to the day's file serves the searches and the writes of this
+    // call, so the file is opened and checkpointed once per record.
+    DayDatabase day = m_store.openDayLog(c.day, RecordStore::Access::Update);
+    const bool haveDayTable = day.isOpen() && day.hasTable();
+
+    // Writes a new row to `Records` and to the day table, each on its own, so a
+    // failure of one still leaves the call in the other.
+    auto writeNewRow = [&](const CallRecord& row) {
+        try {
+            recordsWritten = true;
+            m_store.records().append(row);
+            trimDue = checkTrim() || trimDue;
+        } catch (...) {
+        }
+        try {
+            if (haveDayTable) {
+                day.callRecords().append(row);
+            } else {
+                day.close();
+                m_store.appendDayRecord(row); // the day's first row: folder, file and table
+            }
+            notify(row);
+        } catch (...) {
+        }
+    };
+    auto writeCall = [&](CallRecord& row, bool further) {
+        row.C1 = c.day;
+        row.C2 = timeText(c.T);
+        row.C4 = c.number;
+        row.C5 = c.trunk;
+        row.C6 = further ? furtherRecording() : timeText(c.L);
+        row.C8 = c.typeText;
+        row.C10 = c.code;
+    };
+    auto lengthFits = [&](int Lr) { return Lr - maxDiff < c.L && c.L < Lr + maxDiff; };
+
+    if (haveDayTable) {
+        const QString op = QStringLiteral("Call log ") + day.table();
+        const CallRecordTable dayTable = day.callRecords();
+        const QString table = dayTable.quotedName();
+
+        // The mailbox's untied recordings and messages starting inside the window, in stored order.
+        QList<CallRecord> matching;
+        try {
+            const QList<CallRecord> candidates = selectRows(day.database(),
+                QStringLiteral("SELECT rowid, * FROM %1 WHERE C3=? AND C2>=? AND C2<=? AND C10='0' ORDER BY rowid")
+                    .arg(table),
+                { c.mailbox, timeText(low), timeText(high) }, op);
+            int R = 0;
+            int Lr = 0;
+            for (const CallRecord& cand : candidates) {
+                // An unreadable start or length keeps the value of the candidate before.
+                if (const auto r = readTime(cand.C2)) {
+                    R = *r;
+                }
+                if (const auto l = readLength(cand.C7)) {
+                    Lr = *l;
+                }
+                const bool inside = R >= low && R + Lr <= high;
+                const bool covers = R - searchM <= c.T && c.T + c.L <= R + Lr + searchP;
+                if (lengthFits(Lr) && (inside || covers)) {
+                    matching << cand;
+                }
+            }
+        } catch (...) {
+            // no candidates: the call still gets a row of its own
+        }
+
+        // Pass 1: the rows in `Records`.
+        for (const CallRecord& cand : matching) {
+            try {
+                const CallRecordTable records = m_store.records();
+                auto row = rowOfCandidate(records, cand);
+                if (!row) {
+                    continue; // already trimmed away
+                }
+                writeCall(*row, tied);
+                recordsWritten = true;
+                records.update(*row);
+                trimDue = checkTrim() || trimDue;
+                tied = true;
+                if (!g.MultipleCalls) {
+                    break;
+                }
+            } catch (...) {
+            }
+        }
+
+        // Pass 2: the rows in the day table.
+        tied = false;
+        for (const CallRecord& cand : matching) {
+            try {
+                auto row = rowOfCandidate(dayTable, cand);
+                if (!row) {
+                    continue;
+                }
+                const auto Lr = readLength(row->C7);
+                if (!Lr || !lengthFits(*Lr)) {
+                    continue;
+                }
+                writeCall(*row, tied);
+                dayTable.update(*row);
+                notify(*row);
+                tied = true;
+                if (!g.MultipleCalls) {
+                    break;
+                }
+            } catch (...) {
+            }
+        }
+
+        // Inheritance from an earlier leg of a transferred call.
+        if (!tied && g.MultipleCalls && !c.number.isEmpty() && !c.trunk.isEmpty()) {
+            try {
+                const int up = intoDay(qint64(c.T) + searchP);
+                const QList<CallRecord> legs = selectRows(day.database(),
+                    QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2<=? "
+                                   "AND IFNULL(C6,'')<>'>>:>>:>>' ORDER BY C2 DESC, rowid DESC LIMIT 30")
+                        .arg(table),
+                    { c.number, c.trunk, timeText(up) }, op);
+                const int mDiv = secondsOf(g.SearchMDiv);
+                const int pDiv = secondsOf(g.SearchPDiv);
+                for (const CallRecord& leg : legs) {
+                    const int Rl = readTime(leg.C2).value_or(nowOfDay()) - mDiv;
+                    const int Ll = readLength(leg.C7).value_or(0);
+                    if (Ll > c.L && c.T >= Rl && c.T + c.L <= Rl + Ll + pDiv + mDiv && !leg.C9.isEmpty()
+                        && leg.C10 != QLatin1String("0") && !leg.C8.contains(QLatin1Char('*'))) {
+                        tied = true;
+                        CallRecord row;
+                        row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')')
+                                                     : c.mailbox;
+                        writeCall(row, false);
+                        row.C7 = leg.C7;
+                        row.C8 = QStringLiteral("* ") + c.typeText;
+                        row.C9 = leg.C9;
+                        row.C11 = leg.C11;
+                        row.C12 = leg.C12;
+                        row.CNP = CodRec();
+                        writeNewRow(row);
+                        break;
+                    }
+                }
+            } catch (...) {
+                // ends the inheritance step
+            }
+        }
+    }
+
+    // A plain call row.
+    if (!tied) {
+        CallRecord row;
+        row.C3 = c.mailbox;
+        writeCall(row, false);
+        row.C11 = false;
+        row.CNP = CodRec();
+        writeNewRow(row);
+    }
+    day.close();
+
+    if (recordsWritten) {
+        emit recordsChanged();
+    }
+    if (trimDue) {
+        m_store.PackTable(g.MonitorRows);
+    }
+}

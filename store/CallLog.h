@@ -1,0 +1,116 @@
+#pragma once
+
+#include "CallRecord.h"
+#include "CallRecordTable.h"
+#include "IntakeInterfaces.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class RecordStore;
+class Translator;
+class RuntimeOptions;
+struct RuntimeGlobals;
+struct WorkQueues;
+
+// The call log and its ties to recordings.
+//
+// adaugaapel turns one call-accounting line into the call log of the call's day
+// (table `Records` and the day table "Rec_" + yyyyMMdd): it ties the call to the
+// mailbox's untied recordings that fit it, else lets it share the recording of an
+// earlier leg of a transferred call, else writes a plain call row.
+// SalvareInregistrare does the reverse for an accepted recording or voice
+// message: cautaapel looks for its call in the day table, and the recording is
+// written into that call's row or gets a row of its own; its audio goes into the
+// mailbox's day audio database and the mailbox counters move (adaugalamailbox).
+// Every row written to a day table is handed to the notification sink once it is
+// stored.
+//
+// Matching works on time-of-day values in whole seconds of the call's or the
+// recording's own day; a bound that goes into a query is clamped into that day
+// (00:00:00 / 23:59:59), so nothing is ever matched across midnight. Candidate
+// rows are taken in stored order (rowid), call rows newest start first.
+//
+// Settings are read at the moment of use: matching globals from RuntimeGlobals,
+// the logged call types from RuntimeOptions, the call-type words and event texts
+// from the Translator's message table. No operation throws; database failures are
+// on the event log (DbWrite). GUI thread only.
+class CallLog : public QObject, public RecordingSink, public CallRecordSink
+{
+    Q_OBJECT
+public:
+    CallLog(RecordStore& store, RuntimeGlobals& globals, const RuntimeOptions& options, const Translator& translator,
+        WorkQueues& queues, NotificationSink* notifications = nullptr, QObject* parent = nullptr);
+
+    // The queue that takes the notification of every stored day row; may be null.
+    void setNotificationSink(NotificationSink* sink) { m_notifications = sink; }
+    NotificationSink* notificationSink() const { return m_notifications; }
+
+    // Stores one recording or voice message (see RecordingSink). Returns true when
+    // its audio row and its day call-log row were both written; false means the
+    // caller must keep the source file. Clears the found-call results at its end
+    // (FoundLegs stays until the next search).
+    bool SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
+        const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
+        const QString& p10) override;
+
+    // Counts one message of `sizeMb` MB for mailbox `mailbox` (C4 + 1, C5 + size,
+    // both back to 0 at 1000 messages) and queues a full mailbox once in
+    // MailboxesToClear. A mailbox without a row is not counted.
+    void adaugalamailbox(const QString& mailbox, double sizeMb) override;
+
+    // Takes one call-accounting line into the call log (see class comment).
+    void adaugaapel(const QString& line) override;
+
+    // The record id (CNP) of the call row of day p1 and mailbox p3 that a recording
+    // starting at p2 and lasting p4 belongs to, or empty. Sets the found-call
+    // results below; reads only.
+    QString cautaapel(const QString& p1, const QString& p2, const QString& p3, const QString& p4);
+
+    // The mailbox whose extension list (Mailbox.C1n) contains `sx` as a substring,
+    // the first in stored order; `sx` itself when none does; empty for an empty
+    // `sx` or when the lookup fails.
+    QString CautaMailbox(const QString& sx) const;
+
+    // ---- Results of the last cautaapel ----
+    // True when the returned call row already holds a recording; then the next
+    // four describe that call (its C4, C5, C8 and C10).
+    bool FoundCall = false;
+    QString FoundNumber;
+    QString FoundTrunk;
+    QString FoundCallTypeText;
+    int FoundCallType = 0;
+    // Record ids of further legs of the returned call, each followed by "#".
+    QString FoundLegs;
+
+signals:
+    // `Records` was written: the record view refreshes and moves to its last row
+    // while its "Monitor" command is on.
+    void recordsChanged();
+    // A mailbox's counters changed: an open mailbox list refreshes.
+    void mailboxesChanged();
+
+private:
+    struct Call;
+    struct Recording;
+
+    void clearFoundCall();
+    void notify(const CallRecord& row);
+    void logCall(const Call& call);
+    // True when `Records` has grown past the trim threshold.
+    bool checkTrim() const;
+    // Writes recording `rec` into the legs and into the call row `recordId` of
+    // `table`; returns that row as written, nullopt when it is not there.
+    std::optional<CallRecord> tieRecording(
+        const CallRecordTable& table, const QStringList& legs, const QString& recordId, const Recording& rec) const;
+
+    RecordStore& m_store;
+    RuntimeGlobals& m_globals;
+    const RuntimeOptions& m_options;
+    const Translator& m_translator;
+    WorkQueues& m_queues;
+    NotificationSink* m_notifications = nullptr;
+};

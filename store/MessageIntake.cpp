@@ -1,0 +1,535 @@
+#include "MessageIntake.h"
+
+#include "Clock.h"
+#include "Conversions.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "Helpers.h"
+#include "IntakeInterfaces.h"
+#include "ReceivedMail.h"
+#include "Translation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace {
+
+const QString kVoice = QStringLiteral("Voice");
+const QString kData = QStringLiteral("Data");
+const QString kWav = QStringLiteral(".wav");
+const QString kFailedFolder = QStringLiteral("Failed");
+constexpr qint64 kDescriptionLimit = 1024 * 1024;
+
+void logEvent(const QString& text) { EventLog::instance().Evenimente(text); }
+
+// A time of day held as text while it is no readable time, and as a count of
+// seconds once it is, so that "time + duration" and then "time - duration" give
+// the time back even across midnight. The value written is brought back into
+// the day (00:00:00 to 23:59:59): the date of the item is never changed.
+class DayTime
+{
+public:
+    void set(const QString& text)
+    {
+        m_text = text;
+        const QTime t = TextToTimeOr(text, QTime());
+        m_seconds = t.isValid() ? std::optional<qint64>(t.msecsSinceStartOfDay() / 1000) : std::nullopt;
+    }
+    void add(qint64 seconds)
+    {
+        if (m_seconds) {
+            *m_seconds += seconds;
+        }
+    }
+    QString value() const { return m_seconds ? DurataRec(qBound(qint64(0), *m_seconds, qint64(86399))) : m_text; }
+
+private:
+    QString m_text;
+    std::optional<qint64> m_seconds;
+};
+
+// Seconds of an "hh:mm:ss" duration; nullopt when it is no time.
+std::optional<qint64> durationSeconds(const QString& duration)
+{
+    const QTime t = TextToTimeOr(duration, QTime());
+    return t.isValid() ? std::optional<qint64>(t.msecsSinceStartOfDay() / 1000) : std::nullopt;
+}
+
+QTime durationAsTime(const QString& duration) { return TextToTimeOr(duration, QTime(0, 0, 0)); }
+
+QString pad2(const QString& s) { return s.size() == 1 ? QLatin1Char('0') + s : s; }
+
+// The text before `separator` (trimmed), removed from `rest` with the separator;
+// without the separator the whole rest is the field.
+QString takeField(QString& rest, QChar separator)
+{
+    rest = rest.trimmed();
+    const qsizetype at = rest.indexOf(separator);
+    QString field;
+    if (at < 0) {
+        field = rest;
+        rest.clear();
+    } else {
+        field = rest.left(at);
+        rest = rest.mid(at + 1);
+    }
+    return field.trimmed();
+}
+
+bool monthKnown(const QString& word)
+{
+    return Verluna(word) != QLatin1String("01") || word == QLatin1String("JAN") || word == QLatin1String("JANUARY");
+}
+
+// The arrival line after its 24-character prefix, upper-cased: form A
+// "MARCH 5, 2017 3:45 PM" or, when it holds "@", form B "TUE MAR 7@9:05 AM"
+// (current year). Fields that are missing keep the current date and time. An
+// unknown month word leaves `date` as it is (the message's own date) instead of
+// filing the message under January.
+void parseArrival(const QString& afterPrefix, const QDateTime& now, QString& date, DayTime& time)
+{
+    QString year = QString::number(now.date().year());
+    QString month = pad2(QString::number(now.date().month()));
+    QString day = pad2(QString::number(now.date().day()));
+    QString hour = pad2(QString::number(now.time().hour()));
+    QString minute = pad2(QString::number(now.time().minute()));
+    QString seconds = QStringLiteral("00");
+
+    QString rest = afterPrefix;
+    QString monthWord;
+    QString dayText;
+    QString yearText;
+    if (!rest.contains(QLatin1Char('@'))) {
+        monthWord = takeField(rest, QLatin1Char(' '));
+        dayText = takeField(rest, QLatin1Char(','));
+        yearText = takeField(rest, QLatin1Char(' '));
+    } else {
+        takeField(rest, QLatin1Char(' ')); // day of the week
+        monthWord = takeField(rest, QLatin1Char(' '));
+        dayText = takeField(rest, QLatin1Char('@'));
+    }
+    const QString hourText = takeField(rest, QLatin1Char(':'));
+    const QString minuteText = takeField(rest, QLatin1Char(' '));
+    const QString marker = rest.trimmed();
+
+    const bool knownMonth = monthKnown(monthWord);
+    if (knownMonth) {
+        month = Verluna(monthWord);
+    }
+    if (!dayText.isEmpty()) {
+        day = dayText;
+    }
+    if (!yearText.isEmpty()) {
+        year = yearText;
+    }
+    if (!hourText.isEmpty()) {
+        hour = hourText;
+    }
+    if (!minuteText.isEmpty()) {
+        minute = minuteText;
+    }
+
+    if (marker == QLatin1String("PM")) {
+        if (hour != QLatin1String("12")) {
+            bool ok = false;
+            const int h = hour.toInt(&ok);
+            if (ok) {
+                hour = QString::number(h + 12);
+            } else {
+                hour = pad2(QString::number(now.time().hour()));
+                minute = pad2(QString::number(now.time().minute()));
+                seconds = QStringLiteral("00");
+            }
+        }
+    } else if (hour == QLatin1String("12")) {
+        hour = QStringLiteral("00");
+    }
+
+    if (knownMonth) {
+        date = year + QLatin1Char('-') + month + QLatin1Char('-') + pad2(day);
+    }
+    time.set(pad2(hour) + QLatin1Char(':') + pad2(minute) + QLatin1Char(':') + seconds);
+}
+
+// "DURATION: 1M 5S": minutes before the first "M", seconds before the next "S".
+qint64 parseDurationLine(const QString& afterPrefix)
+{
+    QString rest = afterPrefix;
+    QString minutes;
+    const qsizetype m = rest.indexOf(QLatin1Char('M'));
+    if (m >= 0) {
+        minutes = rest.left(m);
+        rest = rest.mid(m + 1);
+    }
+    const qsizetype s = rest.indexOf(QLatin1Char('S'));
+    const QString secondsText = s >= 0 ? rest.left(s) : QString();
+    return qint64(Vernum(minutes)) * 60 + Vernum(secondsText);
+}
+
+QStringList splitLines(const QString& text)
+{
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    return text.split(breaks);
+}
+
+// The extension as a file-name function sees it: from the last dot of the last
+// path element, with the dot; empty when there is none.
+QString extensionAsWritten(const QString& fileName)
+{
+    const qsizetype slash = std::max({ fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')),
+        fileName.lastIndexOf(QLatin1Char(':')) });
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > slash ? fileName.mid(dot) : QString();
+}
+
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+void removeFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        QFile::remove(path);
+    }
+}
+
+QString decodeDescription(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+} // namespace
+
+MessageIntake::MessageIntake(
+    const AppPaths& paths, const RuntimeGlobals& globals, const Translator& translator, RecordingSink& store)
+    : m_paths(paths)
+    , m_globals(globals)
+    , m_translator(translator)
+    , m_store(store)
+{
+}
+
+bool MessageIntake::admitted(const QString& mailbox) const
+{
+    // A "|" inside the number would let "305|306" match two admitted neighbours.
+    return !mailbox.isEmpty() && !mailbox.contains(QLatin1Char('|')) && m_globals.isMailboxActive(mailbox);
+}
+
+QString MessageIntake::safeExtension(const QString& fileName)
+{
+    static const QRegularExpression allowed(QStringLiteral("^\\.[A-Za-z0-9]{1,10}$"));
+    const QString ext = extensionAsWritten(fileName);
+    if (!allowed.match(ext).hasMatch() || ext.compare(QLatin1String(".msg"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral(".dat");
+    }
+    return ext;
+}
+
+QString MessageIntake::wavBeside(const QString& infPath)
+{
+    const QFileInfo inf(infPath);
+    const QString wanted = inf.completeBaseName() + kWav;
+    const QString exact = inf.dir().filePath(wanted);
+    if (QFileInfo(exact).isFile()) {
+        return exact;
+    }
+    const QStringList names = inf.dir().entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0) {
+            return inf.dir().filePath(name);
+        }
+    }
+    return exact;
+}
+
+bool MessageIntake::setAside(const QString& path, const QString& reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(" (the file is gone)"));
+        return true;
+    }
+    QDir folder = info.dir();
+    folder.mkpath(kFailedFolder);
+    const QString failed = folder.filePath(kFailedFolder) + QLatin1Char('/');
+    QString target = failed + info.fileName();
+    for (int n = 1; QFileInfo::exists(target) && n < 10000; ++n) {
+        const QString suffix = info.suffix();
+        target = failed + info.completeBaseName() + QLatin1Char('_') + QString::number(n)
+            + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    }
+    if (!QFileInfo::exists(target) && QFile::rename(path, target)) {
+        logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(": kept as ") + target);
+        return true;
+    }
+    logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(": could not be moved to ") + failed);
+    return false;
+}
+
+MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
+{
+    if (!isPlainFileName(mn)) {
+        logEvent(QStringLiteral("Mail file name refused: ") + mn);
+        return Outcome::SetAside;
+    }
+    const QString messagesPath = m_paths.MessagesPath;
+    const QString mailPath = messagesPath + mn;
+    QStringList extracted;
+
+    try {
+        const QDateTime now = Clock::instance().now();
+        QString kind = kVoice;
+        QString extension = kWav;
+        QString date = formatDate(now.date());
+        DayTime time;
+        time.set(formatTime(now.time()));
+        QString mailbox = QStringLiteral("???");
+        QString caller;
+        QString duration = QStringLiteral("00:00:00");
+
+        QString key = mn.mid(3);
+        const qsizetype msg = key.indexOf(QLatin1String(".msg"), 0, Qt::CaseInsensitive);
+        if (msg >= 0) {
+            key.truncate(msg);
+        }
+
+        ReceivedMail mail;
+        if (!mail.load(mailPath)) {
+            setAside(mailPath, mail.error());
+            return Outcome::SetAside;
+        }
+
+        const QString recipient = mail.firstRecipient();
+        const qsizetype at = recipient.indexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            mailbox = recipient.left(at).trimmed();
+            if (mailbox.isEmpty()) {
+                mailbox = QStringLiteral("???");
+            }
+        }
+
+        const QDateTime sent = mail.date();
+        if (sent.isValid()) {
+            date = formatDate(sent.date());
+            time.set(formatTime(sent.time()));
+        }
+
+        QStringList body;
+        bool anyAttachment = false;
+        for (int i = 0; i < mail.partCount(); ++i) {
+            const ReceivedMail::Part part = mail.part(i);
+            if (!part.attachment) {
+                QString text = mail.text(i);
+                if (text.contains(QLatin1String("<HTML>"), Qt::CaseInsensitive)) {
+                    text = StripHTMLTags(text);
+                }
+                body = splitLines(text);
+                continue;
+            }
+            anyAttachment = true;
+            extension = safeExtension(part.fileName);
+            kind = extension.toUpper() == QLatin1String(".WAV") ? kVoice : kData;
+            const QString target = messagesPath + kind + key + extension;
+            QString why;
+            if (!mail.saveAttachment(i, target, &why)) {
+                extracted << target;
+                removeFiles(extracted);
+                setAside(mailPath, QStringLiteral("attachment could not be written (") + why + QLatin1Char(')'));
+                return Outcome::SetAside;
+            }
+            if (!extracted.contains(target)) {
+                extracted << target;
+            }
+        }
+        const QString audioPath = messagesPath + kind + key + extension;
+
+        for (const QString& raw : std::as_const(body)) {
+            const QString line = raw.toUpper();
+            if (line.startsWith(QLatin1String("VOICE MESSAGE ARRIVED ON"))) {
+                parseArrival(line.mid(24), now, date, time);
+            } else if (line.startsWith(QLatin1String("NUMBER:"))) {
+                caller = line.mid(7).trimmed();
+            } else if (line.startsWith(QLatin1String("DURATION:"))) {
+                duration = DurataRec(parseDurationLine(line.mid(9)));
+                if (m_globals.WAVFileDuration && extension.toUpper() == QLatin1String(".WAV")) {
+                    const QString measured = DurataMesajAudio(audioPath);
+                    if (!measured.isEmpty()) {
+                        duration = measured;
+                    }
+                }
+            }
+        }
+
+        if (caller.size() == mailbox.size() && caller != mailbox) {
+            mailbox = caller;
+        }
+        const std::optional<qint64> seconds = durationSeconds(duration);
+        if (seconds && *seconds > 30) {
+            time.add(-*seconds);
+        }
+
+        Outcome outcome;
+        if (!admitted(mailbox)) {
+            logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
+            outcome = Outcome::NotAdmitted;
+        } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime) {
+            bool stored = false;
+            QString why = QStringLiteral("was refused by the store");
+            try {
+                stored = m_store.SalvareInregistrare(
+                    date, time.value(), mailbox, duration, kind, extension, audioPath, caller, QString(), QString());
+            } catch (const std::exception& e) {
+                why = QStringLiteral("could not be stored: ") + QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                why = QStringLiteral("could not be stored");
+            }
+            if (!stored) {
+                removeFiles(extracted);
+                setAside(mailPath, why);
+                return Outcome::SetAside;
+            }
+            logEvent(m_translator.MessageTexts[48] + QStringLiteral(" : ") + mailbox);
+            outcome = Outcome::Stored;
+        } else {
+            if (QFileInfo(audioPath).isFile()) {
+                m_store.adaugalamailbox(mailbox, Dimensiunefisier(audioPath));
+            }
+            if (!anyAttachment) {
+                logEvent(mn + QStringLiteral(" holds no attachment, nothing stored for mailbox ") + mailbox);
+            }
+            outcome = Outcome::TooShort;
+        }
+        QFile::remove(mailPath);
+        removeFiles(extracted);
+        return outcome;
+    } catch (const std::exception& e) {
+        removeFiles(extracted);
+        setAside(mailPath, QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        removeFiles(extracted);
+        setAside(mailPath, QStringLiteral("could not be taken in"));
+    }
+    return Outcome::SetAside;
+}
+
+MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
+{
+    const QString wav = wavBeside(mn);
+    try {
+        const QDateTime now = Clock::instance().now();
+        QString date = formatDate(now.date());
+        DayTime time;
+        time.set(formatTime(now.time()));
+        QString duration = QStringLiteral("00:00:00");
+        QString mailbox;
+        QString caller;
+        QString trunk;
+        QString direction;
+
+        QFile description(mn);
+        if (!description.open(QIODevice::ReadOnly)) {
+            const QString why = QStringLiteral("could not be read: ") + description.errorString();
+            setAside(mn, why);
+            if (QFileInfo(wav).isFile()) {
+                setAside(wav, why);
+            }
+            return Outcome::SetAside;
+        }
+        const QStringList lines = splitLines(decodeDescription(description.read(kDescriptionLimit)));
+        description.close();
+
+        // The first key a line begins with wins, so "EXTENSION=301" is "EXT" with
+        // the value "NSION=301"; one separator character follows the key.
+        static const char* const keys[] = { "DIR", "EXT", "CALLER", "DATE", "TIME", "DURATION", "TRUNK" };
+        for (const QString& raw : lines) {
+            const QString line = raw.toUpper();
+            for (const char* keyText : keys) {
+                const QLatin1String key(keyText);
+                if (!line.startsWith(key)) {
+                    continue;
+                }
+                const QString value = line.mid(key.size() + 1).trimmed();
+                if (key == QLatin1String("DIR")) {
+                    direction = value;
+                } else if (key == QLatin1String("EXT")) {
+                    mailbox = value;
+                    if (caller.trimmed().isEmpty()) {
+                        caller = mailbox;
+                    }
+                } else if (key == QLatin1String("CALLER")) {
+                    caller = value;
+                    if (mailbox.trimmed().isEmpty()) {
+                        mailbox = caller;
+                    }
+                } else if (key == QLatin1String("DATE")) {
+                    date = value;
+                } else if (key == QLatin1String("TIME")) {
+                    time.set(value);
+                } else if (key == QLatin1String("DURATION")) {
+                    duration = value;
+                    if (const std::optional<qint64> s = durationSeconds(duration)) {
+                        time.add(*s);
+                    }
+                } else {
+                    trunk = value;
+                }
+                break;
+            }
+        }
+
+        const std::optional<qint64> seconds = durationSeconds(duration);
+        if (seconds && *seconds > 30) {
+            time.add(-*seconds);
+        }
+
+        Outcome outcome;
+        if (!admitted(mailbox)) {
+            logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
+            outcome = Outcome::NotAdmitted;
+        } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime || !direction.isEmpty()) {
+            bool stored = false;
+            QString why = QStringLiteral("was refused by the store");
+            try {
+                stored = m_store.SalvareInregistrare(
+                    date, time.value(), mailbox, duration, kVoice, kWav, wav, caller, trunk, direction);
+            } catch (const std::exception& e) {
+                why = QStringLiteral("could not be stored: ") + QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                why = QStringLiteral("could not be stored");
+            }
+            if (!stored) {
+                setAside(mn, why);
+                if (QFileInfo(wav).isFile()) {
+                    setAside(wav, why);
+                }
+                return Outcome::SetAside;
+            }
+            logEvent(m_translator.MessageTexts[48] + QStringLiteral(" : ") + mailbox);
+            outcome = Outcome::Stored;
+        } else {
+            if (QFileInfo(wav).isFile()) {
+                m_store.adaugalamailbox(mailbox, Dimensiunefisier(wav));
+            }
+            outcome = Outcome::TooShort;
+        }
+        QFile::remove(mn);
+        QFile::remove(wav);
+        return outcome;
+    } catch (const std::exception& e) {
+        setAside(mn, QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        setAside(mn, QStringLiteral("could not be taken in"));
+    }
+    return Outcome::SetAside;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+struct AppPaths;
+struct RuntimeGlobals;
+class RecordingSink;
+class Translator;
+
+// Takes in the two kinds of audio that arrive as files: a voice-mail e-mail that
+// the SMTP server wrote to "Messages/" (Adaugamesaj) and a recorder drop, a WAV
+// with its ".inf" description in "Audio Records/" (AdaugaAudio). Each finds the
+// mailbox, date, time, caller and duration, admits only known mailboxes, counts
+// audio below the minimum recording time without storing it, hands the rest to
+// the recording store and writes the event-log line.
+//
+// The input files are removed once their outcome is settled: stored, not
+// admitted or too short. An item that could not be stored (unreadable or
+// truncated mail, attachment that cannot be written, store refused) is moved
+// into a "Failed/" folder beside it and named in the event log, so nothing is
+// lost and the folder scan does not take it again.
+//
+// Paths, globals and texts are read at the moment of use. GUI thread only.
+class MessageIntake
+{
+public:
+    enum class Outcome {
+        Stored, // handed to the store, which accepted it
+        NotAdmitted, // mailbox unknown; input removed
+        TooShort, // below the minimum (counted when there was audio); input removed
+        SetAside, // kept in "Failed/" (or refused untouched) with an event line
+    };
+
+    MessageIntake(
+        const AppPaths& paths, const RuntimeGlobals& globals, const Translator& translator, RecordingSink& store);
+
+    // `mn`: a received-mail file name within MessagesPath ("MSG" + id + ".msg").
+    Outcome Adaugamesaj(const QString& mn);
+    // `mn`: the full path of a recorder drop's ".inf" file.
+    Outcome AdaugaAudio(const QString& mn);
+
+    // Moves `path` into the "Failed/" folder beside it (a free name is chosen when
+    // one of that name is there already) and writes an event line with `reason`.
+    // False when the file is still where it was.
+    static bool setAside(const QString& path, const QString& reason);
+
+    // The extension an attachment is stored under: its own when it is a dot and 1
+    // to 10 ASCII letters or digits, else ".dat". ".msg" becomes ".dat" too, as
+    // the folder scan would take such a file for a received mail.
+    static QString safeExtension(const QString& fileName);
+
+    // The WAV file of a drop: the ".inf" name's base + ".wav", in whatever case it
+    // exists on disk; the lower-case name when there is none.
+    static QString wavBeside(const QString& infPath);
+
+private:
+    bool admitted(const QString& mailbox) const;
+
+    const AppPaths& m_paths;
+    const RuntimeGlobals& m_globals;
+    const Translator& m_translator;
+    RecordingSink& m_store;
+};

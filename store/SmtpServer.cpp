@@ -1,0 +1,148 @@
+#include "SmtpServer.h"
+
+#include "EventLog.h"
+#include "Helpers.h"
+#include "SmtpSession.h"
+#include "WorkQueues.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Renames without replacing: a published message is never overwritten by another.
+// Falls back to a checked rename where the file system lacks the flag.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+#endif
+    if (::access(to.constData(), F_OK) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+} // namespace
+
+SmtpServer::SmtpServer(const QString& messagesPath, RuntimeOptions& options, WorkQueues& queues, QObject* parent)
+    : QObject(parent)
+    , m_messagesPath(messagesPath.endsWith(QLatin1Char('/')) ? messagesPath : messagesPath + QLatin1Char('/'))
+    , m_options(options)
+    , m_queues(queues)
+{
+    m_syncPool.setMaxThreadCount(4);
+    connect(&m_tcp, &QTcpServer::newConnection, this, &SmtpServer::onNewConnection);
+}
+
+SmtpServer::~SmtpServer()
+{
+    stop();
+    // Sessions whose file is being synced stay alive until the worker is done;
+    // their queued results are then dropped with them.
+    m_syncPool.waitForDone();
+    const QList<SmtpSession*> sessions = m_sessions.keys();
+    m_sessions.clear();
+    qDeleteAll(sessions);
+}
+
+bool SmtpServer::authenticationInForce(const RuntimeOptions::SmtpLogin& login)
+{
+    return login.AuthentificationVM && !login.UserVM.trimmed().isEmpty() && !login.PasswordVM.trimmed().isEmpty();
+}
+
+bool SmtpServer::loginAccepted(const RuntimeOptions::SmtpLogin& login, const QString& user, const QString& password)
+{
+    if (!authenticationInForce(login)) {
+        return true;
+    }
+    return login.UserVM.trimmed().toUpper() == user.trimmed().toUpper()
+        && login.PasswordVM.trimmed().toUpper() == password.trimmed().toUpper();
+}
+
+bool SmtpServer::start(quint16 port)
+{
+    stop();
+    QDir().mkpath(m_messagesPath);
+    removePartialFiles();
+    if (!m_tcp.listen(QHostAddress::Any, port)) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("SMTP server : cannot listen on port %1 : %2").arg(port).arg(m_tcp.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void SmtpServer::stop()
+{
+    if (m_tcp.isListening()) {
+        m_tcp.close();
+    }
+    const QList<SmtpSession*> sessions = m_sessions.keys();
+    for (SmtpSession* session : sessions) {
+        session->close();
+    }
+}
+
+void SmtpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+        if (m_sessions.size() >= m_limits.maxConnections) {
+            EventLog::instance().Evenimente(
+                QStringLiteral("SMTP server : too many connections, %1 refused").arg(socket->peerAddress().toString()));
+            socket->write("421 4.3.2 Too many connections. Try again later.\r\n");
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            continue;
+        }
+        auto* session = new SmtpSession(socket, *this);
+        m_sessions.insert(session, true);
+        session->begin();
+    }
+}
+
+void SmtpServer::removePartialFiles()
+{
+    // Partial files belong to messages that were never acknowledged: their
+    // senders still hold them and send them again.
+    const QDir dir(m_messagesPath);
+    const QStringList partial
+        = dir.entryList({ QStringLiteral("MSG*.msg.part") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : partial) {
+        QFile::remove(dir.filePath(name));
+    }
+}
+
+QString SmtpServer::publish(const QString& partialPath, const QString& id, QString* error)
+{
+    QString candidate = id;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString fileName = messageFileName(candidate);
+        if (renameNoReplace(QFile::encodeName(partialPath), QFile::encodeName(m_messagesPath + fileName)) == 0) {
+            // Publishing, queueing and nudging run on the intake timer's thread
+            // without a return to the event loop in between: one step for the timer.
+            m_queues.appendPendingMessage(fileName);
+            emit messageQueued(fileName);
+            return fileName;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        candidate = CodRec();
+    }
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}

@@ -1,0 +1,310 @@
+#include "Clock.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "IntakeTestSupport.h"
+#include "IntakeTimer.h"
+#include "MessageIntake.h"
+#include "Translation.h"
+#include "WorkQueues.h"
+
+#include <QDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+// The intake timer's tick on a temporary program folder: which source each tick
+// takes, the interval it leaves, and the producers' nudge from other threads.
+class TestIntakeTimer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void callRecordsBeforeMail();
+    void intervals_data();
+    void intervals();
+    void upperCaseNamesAreTaken();
+    void failedItemIsNotTakenAgain();
+    void queuedNameWithSeparatorIsRefused();
+    void nudge_data();
+    void nudge();
+    void startedTimerRunsTicks();
+
+private:
+    void addLeftoverMail(const QString& name);
+    void addDrop(const QString& base);
+    int stored() const { return m_store->stored.size(); }
+
+    FakeClock m_clock{ QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)) };
+    std::unique_ptr<ScopedClock> m_scopedClock;
+    std::unique_ptr<TempProgramFolder> m_folder;
+    AppPaths m_paths;
+    RuntimeGlobals m_globals;
+    Translator m_translator{ QStringLiteral("no-database") };
+    std::unique_ptr<WorkQueues> m_queues;
+    std::unique_ptr<RecordingStoreDouble> m_store;
+    std::unique_ptr<CallLogDouble> m_calls;
+    std::unique_ptr<MessageIntake> m_intake;
+    std::unique_ptr<IntakeTimer> m_timer;
+    QByteArray m_mail;
+};
+
+void TestIntakeTimer::initTestCase()
+{
+    EventLog::instance().setEcho(false);
+    m_translator.MessageTexts[48] = QStringLiteral("Mesaj nou");
+    m_translator.MessageTexts[49] = QStringLiteral("Casuta necunoscuta");
+    m_scopedClock = std::make_unique<ScopedClock>(&m_clock);
+    m_mail = IntakeTest::simpleVoiceMail(10);
+}
+
+void TestIntakeTimer::init()
+{
+    m_folder = std::make_unique<TempProgramFolder>(TempProgramFolder::WithoutDatabase);
+    QVERIFY(m_folder->isValid());
+    m_paths = m_folder->paths();
+    QVERIFY(QDir().mkpath(m_paths.MessagesPath));
+    m_globals.ActiveMailboxes = QStringLiteral("|305|");
+    m_queues = std::make_unique<WorkQueues>();
+    m_store = std::make_unique<RecordingStoreDouble>();
+    m_calls = std::make_unique<CallLogDouble>();
+    m_intake = std::make_unique<MessageIntake>(m_paths, m_globals, m_translator, *m_store);
+    m_timer = std::make_unique<IntakeTimer>(m_paths, *m_queues, *m_calls, *m_intake);
+    EventLog::instance().clear();
+}
+
+void TestIntakeTimer::cleanup()
+{
+    m_timer.reset();
+    m_intake.reset();
+    m_calls.reset();
+    m_store.reset();
+    m_queues.reset();
+    m_folder.reset();
+}
+
+void TestIntakeTimer::addLeftoverMail(const QString& name)
+{
+    QVERIFY(IntakeTest::writeFile(m_paths.MessagesPath + name, m_mail));
+}
+
+void TestIntakeTimer::addDrop(const QString& base)
+{
+    QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    QVERIFY(IntakeTest::writeFile(m_paths.AudioRecordsPath + base + ".wav", IntakeTest::wavBytes(1)));
+    QVERIFY(IntakeTest::writeFile(m_paths.AudioRecordsPath + base + ".inf", "EXT=305\nDURATION=00:00:10\n"));
+}
+
+void TestIntakeTimer::callRecordsBeforeMail()
+{
+    m_queues->PendingCallRecords << "  ^C_SMDR|1@|first  "
+                                 << "second"
+                                 << "third";
+    addLeftoverMail("MSG1.msg");
+    m_queues->appendPendingMessage("MSG1.msg");
+
+    for (int tick = 1; tick <= 3; ++tick) {
+        m_timer->TMVerificaTimer();
+        QCOMPARE(m_calls->lines.size(), tick);
+        QCOMPARE(stored(), 0);
+        QCOMPARE(m_timer->interval(), int(IntakeTimer::Fast));
+    }
+    QCOMPARE(m_calls->lines, (QStringList{ "^C_SMDR|1@|first", "second", "third" }));
+    QVERIFY(m_queues->PendingCallRecords.isEmpty());
+
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 1);
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Fast));
+    QVERIFY(m_queues->PendingMessages.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_paths.MessagesPath + "MSG1.msg"));
+
+    m_timer->TMVerificaTimer();
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
+    QCOMPARE(m_timer->TMVerifica.interval(), int(IntakeTimer::Idle));
+    QCOMPARE(stored(), 1);
+}
+
+void TestIntakeTimer::intervals_data()
+{
+    QTest::addColumn<bool>("messagesFolder");
+    QTest::addColumn<bool>("dropsFolder");
+    QTest::addColumn<int>("leftovers");
+    QTest::addColumn<int>("dropCount");
+    QTest::addColumn<QString>("queuedMissing");
+    QTest::addColumn<QList<int>>("expected"); // interval after each tick
+    QTest::addColumn<int>("storedAfterFirst");
+
+    using I = IntakeTimer;
+    QTest::newRow("idle, no drops folder") << true << false << 0 << 0 << "" << QList<int>{ I::Idle } << 0;
+    QTest::newRow("idle, both folders") << true << true << 0 << 0 << "" << QList<int>{ I::Idle } << 0;
+    QTest::newRow("two leftovers, no drops folder")
+        << true << false << 2 << 0 << "" << QList<int>{ I::Fast, I::MailsDone, I::Idle } << 1;
+    QTest::newRow("one leftover, empty drops folder") << true << true << 1 << 0 << "" << QList<int>{ I::Idle } << 1;
+    QTest::newRow("one drop") << true << true << 0 << 1 << "" << QList<int>{ I::Idle } << 1;
+    QTest::newRow("two drops") << true << true << 0 << 2 << "" << QList<int>{ I::Fast, I::Idle, I::Idle } << 1;
+    QTest::newRow("leftover and drop in one tick")
+        << true << true << 1 << 1 << "" << QList<int>{ I::Idle, I::Idle } << 2;
+    // The drops' result replaces the mails': the second mail waits 10 s.
+    QTest::newRow("two leftovers and a drop")
+        << true << true << 2 << 1 << "" << QList<int>{ I::Idle, I::Idle, I::Idle } << 2;
+    QTest::newRow("drops only, no messages folder") << false << true << 0 << 1 << "" << QList<int>{ I::Idle } << 1;
+    QTest::newRow("neither folder") << false << false << 0 << 0 << "" << QList<int>{ I::Stalled } << 0;
+    QTest::newRow("queued file missing") << true << true << 0 << 0 << "MSG404.msg" << QList<int>{ I::Stalled, I::Idle }
+                                         << 0;
+}
+
+void TestIntakeTimer::intervals()
+{
+    QFETCH(bool, messagesFolder);
+    QFETCH(bool, dropsFolder);
+    QFETCH(int, leftovers);
+    QFETCH(int, dropCount);
+    QFETCH(QString, queuedMissing);
+    QFETCH(QList<int>, expected);
+    QFETCH(int, storedAfterFirst);
+
+    for (int i = 0; i < leftovers; ++i) {
+        addLeftoverMail(QStringLiteral("MSG%1.msg").arg(i));
+    }
+    if (dropsFolder) {
+        QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    }
+    for (int i = 0; i < dropCount; ++i) {
+        addDrop(QStringLiteral("rec%1").arg(i));
+    }
+    if (!messagesFolder) {
+        QVERIFY(QDir(m_paths.MessagesPath).removeRecursively());
+    }
+    if (!queuedMissing.isEmpty()) {
+        m_queues->appendPendingMessage(queuedMissing);
+    }
+
+    for (int tick = 0; tick < expected.size(); ++tick) {
+        m_timer->TMVerificaTimer();
+        QCOMPARE(m_timer->interval(), expected.at(tick));
+        QCOMPARE(m_timer->TMVerifica.interval(), expected.at(tick));
+        if (tick == 0) {
+            QCOMPARE(stored(), storedAfterFirst);
+        }
+    }
+    QCOMPARE(stored(), leftovers + dropCount);
+    QVERIFY(m_queues->PendingMessages.isEmpty());
+    if (messagesFolder) {
+        QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
+    }
+    if (dropsFolder) {
+        QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
+    }
+}
+
+void TestIntakeTimer::upperCaseNamesAreTaken()
+{
+    addLeftoverMail("MSG2.MSG");
+    QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    const QByteArray wav = IntakeTest::wavBytes(1);
+    QVERIFY(IntakeTest::writeFile(m_paths.AudioRecordsPath + "X.WAV", wav));
+    QVERIFY(IntakeTest::writeFile(m_paths.AudioRecordsPath + "X.INF", "EXT=305\nDURATION=00:00:10\n"));
+
+    m_timer->TMVerificaTimer();
+
+    QCOMPARE(stored(), 2);
+    QCOMPARE(m_store->stored.at(1).args.at(6), m_paths.AudioRecordsPath + "X.WAV");
+    QCOMPARE(m_store->stored.at(1).audio, wav);
+    QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
+}
+
+void TestIntakeTimer::failedItemIsNotTakenAgain()
+{
+    m_store->accept = false;
+    addLeftoverMail("MSG3.msg");
+    addDrop("rec");
+
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 2);
+    m_timer->TMVerificaTimer();
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 2);
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
+    QCOMPARE(QDir(m_paths.MessagesPath + "Failed").entryList(QDir::Files), QStringList{ "MSG3.msg" });
+    QCOMPARE(QDir(m_paths.AudioRecordsPath + "Failed").entryList(QDir::Files), (QStringList{ "rec.inf", "rec.wav" }));
+}
+
+void TestIntakeTimer::queuedNameWithSeparatorIsRefused()
+{
+    const QString outside = m_folder->path() + "/outside.msg";
+    QVERIFY(IntakeTest::writeFile(outside, m_mail));
+    m_queues->appendPendingMessage("../outside.msg");
+
+    m_timer->TMVerificaTimer();
+
+    QVERIFY(QFileInfo::exists(outside));
+    QCOMPARE(stored(), 0);
+    QVERIFY(m_queues->PendingMessages.isEmpty());
+    QCOMPARE(EventLog::instance().lines().size(), 1);
+    QVERIFY(!QFileInfo::exists(m_folder->path() + "/Failed"));
+}
+
+void TestIntakeTimer::nudge_data()
+{
+    QTest::addColumn<int>("leftovers");
+    QTest::addColumn<bool>("messagesFolder");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+
+    using I = IntakeTimer;
+    QTest::newRow("idle is sped up") << 0 << true << int(I::Idle) << int(I::Nudged);
+    QTest::newRow("busy is left") << 2 << true << int(I::Fast) << int(I::Fast);
+    QTest::newRow("mails done is left") << 1 << true << int(I::MailsDone) << int(I::MailsDone);
+    QTest::newRow("stalled is left") << 0 << false << int(I::Stalled) << int(I::Stalled);
+}
+
+void TestIntakeTimer::nudge()
+{
+    QFETCH(int, leftovers);
+    QFETCH(bool, messagesFolder);
+    QFETCH(int, before);
+    QFETCH(int, after);
+
+    for (int i = 0; i < leftovers; ++i) {
+        addLeftoverMail(QStringLiteral("MSG%1.msg").arg(i));
+    }
+    if (!messagesFolder) {
+        QVERIFY(QDir(m_paths.MessagesPath).removeRecursively());
+    }
+    m_timer->TMVerificaTimer();
+    QCOMPARE(m_timer->interval(), before);
+
+    // Two mails queued from the SMTP server's threads: only the first can change
+    // the interval.
+    for (int mail = 0; mail < 2; ++mail) {
+        std::unique_ptr<QThread> producer(
+            QThread::create([this, mail] { m_queues->appendPendingMessage(QStringLiteral("MSGq%1.msg").arg(mail)); }));
+        producer->start();
+        QVERIFY(producer->wait());
+        QCOMPARE(m_timer->interval(), after);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_timer->TMVerifica.interval(), after);
+    }
+    QCOMPARE(m_queues->PendingMessages.size(), 2);
+}
+
+void TestIntakeTimer::startedTimerRunsTicks()
+{
+    m_timer->start();
+    QVERIFY(m_timer->TMVerifica.isActive());
+    QCOMPARE(m_timer->TMVerifica.interval(), int(IntakeTimer::Idle));
+
+    // The link queues a line on the GUI thread and nudges: the tick comes within
+    // the nudged second.
+    m_queues->PendingCallRecords << "line";
+    m_queues->nudgeIntake();
+    QCOMPARE(m_timer->TMVerifica.interval(), int(IntakeTimer::Nudged));
+    QTRY_COMPARE(m_calls->lines, QStringList{ "line" });
+    QTRY_COMPARE(m_timer->interval(), int(IntakeTimer::Idle));
+}
+
+QTEST_GUILESS_MAIN(TestIntakeTimer)
+#include "tst_intake.moc"

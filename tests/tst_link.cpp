@@ -1,0 +1,517 @@
+#include "CallAccountingLink.h"
+#include "Clock.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "RuntimeOptions.h"
+#include "SmdrRecord.h"
+#include "Translation.h"
+#include "WorkQueues.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 5, 9));
+
+// A record as the call-accounting program writes it (without its line end).
+QString record(const QString& date, const QString& time, const QString& a, const QString& b, const QString& seconds,
+               const QString& type, const QString& trunk = QStringLiteral("01"))
+{
+    return QStringLiteral("^C_SMDR_|1@|%1|2@|%2|3@|%3|4@|%4|5@|%5|6@|0|7@||8@||9@|0|10@||11@|%6|12@|%7|13@|")
+        .arg(date, time, a, b, seconds, type, trunk);
+}
+
+QString outgoing(const QString& extension, const QString& number = QStringLiteral("0721000111"))
+{
+    return record(QStringLiteral("2024-03-05"), QStringLiteral("14:00:00"), extension, number, QStringLiteral("65"),
+                  QStringLiteral("1"));
+}
+
+QString incoming(const QString& extension, const QString& number = QStringLiteral("0744123456"))
+{
+    return record(QStringLiteral("2024-03-05"), QStringLiteral("13:59:00"), number, extension, QStringLiteral("12"),
+                  QStringLiteral("2"));
+}
+
+// The call-accounting program: accepts connections and sends what it is told.
+class AccountingPeer : public QObject
+{
+public:
+    AccountingPeer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++accepted;
+                socket = s;
+            }
+        });
+    }
+    QString port() const { return QString::number(server.serverPort()); }
+    void send(const QString& text)
+    {
+        socket->write(text.toLatin1());
+        socket->flush();
+    }
+
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    int accepted = 0;
+};
+
+// One link with everything it reads.
+struct Fixture
+{
+    Fixture()
+    {
+        translator.MessageTexts[2] = QStringLiteral("SMTP activ, Ravik conectat");
+        translator.MessageTexts[3] = QStringLiteral("SMTP activ, Ravik neconectat");
+        translator.MessageTexts[4] = QStringLiteral("SMTP inactiv pe portul");
+        translator.MessageTexts[5] = QStringLiteral("Ravik conectat");
+        translator.MessageTexts[6] = QStringLiteral("Ravik neconectat");
+        globals.PortVM = 2525;
+        queues.nudgeIntake = [this] { ++nudges; };
+        link.setSmtpActive([this] { return smtpActive; });
+        link.setCtiLineLookup([this](const QString& ext) { return monitored.contains(ext); });
+    }
+    QStringList queued() const { return queues.PendingCallRecords; }
+
+    RuntimeOptions options;
+    RuntimeGlobals globals;
+    WorkQueues queues;
+    Translator translator{QStringLiteral("no-database")};
+    bool smtpActive = true;
+    QStringList monitored;
+    int nudges = 0;
+    CallAccountingLink link{options, globals, queues, translator};
+};
+
+void connectTo(Fixture& f, AccountingPeer& peer)
+{
+    f.options.RavikIpAddress = QStringLiteral("127.0.0.1");
+    f.options.PortRavik = peer.port();
+    f.link.openLink();
+    QTRY_COMPARE(f.link.NetClient1.SocketState(), ssConnected);
+    QTRY_VERIFY(peer.socket != nullptr);
+}
+
+QStringList logLinesWith(const QString& part)
+{
+    QStringList out;
+    for (const QString& line : EventLog::instance().lines()) {
+        if (line.contains(part)) {
+            out << line;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { EventLog::instance().setEcho(false); }
+    void init()
+    {
+        m_clock = std::make_unique<FakeClock>(kNow);
+        Clock::setInstance(m_clock.get());
+        EventLog::instance().clear();
+    }
+    void cleanup() { Clock::setInstance(nullptr); }
+
+    void substrFields_data();
+    void substrFields();
+    void smdrValid_data();
+    void smdrValid();
+    void verificaCtiMode_data();
+    void verificaCtiMode();
+    void statusTexts_data();
+    void statusTexts();
+
+    void blockOfRecordsIsCheckedLineByLine_data();
+    void blockOfRecordsIsCheckedLineByLine();
+    void recordSplitAcrossReadsArrivesWhole_data();
+    void recordSplitAcrossReadsArrivesWhole();
+    void unterminatedLastRecordAtClose_data();
+    void unterminatedLastRecordAtClose();
+    void overlongLineIsDroppedAndLogged();
+    void rejectedLinesAreLoggedWithinALimit();
+    void reconnectsAfterThePeerCloses();
+    void portZeroKeepsTheLinkClosed_data();
+    void portZeroKeepsTheLinkClosed();
+    void refusedLinkRetriesEarly();
+
+private:
+    std::unique_ptr<FakeClock> m_clock;
+};
+
+void TestLink::substrFields_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString rec = record(QStringLiteral("2024-03-05"), QStringLiteral("14:00:00"), QStringLiteral("201"),
+                               QStringLiteral("0721000111"), QStringLiteral("65"), QStringLiteral("1"),
+                               QStringLiteral("T 07"));
+    QTest::newRow("date") << 1 << rec << "2024-03-05";
+    QTest::newRow("time") << 2 << rec << "14:00:00";
+    QTest::newRow("talk seconds") << 5 << rec << "65";
+    QTest::newRow("empty field") << 7 << rec << "";
+    QTest::newRow("type") << 11 << rec << "1";
+    QTest::newRow("trunk kept as it stands") << 12 << rec << "T 07";
+    QTest::newRow("field 12 without |13@|") << 12 << QString(rec).remove(QStringLiteral("|13@|")) << "";
+    QTest::newRow("field absent") << 3 << QStringLiteral("^C_SMDR_|1@|x|2@|y|4@|z|5@|") << "";
+    QTest::newRow("blanks kept") << 3 << QStringLiteral("|3@| 201 |4@|") << " 201 ";
+    QTest::newRow("no markers") << 5 << QStringLiteral("plain text") << "";
+}
+
+void TestLink::substrFields()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(substr(field, text), expected);
+}
+
+void TestLink::smdrValid_data()
+{
+    QTest::addColumn<QString>("dateTime");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<bool>("valid");
+    const QString limit = kNow.addDays(-180000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QTest::newRow("today") << "2024-03-05 14:00:00" << "65" << true;
+    QTest::newRow("years ago") << "2017-12-31 10:00:00" << "0" << true;
+    QTest::newRow("date in another form passes") << "31/12/2017 10:00:00" << "65" << true;
+    QTest::newRow("nothing readable passes") << " " << "" << true;
+    QTest::newRow("seconds unreadable count as 0") << "2024-03-05 14:00:00" << "abc" << true;
+    QTest::newRow("far past") << "1500-01-01 00:00:00" << "0" << false;
+    QTest::newRow("exactly 180000 days") << limit << "0" << false;
+    QTest::newRow("talk brings it inside") << limit << "1" << true;
+}
+
+void TestLink::smdrValid()
+{
+    QFETCH(QString, dateTime);
+    QFETCH(QString, seconds);
+    QFETCH(bool, valid);
+    QCOMPARE(SMDRValid(dateTime, seconds), valid);
+}
+
+void TestLink::verificaCtiMode_data()
+{
+    QTest::addColumn<bool>("monitorCti");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("expected");
+    // Extension 201 has a CTI line; the other party is 0744123456 / 202.
+    QTest::newRow("monitor off") << false << "1" << true;
+    QTest::newRow("outgoing from a monitored extension") << true << "1" << false;
+    QTest::newRow("internal from a monitored extension") << true << "3" << false;
+    QTest::newRow("incoming: the extension is field 4") << true << "2" << true;
+}
+
+void TestLink::verificaCtiMode()
+{
+    QFETCH(bool, monitorCti);
+    QFETCH(QString, type);
+    QFETCH(bool, expected);
+    Fixture f;
+    f.globals.MonitorCTI = monitorCti;
+    f.monitored = {QStringLiteral("201")};
+    QCOMPARE(f.link.VerificaCTIMode(type, QStringLiteral("201"), QStringLiteral("202")), expected);
+
+    // Without the CTI lines (no lookup) no extension is monitored; a failing lookup admits.
+    f.link.setCtiLineLookup({});
+    QVERIFY(f.link.VerificaCTIMode(type, QStringLiteral("201"), QStringLiteral("202")));
+    f.link.setCtiLineLookup([](const QString&) -> bool { throw std::runtime_error("lines table unreadable"); });
+    QVERIFY(f.link.VerificaCTIMode(type, QStringLiteral("201"), QStringLiteral("202")));
+}
+
+void TestLink::statusTexts_data()
+{
+    QTest::addColumn<bool>("smtpActive");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("smtp on, link on") << true << true << "SMTP activ, Ravik conectat 10.0.0.5:1353";
+    QTest::newRow("smtp on, link off") << true << false << "SMTP activ, Ravik neconectat 10.0.0.5:1353";
+    QTest::newRow("smtp off, link on") << false << true << "SMTP inactiv pe portul 2525, Ravik conectat 10.0.0.5:1353";
+    QTest::newRow("smtp off, link off") << false << false
+                                        << "SMTP inactiv pe portul 2525, Ravik neconectat 10.0.0.5:1353";
+}
+
+void TestLink::statusTexts()
+{
+    QFETCH(bool, smtpActive);
+    QFETCH(bool, connected);
+    QFETCH(QString, expected);
+    Fixture f;
+    f.smtpActive = smtpActive;
+    f.options.RavikIpAddress = QStringLiteral("10.0.0.5");
+    f.options.PortRavik = QStringLiteral("1353");
+    QCOMPARE(f.link.statusText(connected), expected);
+}
+
+void TestLink::blockOfRecordsIsCheckedLineByLine_data()
+{
+    QTest::addColumn<bool>("monitorCti");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("droppedLogLines");
+
+    const QString a = outgoing(QStringLiteral("201"));
+    const QString b = incoming(QStringLiteral("202"));
+    const QString c = outgoing(QStringLiteral("203"));
+    const QString old = record(QStringLiteral("1500-01-01"), QStringLiteral("10:00:00"), QStringLiteral("204"),
+                               QStringLiteral("0721"), QStringLiteral("5"), QStringLiteral("1"));
+    const QString crlf = QStringLiteral("\r\n");
+    QTest::newRow("three records") << false << a + crlf + b + crlf + c + crlf << QStringList{a, b, c} << 0;
+    QTest::newRow("CR, LF and CR CR LF line ends")
+        << false << a + "\r" + b + "\n" + c + "\r\r\n" << QStringList{a, b, c} << 0;
+    QTest::newRow("first record monitored: only it is dropped")
+        << true << a + crlf + b + crlf + c + crlf << QStringList{b, c} << 1;
+    QTest::newRow("middle record too old: only it is dropped")
+        << false << a + crlf + old + crlf + c + crlf << QStringList{a, c} << 1;
+    QTest::newRow("a line without the tag is not queued")
+        << false << a + crlf + QStringLiteral("RAVIK CDR SERVICE READY") + crlf + c + crlf << QStringList{a, c} << 1;
+    QTest::newRow("empty lines carry nothing") << false << crlf + a + crlf + crlf + b + crlf << QStringList{a, b} << 0;
+}
+
+void TestLink::blockOfRecordsIsCheckedLineByLine()
+{
+    QFETCH(bool, monitorCti);
+    QFETCH(QString, block);
+    QFETCH(QStringList, expected);
+    QFETCH(int, droppedLogLines);
+    Fixture f;
+    f.globals.MonitorCTI = monitorCti;
+    f.monitored = {QStringLiteral("201")};
+    f.queues.PendingCallRecords << QStringLiteral("earlier line");
+    AccountingPeer peer;
+    connectTo(f, peer);
+
+    peer.send(block);
+    QTRY_COMPARE(f.queued().size(), 1 + expected.size());
+    QCOMPARE(f.queued(), QStringList{QStringLiteral("earlier line")} + expected);
+    QVERIFY(f.nudges >= 1);
+    QCOMPARE(f.link.heldTailBytes(), 0);
+    QCOMPARE(logLinesWith(QStringLiteral("Call-accounting line dropped")).size(), droppedLogLines);
+    QCOMPARE(f.link.rejectedLines(), droppedLogLines);
+}
+
+void TestLink::recordSplitAcrossReadsArrivesWhole_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("expected");
+    const QString a = outgoing(QStringLiteral("201"));
+    const QString b = incoming(QStringLiteral("202"));
+    QTest::newRow("inside a field") << a + "\r\n" + b.left(30) << b.mid(30) + "\r\n" << QStringList{a, b};
+    QTest::newRow("inside a marker") << a.left(a.indexOf(QStringLiteral("|5@|")) + 2)
+                                     << a.mid(a.indexOf(QStringLiteral("|5@|")) + 2) + "\r\n" << QStringList{a};
+    QTest::newRow("between CR and LF") << a + "\r" << QStringLiteral("\n") + b + "\r\n" << QStringList{a, b};
+    QTest::newRow("right before the line end") << a << QStringLiteral("\r\n") + b + "\n" << QStringList{a, b};
+}
+
+void TestLink::recordSplitAcrossReadsArrivesWhole()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, expected);
+    Fixture f;
+    AccountingPeer peer;
+    connectTo(f, peer);
+
+    peer.send(first);
+    // The first part has been read (and the unfinished line held) before the rest is sent.
+    QTRY_VERIFY(f.link.heldTailBytes() > 0 || f.queued().size() == 1);
+    const QStringList beforeRest = f.queued();
+    peer.send(second);
+    QTRY_COMPARE(f.queued().size(), expected.size());
+    QCOMPARE(f.queued(), expected);
+    QVERIFY(beforeRest.size() <= 1);
+    QCOMPARE(f.link.heldTailBytes(), 0);
+    QCOMPARE(f.link.rejectedLines(), 0);
+    QCOMPARE(logLinesWith(QStringLiteral("dropped")), QStringList());
+}
+
+void TestLink::unterminatedLastRecordAtClose_data()
+{
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("queued");
+    const QString a = outgoing(QStringLiteral("201"));
+    QTest::newRow("whole record") << a << true;
+    QTest::newRow("cut record") << a.left(40) << false;
+}
+
+void TestLink::unterminatedLastRecordAtClose()
+{
+    QFETCH(QString, tail);
+    QFETCH(bool, queued);
+    Fixture f;
+    AccountingPeer peer;
+    connectTo(f, peer);
+    peer.send(tail);
+    QTRY_VERIFY(f.link.heldTailBytes() > 0);
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    QCOMPARE(f.queued(), queued ? QStringList{tail} : QStringList());
+    QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped")).size(), queued ? 0 : 1);
+    QCOMPARE(f.link.heldTailBytes(), 0);
+}
+
+void TestLink::overlongLineIsDroppedAndLogged()
+{
+    Fixture f;
+    const QString a = outgoing(QStringLiteral("201"));
+    const QString b = incoming(QStringLiteral("202"));
+    // Fed as the socket would hand it over, in 4096-byte reads.
+    QByteArray stream = a.toLatin1() + "\r\n" + QByteArray(CallAccountingLink::MaxHeldTail + 5000, 'z');
+    const QByteArray rest("^C_SMDR still the same line");
+    stream += rest + "\r\n" + b.toLatin1() + "\r\n";
+    for (qsizetype at = 0; at < stream.size(); at += 4096) {
+        f.link.takeData(stream.mid(at, 4096));
+        QVERIFY(f.link.heldTailBytes() <= CallAccountingLink::MaxHeldTail);
+    }
+    QCOMPARE(f.queued(), (QStringList{a, b}));
+    const QStringList logged = logLinesWith(QStringLiteral("bytes dropped"));
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().contains(QString::number(CallAccountingLink::MaxHeldTail + 5000 + rest.size())),
+             qPrintable(logged.first()));
+}
+
+void TestLink::rejectedLinesAreLoggedWithinALimit()
+{
+    Fixture f;
+    QByteArray flood;
+    for (int i = 0; i < 100; ++i) {
+        flood += "noise " + QByteArray::number(i) + "\r\n";
+    }
+    f.link.takeData(flood);
+    QCOMPARE(f.link.rejectedLines(), 100);
+    QCOMPARE(logLinesWith(QStringLiteral("Call-accounting line dropped")).size(), CallAccountingLink::RejectLogLimit);
+    QCOMPARE(logLinesWith(QStringLiteral("noise 0")).size(), 1);
+
+    // Before the window ends the count waits; after it the next tick writes it.
+    m_clock->advanceMs(CallAccountingLink::RejectLogWindowMs - 1);
+    f.options.PortRavik = QStringLiteral("0");
+    f.link.Timer5Timer();
+    QCOMPARE(logLinesWith(QStringLiteral("more call-accounting lines dropped")).size(), 0);
+    m_clock->advanceMs(1);
+    f.link.Timer5Timer();
+    QCOMPARE(logLinesWith(QStringLiteral("more call-accounting lines dropped")),
+             QStringList{EventLog::instance().lines().last()});
+    QVERIFY(EventLog::instance().lines().last().contains(
+        QString::number(100 - CallAccountingLink::RejectLogLimit) + QStringLiteral(" more")));
+
+    // A new window logs again.
+    f.link.takeData("noise again\r\n");
+    QCOMPARE(logLinesWith(QStringLiteral("noise again")).size(), 1);
+}
+
+void TestLink::reconnectsAfterThePeerCloses()
+{
+    Fixture f;
+    f.link.setIntervals({50, 400, 100});
+    QSignalSpy status(&f.link, &CallAccountingLink::statusChanged);
+    AccountingPeer peer;
+    f.options.RavikIpAddress = QStringLiteral("127.0.0.1");
+    f.options.PortRavik = peer.port();
+    f.link.openLink();
+    f.link.startTimer();
+    QTRY_COMPARE(f.link.NetClient1.SocketState(), ssConnected);
+    QTRY_COMPARE(f.link.currentStatus(), QStringLiteral("SMTP activ, Ravik conectat 127.0.0.1:") + peer.port());
+    // The first tick while connected only writes the status and slows the timer down.
+    QTRY_COMPARE(f.link.Timer5.interval(), 400);
+    QCOMPARE(peer.accepted, 1);
+
+    const QString a = outgoing(QStringLiteral("201"));
+    peer.send(a + "\r\n");
+    QTRY_COMPARE(f.queued(), QStringList{a});
+
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    QCOMPARE(f.link.currentStatus(), QStringLiteral("SMTP activ, Ravik neconectat 127.0.0.1:") + peer.port());
+    QCOMPARE(f.link.Timer5.interval(), 100); // the early retry
+
+    // The retry tick reopens; after it the timer is back to its normal pace.
+    peer.socket = nullptr;
+    QTRY_COMPARE(peer.accepted, 2);
+    QCOMPARE(f.link.Timer5.interval(), 400);
+    QTRY_COMPARE(f.link.NetClient1.SocketState(), ssConnected);
+    QTRY_VERIFY(peer.socket != nullptr);
+    const QString b = incoming(QStringLiteral("202"));
+    peer.send(b + "\r\n");
+    QTRY_COMPARE(f.queued(), (QStringList{a, b}));
+    QVERIFY(status.count() >= 3);
+}
+
+void TestLink::portZeroKeepsTheLinkClosed_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("port 0") << "127.0.0.1" << "0";
+    QTest::newRow("empty port") << "127.0.0.1" << "";
+    QTest::newRow("empty address") << "" << "peer";
+}
+
+void TestLink::portZeroKeepsTheLinkClosed()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    Fixture f;
+    f.smtpActive = false;
+    AccountingPeer peer;
+    f.options.RavikIpAddress = address;
+    f.options.PortRavik = port == QLatin1String("peer") ? peer.port() : port;
+    f.link.openLink();
+    f.link.Timer5Timer();
+    QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    QCOMPARE(f.link.currentStatus(), QStringLiteral("SMTP inactiv pe portul 2525, Ravik neconectat ")
+                                         + f.options.RavikIpAddress + QLatin1Char(':') + f.options.PortRavik);
+    QCOMPARE(f.link.Timer5.interval(), 60000);
+    QTest::qWait(50);
+    QCOMPARE(peer.accepted, 0);
+}
+
+void TestLink::refusedLinkRetriesEarly()
+{
+    Fixture f;
+    // Bound but not listening: the connect is refused, and the port stays ours.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    const QString port = QString::number(ntohs(sa.sin_port));
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    f.options.RavikIpAddress = QStringLiteral("127.0.0.1");
+    f.options.PortRavik = port;
+    f.link.Timer5Timer(); // not connected: close and open
+    QCOMPARE(f.link.Timer5.interval(), 60000);
+    QTRY_COMPARE(f.link.Timer5.interval(), 30000);
+    QCOMPARE(f.link.NetClient1.LastError(), 10061);
+    QCOMPARE(f.link.NetClient1.SocketState(), ssOpen);
+
+    // A port text that is no number is logged, and the next tick tries again.
+    f.options.PortRavik = QStringLiteral("abc");
+    f.link.Timer5Timer();
+    QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    QCOMPARE(logLinesWith(QStringLiteral("not opened")).size(), 1);
+    QCOMPARE(f.link.Timer5.interval(), 60000);
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"

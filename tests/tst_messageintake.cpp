@@ -1,0 +1,701 @@
+#include "Clock.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "IntakeTestSupport.h"
+#include "MessageIntake.h"
+#include "Translation.h"
+
+#include <QDir>
+#include <QTest>
+#include <memory>
+
+using IntakeTest::Mail;
+using Outcome = MessageIntake::Outcome;
+
+// Voice-mail e-mails and recorder drops taken in from real files in a temporary
+// program folder; the store is a recording double.
+class TestMessageIntake : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void mailFields_data();
+    void mailFields();
+    void mailOutcomes_data();
+    void mailOutcomes();
+    void attachmentExtension_data();
+    void attachmentExtension();
+    void refusedStoreKeepsMail();
+    void refusedMailNameTouchesNothing();
+
+    void dropFields_data();
+    void dropFields();
+    void dropOutcomes_data();
+    void dropOutcomes();
+    void refusedStoreKeepsDrop();
+
+private:
+    QString messages() const { return m_paths.MessagesPath; }
+    QString drops() const { return m_paths.AudioRecordsPath; }
+    QStringList filesIn(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QStringList newEvents() const { return EventLog::instance().lines(); }
+
+    FakeClock m_clock{ QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)) };
+    std::unique_ptr<ScopedClock> m_scopedClock;
+    std::unique_ptr<TempProgramFolder> m_folder;
+    AppPaths m_paths;
+    RuntimeGlobals m_globals;
+    Translator m_translator{ QStringLiteral("no-database") };
+    std::unique_ptr<RecordingStoreDouble> m_store;
+    std::unique_ptr<MessageIntake> m_intake;
+};
+
+static const QString kStoredText = QStringLiteral("Mesaj nou");
+static const QString kUnknownText = QStringLiteral("Casuta necunoscuta");
+
+void TestMessageIntake::initTestCase()
+{
+    EventLog::instance().setEcho(false);
+    m_translator.MessageTexts[48] = kStoredText;
+    m_translator.MessageTexts[49] = kUnknownText;
+    m_scopedClock = std::make_unique<ScopedClock>(&m_clock);
+}
+
+void TestMessageIntake::init()
+{
+    m_folder = std::make_unique<TempProgramFolder>(TempProgramFolder::WithoutDatabase);
+    QVERIFY(m_folder->isValid());
+    m_paths = m_folder->paths();
+    QVERIFY(QDir().mkpath(m_paths.MessagesPath));
+    QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    m_globals = RuntimeGlobals();
+    m_globals.ActiveMailboxes = QStringLiteral("|305|0744|");
+    m_store = std::make_unique<RecordingStoreDouble>();
+    m_intake = std::make_unique<MessageIntake>(m_paths, m_globals, m_translator, *m_store);
+    EventLog::instance().clear();
+}
+
+void TestMessageIntake::cleanup()
+{
+    m_intake.reset();
+    m_store.reset();
+    m_folder.reset();
+}
+
+// The local wall time of a Date header instant, as the intake reads it.
+static QDateTime headerLocal(const QString& isoUtc)
+{
+    QDateTime utc = QDateTime::fromString(isoUtc, Qt::ISODate);
+    utc.setTimeSpec(Qt::UTC);
+    return utc.toLocalTime();
+}
+
+void TestMessageIntake::mailFields_data()
+{
+    QTest::addColumn<QStringList>("body");
+    QTest::addColumn<bool>("html");
+    QTest::addColumn<double>("wavSeconds");
+    QTest::addColumn<QString>("active");
+    QTest::addColumn<bool>("wavFileDuration");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<QString>("duration");
+    QTest::addColumn<QString>("caller");
+
+    const QString arrived = QStringLiteral("Voice message arrived on ");
+    const QString number = QStringLiteral("Number: 07441");
+    auto dur = [](int m, int s) { return QStringLiteral("Duration: %1m %2s").arg(m).arg(s); };
+    const QString a305 = QStringLiteral("|305|");
+
+    // 15:45:00 minus the 65 s length.
+    QTest::newRow("arrival minus duration") << QStringList{ arrived + "March 5, 2017 3:45 PM", number, dur(1, 5) }
+                                            << false << 65.0 << a305 << true << "2017-03-05"
+                                            << "15:43:55"
+                                            << "305"
+                                            << "00:01:05"
+                                            << "07441";
+    QTest::newRow("12:10 AM is hour 00") << QStringList{ arrived + "March 5, 2017 12:10 AM", number, dur(0, 20) }
+                                         << false << 20.0 << a305 << true << "2017-03-05"
+                                         << "00:10:00"
+                                         << "305"
+                                         << "00:00:20"
+                                         << "07441";
+    QTest::newRow("12:10 PM stays 12") << QStringList{ arrived + "March 5, 2017 12:10 PM", number, dur(0, 20) } << false
+                                       << 20.0 << a305 << true << "2017-03-05"
+                                       << "12:10:00"
+                                       << "305"
+                                       << "00:00:20"
+                                       << "07441";
+    QTest::newRow("1:05 PM is 13:05") << QStringList{ arrived + "March 5, 2017 1:05 PM", number, dur(0, 20) } << false
+                                      << 20.0 << a305 << true << "2017-03-05"
+                                      << "13:05:00"
+                                      << "305"
+                                      << "00:00:20"
+                                      << "07441";
+    QTest::newRow("form B, current year") << QStringList{ arrived + "Tue Mar 7@9:05 AM", number, dur(0, 20) } << false
+                                          << 20.0 << a305 << true << "2024-03-07"
+                                          << "09:05:00"
+                                          << "305"
+                                          << "00:00:20"
+                                          << "07441";
+    QTest::newRow("form B with blanks, PM") << QStringList{ arrived + "Tue Mar 7 @ 9:05 PM", number, dur(0, 20) }
+                                            << false << 20.0 << a305 << true << "2024-03-07"
+                                            << "21:05:00"
+                                            << "305"
+                                            << "00:00:20"
+                                            << "07441";
+    QTest::newRow("abbreviated month, lower case")
+        << QStringList{ "voice message arrived on sept 9, 2017 11:59 pm", "number: 07441", "duration: 0m 20s" } << false
+        << 20.0 << a305 << true << "2017-09-09"
+        << "23:59:00"
+        << "305"
+        << "00:00:20"
+        << "07441";
+    // An unknown month word keeps the message's own date, not January.
+    QTest::newRow("unknown month keeps header date")
+        << QStringList{ arrived + "Smarch 9, 2017 11:59 PM", number, dur(0, 20) } << false << 20.0 << a305 << true
+        << headerLocal("2017-03-05T15:46:00").toString("yyyy-MM-dd") << "23:59:00"
+        << "305"
+        << "00:00:20"
+        << "07441";
+    QTest::newRow("no arrival line: Date header") << QStringList{ number, dur(0, 20) } << false << 20.0 << a305 << true
+                                                  << headerLocal("2017-03-05T15:46:00").toString("yyyy-MM-dd")
+                                                  << headerLocal("2017-03-05T15:46:00").toString("hh:mm:ss") << "305"
+                                                  << "00:00:20"
+                                                  << "07441";
+    QTest::newRow("WAV length wins") << QStringList{ arrived + "March 5, 2017 3:45 PM", number, dur(0, 40) } << false
+                                     << 65.0 << a305 << true << "2017-03-05"
+                                     << "15:43:55"
+                                     << "305"
+                                     << "00:01:05"
+                                     << "07441";
+    QTest::newRow("WAV length off") << QStringList{ arrived + "March 5, 2017 3:45 PM", number, dur(0, 40) } << false
+                                    << 65.0 << a305 << false << "2017-03-05"
+                                    << "15:44:20"
+                                    << "305"
+                                    << "00:00:40"
+                                    << "07441";
+    QTest::newRow("seconds only") << QStringList{ arrived + "March 5, 2017 3:45 PM", number, "Duration: 65s" } << false
+                                  << 65.0 << a305 << false << "2017-03-05"
+                                  << "15:43:55"
+                                  << "305"
+                                  << "00:01:05"
+                                  << "07441";
+    QTest::newRow("caller of mailbox length becomes mailbox")
+        << QStringList{ arrived + "March 5, 2017 3:45 PM", "Number: 301", dur(0, 20) } << false << 20.0 << "|301|305|"
+        << true << "2017-03-05"
+        << "15:45:00"
+        << "301"
+        << "00:00:20"
+        << "301";
+    QTest::newRow("HTML body") << QStringList{ "<HTML><BODY>Voice message arrived on March 5, 2017 3:45 PM<BR>Number: "
+                                               "07441<BR>Duration: 1m 5s</BODY></HTML>" }
+                               << true << 65.0 << a305 << true << "2017-03-05"
+                               << "15:43:55"
+                               << "305"
+                               << "00:01:05"
+                               << "07441";
+    // The time never leaves the day of the message.
+    QTest::newRow("before midnight stays at 00:00:00")
+        << QStringList{ arrived + "March 5, 2017 12:00 AM", number, dur(1, 0) } << false << 60.0 << a305 << true
+        << "2017-03-05"
+        << "00:00:00"
+        << "305"
+        << "00:01:00"
+        << "07441";
+}
+
+void TestMessageIntake::mailFields()
+{
+    QFETCH(QStringList, body);
+    QFETCH(bool, html);
+    QFETCH(double, wavSeconds);
+    QFETCH(QString, active);
+    QFETCH(bool, wavFileDuration);
+
+    m_globals.ActiveMailboxes = active;
+    m_globals.WAVFileDuration = wavFileDuration;
+    Mail mail;
+    mail.body = body;
+    mail.html = html;
+    mail.attachment = IntakeTest::wavBytes(wavSeconds);
+    const QString name = QStringLiteral("MSG20240305140509000123456.msg");
+    QVERIFY(IntakeTest::writeFile(messages() + name, mail.build()));
+
+    QCOMPARE(m_intake->Adaugamesaj(name), Outcome::Stored);
+
+    QCOMPARE(m_store->stored.size(), 1);
+    const QStringList a = m_store->stored.first().args;
+    QTEST(a.at(0), "date");
+    QTEST(a.at(1), "time");
+    QTEST(a.at(2), "mailbox");
+    QTEST(a.at(3), "duration");
+    QCOMPARE(a.at(4), QStringLiteral("Voice"));
+    QCOMPARE(a.at(5), QStringLiteral(".wav"));
+    QCOMPARE(a.at(6), messages() + "Voice20240305140509000123456.wav");
+    QTEST(a.at(7), "caller");
+    QCOMPARE(a.at(8), QString());
+    QCOMPARE(a.at(9), QString());
+    // The store saw the whole decoded attachment.
+    QVERIFY(m_store->stored.first().audioPresent);
+    QCOMPARE(m_store->stored.first().audio, mail.attachment);
+
+    QFETCH(QString, mailbox);
+    QCOMPARE(newEvents().size(), 1);
+    QVERIFY(newEvents().first().endsWith(kStoredText + " : " + mailbox));
+    QCOMPARE(filesIn(messages()), QStringList());
+}
+
+void TestMessageIntake::mailOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("counted");
+    QTest::addColumn<QString>("event"); // text the only event line ends with or contains; empty: no line
+    QTest::addColumn<bool>("keptAside");
+
+    const QByteArray good = IntakeTest::simpleVoiceMail(10);
+
+    QTest::newRow("mailbox not admitted")
+        << IntakeTest::simpleVoiceMail(10, "999@pbx.local") << int(Outcome::NotAdmitted) << 0
+        << QString(kUnknownText + " : 999") << false;
+    QTest::newRow("recipient without @") << IntakeTest::simpleVoiceMail(10, "305") << int(Outcome::NotAdmitted) << 0
+                                         << QString(kUnknownText + " : ???") << false;
+    QTest::newRow("bar inside mailbox is not admitted")
+        << IntakeTest::simpleVoiceMail(10, "305|0744@pbx.local") << int(Outcome::NotAdmitted) << 0
+        << QString(kUnknownText + " : 305|0744") << false;
+    QTest::newRow("too short is only counted")
+        << IntakeTest::simpleVoiceMail(3) << int(Outcome::TooShort) << 1 << QString() << false;
+
+    Mail noBody;
+    noBody.attachment = IntakeTest::wavBytes(20);
+    QTest::newRow("attachment without body") << noBody.build() << int(Outcome::TooShort) << 1 << QString() << false;
+
+    Mail noAttachment;
+    noAttachment.attachmentName.clear();
+    noAttachment.body = QStringList{ "Voice message arrived on March 5, 2017 3:45 PM", "Number: 07441" };
+    QTest::newRow("no attachment") << noAttachment.build() << int(Outcome::TooShort) << 0
+                                   << QStringLiteral("holds no attachment") << false;
+    QTest::newRow("plain single-part mail")
+        << QByteArray("From: a@b\r\nTo: 305@pbx.local\r\nSubject: x\r\n\r\nDuration: 1m 5s\r\n")
+        << int(Outcome::TooShort) << 0 << QStringLiteral("holds no attachment") << false;
+
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i) {
+        garbage += char((i * 7919 + 13) % 256);
+    }
+    QTest::newRow("garbage bytes") << garbage << int(Outcome::SetAside) << 0 << QStringLiteral("is no mail message")
+                                   << true;
+    // Cut in the middle of a base64 line, and cut at a line end (whole groups of
+    // four, but the closing boundary is missing).
+    const qsizetype data = good.indexOf("\r\n\r\n", good.indexOf("filename=")) + 4;
+    const qsizetype middle = data + 20 * 78 + 37; // 37 characters into the 21st line
+    QTest::newRow("truncated inside base64")
+        << good.left(middle) << int(Outcome::SetAside) << 0 << QStringLiteral("truncated") << true;
+    const qsizetype closing = good.lastIndexOf("--=_b0undary--") - 2;
+    QTest::newRow("base64 cut inside a whole mail")
+        << good.left(closing - 2) + good.mid(closing) << int(Outcome::SetAside) << 0
+        << QStringLiteral("truncated attachment") << true;
+    const qsizetype lineEnd = good.indexOf("\r\n", middle) + 2;
+    QTest::newRow("truncated at a line end")
+        << good.left(lineEnd) << int(Outcome::SetAside) << 0 << QStringLiteral("truncated") << true;
+}
+
+void TestMessageIntake::mailOutcomes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, outcome);
+    QFETCH(int, counted);
+    QFETCH(QString, event);
+    QFETCH(bool, keptAside);
+
+    const QString name = QStringLiteral("MSG1.msg");
+    QVERIFY(IntakeTest::writeFile(messages() + name, content));
+
+    QCOMPARE(int(m_intake->Adaugamesaj(name)), outcome);
+
+    QCOMPARE(m_store->stored.size(), 0);
+    QCOMPARE(m_store->counted.size(), counted);
+    if (counted > 0) {
+        QCOMPARE(m_store->counted.first().mailbox, QStringLiteral("305"));
+        QVERIFY(m_store->counted.first().sizeMb > 0);
+    }
+    const QStringList events = newEvents();
+    if (event.isEmpty()) {
+        QCOMPARE(events, QStringList());
+    } else {
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.first().contains(event), qPrintable(events.first()));
+    }
+    // Nothing half-taken stays behind: no extracted attachment, and the mail is
+    // either gone or kept whole in Failed/.
+    QCOMPARE(filesIn(messages()), QStringList());
+    if (keptAside) {
+        QVERIFY(events.first().contains(name));
+        QFile kept(messages() + "Failed/" + name);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    } else {
+        QVERIFY(!QFileInfo::exists(messages() + "Failed"));
+    }
+}
+
+void TestMessageIntake::attachmentExtension_data()
+{
+    QTest::addColumn<QString>("attachmentName");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("wav") << "message.wav"
+                         << "Voice"
+                         << ".wav";
+    QTest::newRow("WAV kept as written") << "MESSAGE.WAV"
+                                         << "Voice"
+                                         << ".WAV";
+    QTest::newRow("fax") << "fax.pdf"
+                         << "Data"
+                         << ".pdf";
+    QTest::newRow("ten characters") << "a.abcdefghij"
+                                    << "Data"
+                                    << ".abcdefghij";
+    QTest::newRow("eleven characters") << "a.abcdefghijk"
+                                       << "Data"
+                                       << ".dat";
+    QTest::newRow("separator in extension") << "a.w/../../x"
+                                            << "Data"
+                                            << ".dat";
+    QTest::newRow("backslash path") << "..\\..\\evil.wav"
+                                    << "Voice"
+                                    << ".wav";
+    QTest::newRow("symbol") << "a.w$v"
+                            << "Data"
+                            << ".dat";
+    QTest::newRow("no extension") << "message"
+                                  << "Data"
+                                  << ".dat";
+    QTest::newRow("mail extension") << "fax.msg"
+                                    << "Data"
+                                    << ".dat";
+    QTest::newRow("non-ASCII letters") << "a.wäv"
+                                       << "Data"
+                                       << ".dat";
+}
+
+void TestMessageIntake::attachmentExtension()
+{
+    QFETCH(QString, attachmentName);
+    Mail mail;
+    mail.attachmentName = attachmentName;
+    mail.body = QStringList{ "Voice message arrived on March 5, 2017 3:45 PM", "Duration: 0m 20s" };
+    mail.attachment = IntakeTest::wavBytes(20);
+    QVERIFY(IntakeTest::writeFile(messages() + "MSG7.msg", mail.build()));
+
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG7.msg")), Outcome::Stored);
+
+    QFETCH(QString, kind);
+    QFETCH(QString, extension);
+    QCOMPARE(m_store->stored.size(), 1);
+    const QStringList a = m_store->stored.first().args;
+    QCOMPARE(a.at(4), kind);
+    QCOMPARE(a.at(5), extension);
+    QCOMPARE(a.at(6), messages() + kind + "7" + extension);
+    QCOMPARE(m_store->stored.first().audio, mail.attachment);
+    QCOMPARE(filesIn(messages()), QStringList());
+    // Nothing was written outside the folder.
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList());
+}
+
+void TestMessageIntake::refusedStoreKeepsMail()
+{
+    m_store->accept = false;
+    const QByteArray content = IntakeTest::simpleVoiceMail(10);
+    QVERIFY(IntakeTest::writeFile(messages() + "MSG9.msg", content));
+    QVERIFY(QDir().mkpath(messages() + "Failed"));
+    QVERIFY(IntakeTest::writeFile(messages() + "Failed/MSG9.msg", "an older one"));
+
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::SetAside);
+
+    QCOMPARE(m_store->stored.size(), 1);
+    const QStringList events = newEvents();
+    QCOMPARE(events.size(), 1);
+    QVERIFY2(events.first().contains("MSG9.msg") && events.first().contains("refused by the store"),
+        qPrintable(events.first()));
+    QVERIFY(!events.first().contains(kStoredText));
+    QCOMPARE(filesIn(messages()), QStringList());
+    // The earlier file of that name is not overwritten.
+    QCOMPARE(filesIn(messages() + "Failed"), (QStringList{ "MSG9.msg", "MSG9_1.msg" }));
+    QFile kept(messages() + "Failed/MSG9_1.msg");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+}
+
+void TestMessageIntake::refusedMailNameTouchesNothing()
+{
+    const QString outside = m_folder->path() + "/outside.msg";
+    QVERIFY(IntakeTest::writeFile(outside, IntakeTest::simpleVoiceMail(10)));
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("../outside.msg")), Outcome::SetAside);
+    QVERIFY(QFileInfo::exists(outside));
+    QCOMPARE(m_store->stored.size(), 0);
+    QCOMPARE(newEvents().size(), 1);
+}
+
+void TestMessageIntake::dropFields_data()
+{
+    QTest::addColumn<QString>("inf");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<QString>("duration");
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<QString>("trunk");
+    QTest::addColumn<QString>("direction");
+
+    // Now is 2024-03-05 14:05:09. The stored time depends on the order of TIME
+    // and DURATION and on whether the duration exceeds 30 s.
+    QTest::newRow("TIME, DURATION up to 30 s") << "EXT=305\nTIME=10:00:00\nDURATION=00:00:20"
+                                               << "2024-03-05"
+                                               << "10:00:20"
+                                               << "305"
+                                               << "00:00:20"
+                                               << "305"
+                                               << ""
+                                               << "";
+    QTest::newRow("TIME, DURATION over 30 s") << "EXT=305\nTIME=10:00:00\nDURATION=00:01:00"
+                                              << "2024-03-05"
+                                              << "10:00:00"
+                                              << "305"
+                                              << "00:01:00"
+                                              << "305"
+                                              << ""
+                                              << "";
+    QTest::newRow("DURATION, TIME up to 30 s") << "EXT=305\nDURATION=00:00:20\nTIME=10:00:00"
+                                               << "2024-03-05"
+                                               << "10:00:00"
+                                               << "305"
+                                               << "00:00:20"
+                                               << "305"
+                                               << ""
+                                               << "";
+    QTest::newRow("DURATION, TIME over 30 s") << "EXT=305\nDURATION=00:01:00\nTIME=10:00:00"
+                                              << "2024-03-05"
+                                              << "09:59:00"
+                                              << "305"
+                                              << "00:01:00"
+                                              << "305"
+                                              << ""
+                                              << "";
+    QTest::newRow("no TIME, up to 30 s") << "EXT=305\nDURATION=00:00:20"
+                                         << "2024-03-05"
+                                         << "14:05:29"
+                                         << "305"
+                                         << "00:00:20"
+                                         << "305"
+                                         << ""
+                                         << "";
+    QTest::newRow("no TIME, over 30 s") << "EXT=305\nDURATION=00:01:00"
+                                        << "2024-03-05"
+                                        << "14:05:09"
+                                        << "305"
+                                        << "00:01:00"
+                                        << "305"
+                                        << ""
+                                        << "";
+    QTest::newRow("round trip over midnight") << "EXT=305\nTIME=23:59:30\nDURATION=00:01:00"
+                                              << "2024-03-05"
+                                              << "23:59:30"
+                                              << "305"
+                                              << "00:01:00"
+                                              << "305"
+                                              << ""
+                                              << "";
+    QTest::newRow("before midnight stays at 00:00:00") << "EXT=305\nDURATION=00:01:00\nTIME=00:00:20"
+                                                       << "2024-03-05"
+                                                       << "00:00:00"
+                                                       << "305"
+                                                       << "00:01:00"
+                                                       << "305"
+                                                       << ""
+                                                       << "";
+    QTest::newRow("all keys, lower case, CRLF")
+        << "date=2017-03-05\r\ntime=08:00:00\r\next=305\r\ncaller=0722123456\r\ntrunk=t1\r\nduration=00:00:10\r\ndir=in"
+        << "2017-03-05"
+        << "08:00:10"
+        << "305"
+        << "00:00:10"
+        << "0722123456"
+        << "T1"
+        << "IN";
+    QTest::newRow("EXT fills the caller") << "EXT=305\nDURATION=00:00:10\nCALLER=0744"
+                                          << "2024-03-05"
+                                          << "14:05:19"
+                                          << "305"
+                                          << "00:00:10"
+                                          << "0744"
+                                          << ""
+                                          << "";
+    QTest::newRow("CALLER fills the mailbox") << "CALLER=0744\nDIR=1"
+                                              << "2024-03-05"
+                                              << "14:05:09"
+                                              << "0744"
+                                              << "00:00:00"
+                                              << "0744"
+                                              << ""
+                                              << "1";
+    QTest::newRow("any separator, value trimmed") << "EXT: 305 \nDURATION 00:00:10"
+                                                  << "2024-03-05"
+                                                  << "14:05:19"
+                                                  << "305"
+                                                  << "00:00:10"
+                                                  << "305"
+                                                  << ""
+                                                  << "";
+    // DIR stores what is shorter than the minimum.
+    QTest::newRow("short with direction") << "EXT=305\nDURATION=00:00:03\nDIR=1"
+                                          << "2024-03-05"
+                                          << "14:05:12"
+                                          << "305"
+                                          << "00:00:03"
+                                          << "305"
+                                          << ""
+                                          << "1";
+}
+
+void TestMessageIntake::dropFields()
+{
+    QFETCH(QString, inf);
+    const QByteArray wav = IntakeTest::wavBytes(2);
+    QVERIFY(IntakeTest::writeFile(drops() + "rec1.wav", wav));
+    QVERIFY(IntakeTest::writeFile(drops() + "rec1.inf", inf.toUtf8()));
+
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "rec1.inf"), Outcome::Stored);
+
+    QCOMPARE(m_store->stored.size(), 1);
+    const QStringList a = m_store->stored.first().args;
+    QTEST(a.at(0), "date");
+    QTEST(a.at(1), "time");
+    QTEST(a.at(2), "mailbox");
+    QTEST(a.at(3), "duration");
+    QCOMPARE(a.at(4), QStringLiteral("Voice"));
+    QCOMPARE(a.at(5), QStringLiteral(".wav"));
+    QCOMPARE(a.at(6), drops() + "rec1.wav");
+    QTEST(a.at(7), "caller");
+    QTEST(a.at(8), "trunk");
+    QTEST(a.at(9), "direction");
+    QCOMPARE(m_store->stored.first().audio, wav);
+    QFETCH(QString, mailbox);
+    QCOMPARE(newEvents().size(), 1);
+    QVERIFY(newEvents().first().endsWith(kStoredText + " : " + mailbox));
+    QCOMPARE(filesIn(drops()), QStringList());
+}
+
+void TestMessageIntake::dropOutcomes_data()
+{
+    QTest::addColumn<QString>("infName");
+    QTest::addColumn<QString>("wavName"); // empty: no WAV beside it
+    QTest::addColumn<QString>("inf");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("counted");
+    QTest::addColumn<QString>("event");
+
+    QTest::newRow("short without direction is only counted")
+        << "a.inf"
+        << "a.wav"
+        << "EXT=305\nDURATION=00:00:03" << int(Outcome::TooShort) << true << QString();
+    QTest::newRow("short without WAV is not counted")
+        << "a.inf"
+        << ""
+        << "EXT=305\nDURATION=00:00:03" << int(Outcome::TooShort) << false << QString();
+    QTest::newRow("first matching key wins") << "a.inf"
+                                             << "a.wav"
+                                             << "EXTENSION=305\nDURATION=00:00:10" << int(Outcome::NotAdmitted) << false
+                                             << QString(kUnknownText + " : NSION=305");
+    QTest::newRow("caller only, not admitted")
+        << "a.inf"
+        << "a.wav"
+        << "CALLER=0745\nDURATION=00:00:10" << int(Outcome::NotAdmitted) << false << QString(kUnknownText + " : 0745");
+    QTest::newRow("empty description") << "a.inf"
+                                       << "a.wav"
+                                       << "" << int(Outcome::NotAdmitted) << false << QString(kUnknownText + " : ");
+    QTest::newRow("garbage bytes") << "a.inf"
+                                   << "a.wav" << QString::fromLatin1("\x01\xff\xfe\x00 EXT=305", 10)
+                                   << int(Outcome::NotAdmitted) << false << QString(kUnknownText + " : ");
+    // Upper-case names: the description is read and the WAV beside it found.
+    QTest::newRow("upper-case drop") << "X.INF"
+                                     << "X.WAV"
+                                     << "EXT=305\nDURATION=00:00:10" << int(Outcome::Stored) << false
+                                     << QString(kStoredText + " : 305");
+    QTest::newRow("mixed-case WAV") << "Call.inf"
+                                    << "Call.Wav"
+                                    << "EXT=305\nDURATION=00:00:10" << int(Outcome::Stored) << false
+                                    << QString(kStoredText + " : 305");
+}
+
+void TestMessageIntake::dropOutcomes()
+{
+    QFETCH(QString, infName);
+    QFETCH(QString, wavName);
+    QFETCH(QString, inf);
+    QFETCH(int, outcome);
+    QFETCH(bool, counted);
+    QFETCH(QString, event);
+
+    const QByteArray wav = IntakeTest::wavBytes(2);
+    if (!wavName.isEmpty()) {
+        QVERIFY(IntakeTest::writeFile(drops() + wavName, wav));
+    }
+    QVERIFY(IntakeTest::writeFile(drops() + infName, inf.toLatin1()));
+
+    QCOMPARE(int(m_intake->AdaugaAudio(drops() + infName)), outcome);
+
+    if (outcome == int(Outcome::Stored)) {
+        QCOMPARE(m_store->stored.size(), 1);
+        QCOMPARE(m_store->stored.first().args.at(6), drops() + wavName);
+        QCOMPARE(m_store->stored.first().audio, wav);
+    } else {
+        QCOMPARE(m_store->stored.size(), 0);
+    }
+    QCOMPARE(m_store->counted.size(), counted ? 1 : 0);
+    if (counted) {
+        QCOMPARE(m_store->counted.first().mailbox, QStringLiteral("305"));
+        QCOMPARE(m_store->counted.first().sizeMb, wav.size() / 1000000.0);
+    }
+    const QStringList events = newEvents();
+    if (event.isEmpty()) {
+        QCOMPARE(events, QStringList());
+    } else {
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.first().endsWith(event), qPrintable(events.first()));
+    }
+    QCOMPARE(filesIn(drops()), QStringList());
+}
+
+void TestMessageIntake::refusedStoreKeepsDrop()
+{
+    m_store->accept = false;
+    const QByteArray wav = IntakeTest::wavBytes(10);
+    QVERIFY(IntakeTest::writeFile(drops() + "R.WAV", wav));
+    QVERIFY(IntakeTest::writeFile(drops() + "R.INF", "EXT=305\nDURATION=00:00:10\n"));
+
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "R.INF"), Outcome::SetAside);
+
+    QCOMPARE(m_store->stored.size(), 1);
+    QCOMPARE(filesIn(drops()), QStringList());
+    QCOMPARE(filesIn(drops() + "Failed"), (QStringList{ "R.INF", "R.WAV" }));
+    QFile kept(drops() + "Failed/R.WAV");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), wav);
+    const QStringList events = newEvents();
+    QCOMPARE(events.size(), 2);
+    QVERIFY(events.at(0).contains("R.INF") && events.at(1).contains("R.WAV"));
+    QVERIFY(!events.join('\n').contains(kStoredText));
+}
+
+QTEST_GUILESS_MAIN(TestMessageIntake)
+#include "tst_messageintake.moc"

@@ -1,0 +1,402 @@
+#include "Clock.h"
+#include "Database.h"
+#include "EventLog.h"
+#include "MailSender.h"
+#include "NotificationQueue.h"
+#include "RecordStore.h"
+#include "RuntimeOptions.h"
+#include "SmsSender.h"
+#include "TestSupport.h"
+#include "Translation.h"
+#include "notify_peers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// Table `Notification` and its timer on a real main database, with the real
+// senders talking to loopback peers (or to closed ports) and a fake clock.
+class TestNotificationQueue : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void queueing_data();
+    void queueing();
+    void rearmReplacesDetailsAndHurries();
+    void waitingRowGoesOutAfterTheDelay();
+    void attemptsThenPurge_data();
+    void attemptsThenPurge();
+    void expiredRowsAreDroppedUnsent();
+    void rearmDuringASendIsKept();
+    void smsOnlyMailboxWithMailOn();
+
+private:
+    struct Row
+    {
+        QString C0, C1, C2, C3, P3, P4, P7;
+        int C4 = 0;
+        bool C5 = false, C6 = false, C7 = false;
+    };
+    QList<Row> rows() const;
+    void queueRecord(const QString& id, const QString& mailbox, const QString& number = QStringLiteral("<012>"),
+                     const QString& recordingLength = QStringLiteral("00:00:40"));
+    void tick();
+    void addMailbox(const QString& number, const QString& mail, const QString& sms);
+
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<ScopedClock> m_scoped;
+    std::unique_ptr<TempProgramFolder> m_folder;
+    QSqlDatabase m_main;
+    std::unique_ptr<RecordStore> m_store;
+    std::unique_ptr<Translator> m_translator;
+    std::unique_ptr<RuntimeOptions> m_options;
+    RuntimeGlobals m_globals;
+    std::unique_ptr<NotificationQueue> m_queue;
+    QTemporaryDir m_work;
+};
+
+static const QDateTime Start(QDate(2024, 3, 5), QTime(10, 5, 0));
+
+void TestNotificationQueue::initTestCase() { EventLog::instance().setEcho(false); }
+
+void TestNotificationQueue::init()
+{
+    m_clock = std::make_unique<FakeClock>(Start);
+    m_scoped = std::make_unique<ScopedClock>(m_clock.get());
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    QString error;
+    m_main = Database::open(QString::fromLatin1(Database::MainConnection), m_folder->mainDatabase(),
+                            Database::OpenMode::OpenExisting, &error);
+    QVERIFY2(m_main.isOpen(), qPrintable(error));
+    m_store = std::make_unique<RecordStore>(m_folder->paths());
+    m_store->ensureMailboxTable();
+    NotificationQueue::createTable(m_main);
+    NotificationQueue::createTable(m_main); // a second start finds it
+    addMailbox(QStringLiteral("305"), QStringLiteral("-owner@x.ro"), QString());
+    addMailbox(QStringLiteral("201"), QString(), QStringLiteral("0721;0722"));
+    addMailbox(QStringLiteral("202"), QStringLiteral("-o2@x.ro"), QStringLiteral("0723"));
+    addMailbox(QStringLiteral("400"), QString(), QString());
+
+    m_translator = std::make_unique<Translator>();
+    m_translator->LanguageIndex = 1;
+    m_translator->fillMessageTexts();
+    m_options = std::make_unique<RuntimeOptions>();
+    m_options->MailServer = QStringLiteral("127.0.0.1");
+    m_options->MailUser = QStringLiteral("sender@example.ro");
+    m_options->MailFormat = false;
+    m_options->SMSServer = QStringLiteral("127.0.0.1");
+    m_options->SMSAuthentification = false;
+    m_globals = RuntimeGlobals();
+    m_queue = std::make_unique<NotificationQueue>(*m_store, m_globals, *m_options, *m_translator);
+    m_queue->mailSender().setTimeouts(5000, 1000);
+    m_queue->smsSender().setConnectWaitMs(150);
+    QVERIFY(m_work.isValid());
+    EventLog::instance().clear();
+}
+
+void TestNotificationQueue::cleanup()
+{
+    m_queue.reset();
+    m_store.reset();
+    m_translator.reset();
+    m_main = QSqlDatabase();
+    Database::close(QString::fromLatin1(Database::MainConnection));
+    m_folder.reset();
+    m_scoped.reset();
+    m_clock.reset();
+}
+
+void TestNotificationQueue::addMailbox(const QString& number, const QString& mail, const QString& sms)
+{
+    Mailbox m;
+    m.C0 = QStringLiteral("Owner ") + number;
+    m.C1 = number;
+    m.C2 = 100;
+    m.C3 = 100;
+    m.C6 = mail;
+    m.C7 = sms;
+    m_store->appendMailbox(m);
+}
+
+QList<TestNotificationQueue::Row> TestNotificationQueue::rows() const
+{
+    QList<Row> out;
+    QSqlQuery q(m_main);
+    if (!q.exec(QStringLiteral("SELECT * FROM \"Notification\" ORDER BY rowid"))) {
+        return out;
+    }
+    while (q.next()) {
+        const QSqlRecord r = q.record();
+        Row row;
+        row.C0 = r.value(QStringLiteral("C0")).toString();
+        row.C1 = r.value(QStringLiteral("C1")).toString();
+        row.C2 = r.value(QStringLiteral("C2")).toString();
+        row.C3 = r.value(QStringLiteral("C3")).toString();
+        row.P3 = r.value(QStringLiteral("P3")).toString();
+        row.P4 = r.value(QStringLiteral("P4")).toString();
+        row.P7 = r.value(QStringLiteral("P7")).toString();
+        row.C4 = r.value(QStringLiteral("C4")).toInt();
+        row.C5 = r.value(QStringLiteral("C5")).toInt() != 0;
+        row.C6 = r.value(QStringLiteral("C6")).toInt() != 0;
+        row.C7 = r.value(QStringLiteral("C7")).toInt() != 0;
+        out << row;
+    }
+    return out;
+}
+
+void TestNotificationQueue::queueRecord(const QString& id, const QString& mailbox, const QString& number,
+                                        const QString& recordingLength)
+{
+    m_queue->adauganotificare(id, mailbox, QStringLiteral("2024-03-05"), QStringLiteral("10:04:00"), mailbox, number,
+                              QStringLiteral("7"), QStringLiteral("00:00:50"), recordingLength, QString(),
+                              QStringLiteral("1"), QString());
+}
+
+// One whole tick; the timer it starts again is stopped so only the test ticks.
+void TestNotificationQueue::tick()
+{
+    m_queue->TMNotificareTimer();
+    QVERIFY(QTest::qWaitFor([&]() { return !m_queue->tickRunning(); }, 60000));
+    QVERIFY(m_queue->TMNotificare.isActive());
+    m_queue->TMNotificare.stop();
+}
+
+void TestNotificationQueue::queueing_data()
+{
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("sms");
+    QTest::newRow("mailbox with mail targets") << "305" << true << "-owner@x.ro" << "";
+    QTest::newRow("mailbox with SMS targets") << "201" << true << "" << "0721;0722";
+    QTest::newRow("extension with the audio in another mailbox") << "202 (305)" << true << "-o2@x.ro" << "0723";
+    QTest::newRow("no such mailbox") << "999" << false << "" << "";
+    QTest::newRow("mailbox without targets") << "400" << false << "" << "";
+}
+
+void TestNotificationQueue::queueing()
+{
+    QFETCH(QString, mailbox);
+    QFETCH(bool, queued);
+    QFETCH(QString, mail);
+    QFETCH(QString, sms);
+    queueRecord(QStringLiteral("A1"), mailbox);
+    const QList<Row> all = rows();
+    if (!queued) {
+        QVERIFY(all.isEmpty());
+        return;
+    }
+    QCOMPARE(all.size(), 1);
+    const Row& r = all.first();
+    QCOMPARE(r.C0, QStringLiteral("A1"));
+    QCOMPARE(r.C1, mail);
+    QCOMPARE(r.C2, sms);
+    QCOMPARE(r.C3, QStringLiteral("2024-03-05 10:05:00"));
+    QCOMPARE(r.P3, mailbox);
+    QCOMPARE(r.P4, QStringLiteral("[012]"));
+    QCOMPARE(r.C4, 0);
+    QVERIFY(!r.C5 && !r.C6 && !r.C7);
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+}
+
+void TestNotificationQueue::rearmReplacesDetailsAndHurries()
+{
+    queueRecord(QStringLiteral("A1"), QStringLiteral("202"));
+    QSqlQuery q(m_main);
+    QVERIFY(q.exec(QStringLiteral("UPDATE \"Notification\" SET C5=1, C4=2")));
+    m_clock->advanceMs(10000);
+    // The call record completes the details of the recording queued before.
+    queueRecord(QStringLiteral("A1"), QStringLiteral("202"), QStringLiteral("0744"), QStringLiteral("00:01:00"));
+    QList<Row> all = rows();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all[0].P4, QStringLiteral("0744"));
+    QCOMPARE(all[0].P7, QStringLiteral("00:01:00"));
+    QCOMPARE(all[0].C3, QStringLiteral("2024-03-05 10:05:00"));
+    QCOMPARE(all[0].C1, QStringLiteral("-o2@x.ro"));
+    QVERIFY(all[0].C5);  // a side already done stays done
+    QVERIFY(!all[0].C6);
+    QCOMPARE(all[0].C4, 0);
+    QVERIFY(all[0].C7);
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::RearmIntervalMs);
+
+    // Sent at once without waiting for the delay; both sides done (notification off): gone.
+    tick();
+    QVERIFY(rows().isEmpty());
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+
+    // Queued again after the row is gone: a new waiting row.
+    queueRecord(QStringLiteral("A1"), QStringLiteral("202"));
+    all = rows();
+    QCOMPARE(all.size(), 1);
+    QVERIFY(!all[0].C7);
+    QCOMPARE(all[0].C3, QStringLiteral("2024-03-05 10:05:10"));
+}
+
+void TestNotificationQueue::waitingRowGoesOutAfterTheDelay()
+{
+    tick();
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+
+    queueRecord(QStringLiteral("A1"), QStringLiteral("305"));
+    m_clock->advanceMs(29000);
+    tick();
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(rows().first().C4, 0); // not yet due: untouched
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::BusyIntervalMs);
+
+    m_clock->advanceMs(1000); // exactly "Notification delay" old
+    tick();
+    QVERIFY(rows().isEmpty());
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+}
+
+void TestNotificationQueue::attemptsThenPurge_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("0 is taken as 1") << 0 << 1;
+    QTest::newRow("-5 is taken as 1") << -5 << 1;
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("3") << 3 << 3;
+    QTest::newRow("15 is taken as 10") << 15 << 10;
+}
+
+void TestNotificationQueue::attemptsThenPurge()
+{
+    QFETCH(int, stored);
+    QFETCH(int, attempts);
+    m_globals.NumberOfRetrys = stored;
+    m_options->MailNotification = true;
+    m_options->MailPort = QString::number(NotifyPeer::closedPort());
+
+    queueRecord(QStringLiteral("A1"), QStringLiteral("305"));
+    // A tick before the row is due leaves it waiting, whatever the stored count.
+    m_clock->advanceMs(5000);
+    tick();
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(rows().first().C4, 0);
+
+    m_clock->advanceMs(30000);
+    for (int k = 1; k < attempts; ++k) {
+        tick();
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(rows().first().C4, k);
+        QVERIFY(!rows().first().C5);
+    }
+    tick();
+    QVERIFY(rows().isEmpty());
+    QVERIFY(EventLog::instance().lines().isEmpty()); // a refused connection is retried, not logged
+}
+
+void TestNotificationQueue::expiredRowsAreDroppedUnsent()
+{
+    const QString transcript = m_work.filePath(QStringLiteral("expired.txt"));
+    const QString outdir = m_work.filePath(QStringLiteral("expired"));
+    QVERIFY(QDir().mkpath(outdir));
+    NotifyPeer peer;
+    QVERIFY2(peer.start(QStringLiteral("notify_smtp_script.py"),
+                        { QStringLiteral("--transcript"), transcript, QStringLiteral("--outdir"), outdir }),
+             qPrintable(peer.error()));
+    m_options->MailNotification = true;
+    m_options->MailPort = QString::number(peer.port());
+    m_globals.NotificationDelay = QTime(0, 2, 0);
+    m_globals.NotificationTime = QTime(0, 1, 0);
+
+    queueRecord(QStringLiteral("waiting"), QStringLiteral("305"));
+    queueRecord(QStringLiteral("rearmed"), QStringLiteral("305"));
+    queueRecord(QStringLiteral("rearmed"), QStringLiteral("305"));
+    QCOMPARE(rows().size(), 2);
+    m_clock->advanceMs(61000);
+    tick();
+    QVERIFY(rows().isEmpty());
+    QVERIFY(!QFile::exists(transcript)); // nobody connected
+}
+
+void TestNotificationQueue::rearmDuringASendIsKept()
+{
+    const QString transcript = m_work.filePath(QStringLiteral("slow.txt"));
+    const QString outdir = m_work.filePath(QStringLiteral("slow"));
+    QVERIFY(QDir().mkpath(outdir));
+    NotifyPeer peer;
+    QVERIFY2(peer.start(QStringLiteral("notify_smtp_script.py"),
+                        { QStringLiteral("--greeting-delay"), QStringLiteral("1.5"), QStringLiteral("--transcript"),
+                          transcript, QStringLiteral("--outdir"), outdir }),
+             qPrintable(peer.error()));
+    m_options->MailNotification = true;
+    m_options->MailPort = QString::number(peer.port());
+    m_options->SMSNotification = true;
+    m_options->SMSPort = QString::number(NotifyPeer::closedPort()); // the SMS side stays open
+    m_queue->mailSender().setTimeouts(5000, 10000);
+
+    queueRecord(QStringLiteral("A1"), QStringLiteral("202"));
+    m_clock->advanceMs(31000);
+    m_queue->TMNotificareTimer();
+    // The tick waits for the send without holding the thread.
+    QVERIFY(m_queue->tickRunning());
+    QCOMPARE(rows().first().C4, 1);
+    queueRecord(QStringLiteral("A1"), QStringLiteral("202"), QStringLiteral("0744"), QStringLiteral("00:01:00"));
+    QVERIFY(QTest::qWaitFor([&]() { return !m_queue->tickRunning(); }, 60000));
+    m_queue->TMNotificare.stop();
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::BusyIntervalMs);
+
+    QList<Row> all = rows();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all[0].P4, QStringLiteral("0744"));      // the re-arm's details stay
+    QCOMPARE(all[0].P7, QStringLiteral("00:01:00"));
+    QCOMPARE(all[0].C4, 0);                           // and its fresh count
+    QVERIFY(all[0].C7);
+    QVERIFY(all[0].C5);                               // the mail went out
+    QVERIFY(!all[0].C6);                              // the gateway was down
+    QCOMPARE(QDir(outdir).entryList({ QStringLiteral("*.eml") }, QDir::Files).size(), 1);
+
+    // The next tick takes it at once; the mail side is not sent again.
+    tick();
+    all = rows();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all[0].C4, 1);
+    QCOMPARE(QDir(outdir).entryList({ QStringLiteral("*.eml") }, QDir::Files).size(), 1);
+}
+
+void TestNotificationQueue::smsOnlyMailboxWithMailOn()
+{
+    const QString outdir = m_work.filePath(QStringLiteral("gateway"));
+    QVERIFY(QDir().mkpath(outdir));
+    NotifyPeer gateway;
+    QVERIFY2(gateway.start(QStringLiteral("notify_sms_gateway.py"), { QStringLiteral("--outdir"), outdir }),
+             qPrintable(gateway.error()));
+    m_options->MailNotification = true; // the mailbox has no e-mail target: that side never gets done
+    m_options->MailPort = QString::number(NotifyPeer::closedPort());
+    m_options->SMSNotification = true;
+    m_options->SMSPort = QString::number(gateway.port());
+
+    queueRecord(QStringLiteral("A1"), QStringLiteral("201"));
+    m_clock->advanceMs(30000);
+    tick();
+    QCOMPARE(rows().size(), 1);
+    QVERIFY(rows().first().C6);
+    QVERIFY(!rows().first().C5);
+    tick();
+    tick();
+    QVERIFY(rows().isEmpty()); // three attempts used up
+
+    QVERIFY(QTest::qWaitFor([&]() { return QFile::exists(outdir + QStringLiteral("/conn1.bin")); }, 30000));
+    QFile f(outdir + QStringLiteral("/conn1.bin"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray wire = f.readAll();
+    const QByteArray text = "Date: 2024-03-05|Time: 10:04:00|Type: Incoming call|Extension: 201|Caller number: [012]|"
+                            "Call duration: 00:00:50|Recording duration: 00:00:40\r\n";
+    QCOMPARE(wire, QByteArray("0721,") + text + QByteArray("0722,") + text);
+    QVERIFY(!QFile::exists(outdir + QStringLiteral("/conn2.bin")));
+}
+
+QTEST_GUILESS_MAIN(TestNotificationQueue)
+#include "tst_notification_queue.moc"
