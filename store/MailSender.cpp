@@ -477,7 +477,10 @@ bool sendOne(const MailJob& job, const QString& list, const QString& attachment,
 bool runMailJob(const MailJob& job, std::atomic<bool>& cancel)
 {
     const bool haveCopy = !job.audioCopy.isEmpty() && QFileInfo::exists(job.audioCopy);
-    const int parts = haveCopy ? MailSender::VerificaAttachment(job.audioCopy, job.maxSize, job.maxParts) : -1;
+    // Only the attachment list gets the audio: no cutting for the plain list alone.
+    const int parts = haveCopy && !job.recipients.attachment.isEmpty()
+        ? MailSender::VerificaAttachment(job.audioCopy, job.maxSize, job.maxParts)
+        : -1;
     const QString copyName = QStringLiteral("Message") + job.row.P[10];
     bool reached = false;
 
