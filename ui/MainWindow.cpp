@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "EventLogWindow.h"
+#include "LanguageApplier.h"
 #include "LoginDialog.h"
 #include "OptionsDialog.h"
 #include "ServerCore.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
             m_tray->setToolTip(title);
         }
     });
+    connect(&core, &ServerCore::languageApplied, this, [this] { applyTranslations(this, m_core.translator()); });
     connect(&core, &ServerCore::maximiseRequested, this, [this] { showMaximized(); });
     connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
     connect(&core, &ServerCore::bringToFrontRequested, this, [this] {
@@ -96,22 +98,23 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildActions()
 {
-    auto make = [this](const QString& text, QStyle::StandardPixmap icon) {
+    auto make = [this](const QString& text, const char* translationId, QStyle::StandardPixmap icon) {
         auto* a = new QAction(style()->standardIcon(icon), text, this);
+        a->setProperty("translationId", QString::fromLatin1(translationId));
         addAction(a);
         return a;
     };
-    Action1 = make(QStringLiteral("Deschide"), QStyle::SP_DialogOpenButton);
-    Action2 = make(QStringLiteral("Închide"), QStyle::SP_DialogCloseButton);
-    Action3 = make(QStringLiteral("Ieşire"), QStyle::SP_TitleBarCloseButton);
-    Action4 = make(QStringLiteral("Căsuţe vocale"), QStyle::SP_DirHomeIcon);
-    Action6 = make(QStringLiteral("Arată"), QStyle::SP_TitleBarNormalButton);
-    Action7 = make(QStringLiteral("Ascunde"), QStyle::SP_TitleBarMinButton);
-    Action12 = make(QStringLiteral("Utilizatori"), QStyle::SP_FileDialogDetailedView);
-    Action13 = make(QStringLiteral("Opţiuni"), QStyle::SP_FileDialogContentsView);
-    Action14 = make(QStringLiteral("Despre"), QStyle::SP_MessageBoxInformation);
-    Action23 = make(QStringLiteral("Personalizare limbă"), QStyle::SP_FileDialogListView);
-    Action25 = make(QStringLiteral("Evenimente"), QStyle::SP_FileDialogInfoView);
+    Action1 = make(QStringLiteral("Deschide"), "ID0001", QStyle::SP_DialogOpenButton);
+    Action2 = make(QStringLiteral("Închide"), "ID0002", QStyle::SP_DialogCloseButton);
+    Action3 = make(QStringLiteral("Ieşire"), "ID0003", QStyle::SP_TitleBarCloseButton);
+    Action4 = make(QStringLiteral("Căsuţe vocale"), "ID0004", QStyle::SP_DirHomeIcon);
+    Action6 = make(QStringLiteral("Arată"), "ID0008", QStyle::SP_TitleBarNormalButton);
+    Action7 = make(QStringLiteral("Ascunde"), "ID0009", QStyle::SP_TitleBarMinButton);
+    Action12 = make(QStringLiteral("Utilizatori"), "ID0005", QStyle::SP_FileDialogDetailedView);
+    Action13 = make(QStringLiteral("Opţiuni"), "ID0006", QStyle::SP_FileDialogContentsView);
+    Action14 = make(QStringLiteral("Despre"), "ID0007", QStyle::SP_MessageBoxInformation);
+    Action23 = make(QStringLiteral("Personalizare limbă"), "ID0023", QStyle::SP_FileDialogListView);
+    Action25 = make(QStringLiteral("Evenimente"), "ID0223", QStyle::SP_FileDialogInfoView);
 
     // Dialogs that are not part of this build yet stay disabled.
     for (QAction* a : {Action1, Action2, Action4, Action12, Action14, Action23}) {
