@@ -1,0 +1,364 @@
+#include "E2eSupport.h"
+
+#include "CallRecordTable.h"
+#include "Database.h"
+#include "DayDatabase.h"
+#include "Helpers.h"
+#include "Translation.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <exception>
+#include <sys/prctl.h>
+
+namespace {
+int g_connectionCounter = 0;
+
+QString uniqueConnection(const char* prefix)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(++g_connectionCounter);
+}
+} // namespace
+
+namespace E2e {
+
+quint16 freePort()
+{
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
+}
+
+QString python()
+{
+    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStringLiteral("python3");
+}
+
+QString script(const QString& name)
+{
+    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QLatin1Char('/') + name;
+}
+
+QString sendMail(quint16 port, const QString& to, const QByteArray& message)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("mail.eml"));
+    if (!dir.isValid() || !writeFileAtomically(file, message)) {
+        return QStringLiteral("cannot write the message file");
+    }
+    QProcess client;
+    client.start(python(),
+        { script(QStringLiteral("e2e_send_mail.py")), QStringLiteral("127.0.0.1"), QString::number(port),
+            QStringLiteral("voicemail@pbx.local"), to, file });
+    if (!client.waitForStarted(10000)) {
+        return QStringLiteral("the SMTP client does not start: ") + client.errorString();
+    }
+    // The event loop keeps running meanwhile, so the server's output keeps being
+    // drained (a full pipe would stall the server in the middle of the session).
+    const QDeadlineTimer deadline(120000);
+    while (client.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QTest::qWait(20);
+    }
+    if (client.state() != QProcess::NotRunning) {
+        client.kill();
+        client.waitForFinished(5000);
+        return QStringLiteral("the SMTP client did not finish");
+    }
+    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
+        return QStringLiteral("the SMTP client failed (%1): %2")
+            .arg(client.exitCode())
+            .arg(QString::fromUtf8(client.readAllStandardError() + client.readAllStandardOutput()));
+    }
+    return QString();
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data)
+{
+    const QString part = path + QStringLiteral(".part");
+    QFile f(part);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size()) {
+        return false;
+    }
+    f.close();
+    QFile::remove(path);
+    return QFile::rename(part, path);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace E2e
+
+// ---- E2eSeed ----
+
+E2eSeed::E2eSeed(const TempProgramFolder& folder)
+    : m_connection(uniqueConnection("e2eSeed"))
+{
+    const QSqlDatabase db
+        = Database::open(m_connection, folder.mainDatabase(), Database::OpenMode::OpenExisting, &m_error);
+    m_open = db.isOpen();
+    m_settings = std::make_unique<SettingsStore>(m_connection);
+    m_store = std::make_unique<RecordStore>(folder.paths(), m_connection);
+}
+
+E2eSeed::~E2eSeed() { close(); }
+
+bool E2eSeed::addMailbox(const QString& number, const QString& extensions)
+{
+    try {
+        m_store->ensureMailboxTable();
+        Mailbox m;
+        m.C0 = QStringLiteral("Owner ") + number;
+        m.C1 = number;
+        m.C1n = extensions;
+        m.C2 = 50;
+        m.C3 = 100;
+        m.CNP = CodRec();
+        return m_store->appendMailbox(m) > 0;
+    } catch (const std::exception& e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool E2eSeed::addCallRow(const CallRecord& rec)
+{
+    try {
+        m_store->ensureRecordsTable();
+        m_store->records().append(rec);
+        m_store->appendDayRecord(rec);
+        return true;
+    } catch (const std::exception& e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void E2eSeed::close()
+{
+    if (m_open) {
+        Database::close(m_connection);
+        m_open = false;
+    }
+}
+
+// ---- E2eServer ----
+
+E2eServer::E2eServer(const TempProgramFolder& folder)
+    : m_folder(folder)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { m_output += m_process.readAll(); });
+}
+
+E2eServer::~E2eServer() { kill(); }
+
+bool E2eServer::start()
+{
+    const QString exe = m_folder.path() + QStringLiteral("/Orvendal");
+    QFile::remove(exe);
+    if (!QFile::copy(TestSupport::binDir() + QStringLiteral("/Orvendal"), exe)) {
+        m_error = QStringLiteral("cannot copy the server binary into ") + m_folder.path();
+        return false;
+    }
+    QFile(exe).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORVENDAL_WAIT_SCALE"), QStringLiteral("0.1"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    m_process.setProcessEnvironment(env);
+    m_process.setWorkingDirectory(m_folder.path());
+    // A test killed on its time-out must not leave the server running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process.start(exe, {});
+    if (!m_process.waitForStarted(10000)) {
+        m_error = QStringLiteral("the server does not start: ") + m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool E2eServer::waitForSmtp(quint16 port, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!isRunning()) {
+            m_error = QStringLiteral("the server ended before its SMTP server listened");
+            return false;
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(500)) {
+            QByteArray greeting;
+            while (!greeting.contains('\n') && probe.waitForReadyRead(2000)) {
+                greeting += probe.readAll();
+            }
+            probe.write("QUIT\r\n");
+            probe.waitForBytesWritten(1000);
+            probe.disconnectFromHost();
+            if (greeting.startsWith("220")) {
+                return true;
+            }
+        }
+        QTest::qWait(100);
+    }
+    m_error = QStringLiteral("no SMTP greeting on port %1").arg(port);
+    return false;
+}
+
+bool E2eServer::stop(int timeoutMs)
+{
+    if (!isRunning()) {
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(timeoutMs)) {
+        m_error = QStringLiteral("the server did not end on SIGTERM");
+        kill();
+        return false;
+    }
+    m_output += m_process.readAll();
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+void E2eServer::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    m_output += m_process.readAll();
+}
+
+bool E2eServer::isRunning() const { return m_process.state() == QProcess::Running; }
+
+QByteArray E2eServer::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+bool E2eServer::printedLineEndingWith(const QString& text)
+{
+    const QByteArray wanted = text.toUtf8();
+    const QList<QByteArray> lines = output().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.trimmed().endsWith(wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- E2eProbe ----
+
+E2eProbe::E2eProbe(const AppPaths& paths)
+    : m_paths(paths)
+    , m_connection(uniqueConnection("e2eProbe"))
+    , m_dayConnection(uniqueConnection("e2eProbeDay"))
+{
+}
+
+E2eProbe::~E2eProbe() { closeMain(); }
+
+bool E2eProbe::openMain()
+{
+    return Database::open(m_connection, m_paths.mainDatabaseFile(), Database::OpenMode::OpenExisting).isOpen();
+}
+
+void E2eProbe::closeMain() { Database::close(m_connection); }
+
+QList<CallRecord> E2eProbe::records()
+{
+    QList<CallRecord> rows;
+    if (openMain()) {
+        try {
+            const CallRecordTable table(
+                m_connection, QString::fromLatin1(RecordStore::RecordsTable), CallRecordTable::Kind::Rolling);
+            if (table.exists()) {
+                rows = table.all();
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    closeMain();
+    return rows;
+}
+
+QList<CallRecord> E2eProbe::dayRecords(const QString& date)
+{
+    QList<CallRecord> rows;
+    const RecordStore store(m_paths, m_connection);
+    DayDatabase day = DayDatabase::open(m_dayConnection, store.dayLogFile(date), RecordStore::dayLogTable(date), false);
+    if (day.isOpen() && day.hasTable()) {
+        try {
+            rows = day.callRecords().all();
+        } catch (const std::exception&) {
+        }
+    }
+    day.close();
+    return rows;
+}
+
+QByteArray E2eProbe::audio(const QString& date, const QString& mailbox, const QString& recordingId)
+{
+    QByteArray content;
+    const RecordStore store(m_paths, m_connection);
+    const QString table = RecordStore::dayAudioTable(date);
+    DayDatabase day = DayDatabase::open(m_dayConnection, store.dayAudioFile(date, mailbox), table, false);
+    if (day.isOpen() && day.hasTable()) {
+        QSqlQuery q(day.database());
+        q.prepare(QStringLiteral("SELECT C1 FROM \"%1\" WHERE C0 = ?").arg(table));
+        q.addBindValue(recordingId);
+        if (q.exec() && q.next()) {
+            content = q.value(0).toByteArray();
+        }
+    }
+    day.close();
+    return content;
+}
+
+std::optional<Mailbox> E2eProbe::mailbox(const QString& number)
+{
+    std::optional<Mailbox> result;
+    if (openMain()) {
+        try {
+            result = RecordStore(m_paths, m_connection).mailbox(number);
+        } catch (const std::exception&) {
+        }
+    }
+    closeMain();
+    return result;
+}
+
+QStringList E2eProbe::messageTexts()
+{
+    QStringList texts;
+    if (openMain()) {
+        Translator translator(m_connection);
+        translator.open();
+        translator.fillMessageTexts();
+        for (const QString& t : translator.MessageTexts) {
+            texts << t;
+        }
+    }
+    closeMain();
+    return texts;
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+// End-to-end helpers: a temporary program folder seeded with settings and
+// mailboxes, the real `Orvendal` binary running in it offscreen, a real SMTP
+// client (Python's smtplib) and read-only probes of the databases it writes.
+
+#include "CallRecord.h"
+#include "RecordStore.h"
+#include "SettingsStore.h"
+#include "TestSupport.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace E2e {
+
+// A loopback TCP port that was free a moment ago (bound to port 0, then released).
+quint16 freePort();
+
+// The Debian interpreter, which carries the test peers' modules.
+QString python();
+// A helper script beside this file.
+QString script(const QString& name);
+
+// Sends `message` (raw RFC 5322 bytes, CR LF line ends) to 127.0.0.1:`port` with
+// Python's smtplib, envelope recipient `to`. Empty on success, else what went wrong.
+QString sendMail(quint16 port, const QString& to, const QByteArray& message);
+
+// Writes `data` to `path` through a temporary name in the same folder and a rename,
+// so a folder scan never sees the file half written.
+bool writeFileAtomically(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+
+} // namespace E2e
+
+// Writes into the main database of a program folder before the server starts:
+// settings through SettingsStore, mailboxes and call rows through RecordStore,
+// all on a connection of its own that close() (or the destructor) removes.
+class E2eSeed
+{
+public:
+    explicit E2eSeed(const TempProgramFolder& folder);
+    ~E2eSeed();
+    E2eSeed(const E2eSeed&) = delete;
+    E2eSeed& operator=(const E2eSeed&) = delete;
+
+    bool isOpen() const { return m_open; }
+    QString error() const { return m_error; }
+
+    SettingsStore& settings() { return *m_settings; }
+    RecordStore& store() { return *m_store; }
+
+    // A mailbox with room to spare (not full), no notification targets.
+    bool addMailbox(const QString& number, const QString& extensions);
+    // Appends `rec` to `Records` (created when missing) and to its day's call log.
+    bool addCallRow(const CallRecord& rec);
+
+    void close();
+
+private:
+    QString m_connection;
+    bool m_open = false;
+    QString m_error;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<RecordStore> m_store;
+};
+
+// The real server program, copied into the program folder and run there offscreen.
+// The destructor kills it when it still runs; everything it printed (its event log
+// is echoed to standard error) is kept for the failure report.
+class E2eServer
+{
+public:
+    explicit E2eServer(const TempProgramFolder& folder);
+    ~E2eServer();
+    E2eServer(const E2eServer&) = delete;
+    E2eServer& operator=(const E2eServer&) = delete;
+
+    // Copies the binary and starts it; false (see error()) when it does not start.
+    bool start();
+    // Waits until the SMTP server on `port` greets with 220; false when the program
+    // ends or the greeting does not come within `timeoutMs`.
+    bool waitForSmtp(quint16 port, int timeoutMs = 30000);
+    // SIGTERM and a wait for the orderly close; killed when it does not end in
+    // `timeoutMs`. True when it ended by itself with exit code 0.
+    bool stop(int timeoutMs = 20000);
+    void kill();
+
+    bool isRunning() const;
+    QString error() const { return m_error; }
+    // Everything the program printed so far.
+    QByteArray output();
+    // True when a line of the output ends with `text` (event-log lines end with their text).
+    bool printedLineEndingWith(const QString& text);
+
+private:
+    const TempProgramFolder& m_folder;
+    QProcess m_process;
+    QByteArray m_output;
+    QString m_error;
+};
+
+// Reads what the server stored, each call on a fresh connection that it closes
+// again, so the server's writes are always seen. Failures give empty results.
+class E2eProbe
+{
+public:
+    explicit E2eProbe(const AppPaths& paths);
+    ~E2eProbe();
+
+    // Table `Records` and the day table of `date`, in stored order.
+    QList<CallRecord> records();
+    QList<CallRecord> dayRecords(const QString& date);
+    // The stored audio of one recording of mailbox `mailbox` on `date`; null when missing.
+    QByteArray audio(const QString& date, const QString& mailbox, const QString& recordingId);
+    std::optional<Mailbox> mailbox(const QString& number);
+    // Entries 0..53 of the message table in the language the server uses (index 0).
+    QStringList messageTexts();
+
+private:
+    bool openMain();
+    void closeMain();
+
+    AppPaths m_paths;
+    QString m_connection;
+    QString m_dayConnection;
+};
+
+// The rows of `rows` that satisfy `pred`.
+template <typename Pred>
+QList<CallRecord> e2eRowsWhere(const QList<CallRecord>& rows, Pred pred)
+{
+    QList<CallRecord> out;
+    for (const CallRecord& r : rows) {
+        if (pred(r)) {
+            out << r;
+        }
+    }
+    return out;
+}
+
+// A call row in one line, for the failure messages of QCOMPARE.
+inline char* toString(const CallRecord& r)
+{
+    QStringList cells;
+    for (const QString& column : CallRecord::columns()) {
+        cells << column + QLatin1Char('=') + r.value(column).toString();
+    }
+    return qstrdup(cells.join(QStringLiteral(" | ")).toUtf8().constData());
+}

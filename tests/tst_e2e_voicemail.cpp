@@ -1,0 +1,231 @@
+// End to end: the real server program receives a voice-mail e-mail over SMTP and a
+// recorder drop in "Audio Records/", and stores both with their audio.
+
+#include "E2eSupport.h"
+#include "IntakeTestSupport.h"
+
+#include "Helpers.h"
+#include "SettingKeys.h"
+
+#include <QDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+const QString Day = QStringLiteral("2017-03-05");
+const QString Box = QStringLiteral("305");
+
+// The row with record id `cnp`; an empty record when there is none.
+CallRecord findByCnp(const QList<CallRecord>& rows, const QString& cnp)
+{
+    for (const CallRecord& r : rows) {
+        if (r.CNP == cnp) {
+            return r;
+        }
+    }
+    return CallRecord();
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+} // namespace
+
+class TestE2eVoiceMail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void voiceMessageIsStoredWithItsAudio();
+    void recorderDropIsTiedToItsCall();
+
+private:
+    // The mailbox counters now, to compare with after an intake.
+    Mailbox counters();
+
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<E2eServer> m_server;
+    std::unique_ptr<E2eProbe> m_probe;
+    quint16 m_smtpPort = 0;
+    QStringList m_texts;
+    CallRecord m_call; // the call row the recorder drop belongs to
+};
+
+void TestE2eVoiceMail::initTestCase()
+{
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    // The recorder owns this folder; it exists before the server starts.
+    QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("Audio Records")));
+    m_probe = std::make_unique<E2eProbe>(m_folder->paths());
+    m_texts = m_probe->messageTexts();
+    QVERIFY(m_texts.size() > 48 && !m_texts.at(8).isEmpty() && !m_texts.at(10).isEmpty() && !m_texts.at(48).isEmpty());
+
+    m_smtpPort = E2e::freePort();
+    QVERIFY(m_smtpPort != 0);
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        SettingsStore& s = seed.settings();
+        using namespace SettingKeys;
+        QVERIFY(s.SetParam_String(QString(PortVM), QString::number(m_smtpPort)));
+        QVERIFY(s.SetParam_String(QString(PortRavik), QStringLiteral("0")));
+        QVERIFY(s.SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
+        QVERIFY(s.SetParam_Integer(QString(MinimRecordingTime), 5));
+        QVERIFY(s.SetParam_Boolean(QString(WavFileDuration), true));
+        QVERIFY(s.SetParam_Integer(QString(SearchM), 90));
+        QVERIFY(s.SetParam_Integer(QString(SearchP), 90));
+        QVERIFY(s.SetParam_Integer(QString(SearchFactor), 6));
+        QVERIFY(s.SetParam_Integer(QString(MaximDurationSearch), 15));
+        QVERIFY(s.SetParam_Boolean(QString(MultipleCalls), false));
+        QVERIFY(s.SetParam_Boolean(QString(MultipleRecords), false));
+        QVERIFY(s.SetParam_Boolean(QString(MailNotification), false));
+        QVERIFY(s.SetParam_Boolean(QString(SMSNotification), false));
+        QVERIFY2(seed.addMailbox(Box, Box), qPrintable(seed.error()));
+
+        // An incoming call of two minutes at 10:00:00 that has no recording yet.
+        m_call.C1 = Day;
+        m_call.C2 = QStringLiteral("10:00:00");
+        m_call.C3 = Box;
+        m_call.C4 = QStringLiteral("0722111222");
+        m_call.C5 = QStringLiteral("3");
+        m_call.C6 = QStringLiteral("00:02:00");
+        m_call.C8 = m_texts.at(8);
+        m_call.C10 = QStringLiteral("1");
+        m_call.CNP = CodRec();
+        QVERIFY2(seed.addCallRow(m_call), qPrintable(seed.error()));
+    }
+
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    QVERIFY2(m_server->waitForSmtp(m_smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
+}
+
+void TestE2eVoiceMail::cleanup()
+{
+    if (QTest::currentTestFailed() && m_server) {
+        qWarning("Server output:\n%s", m_server->output().right(12000).constData());
+    }
+}
+
+void TestE2eVoiceMail::cleanupTestCase()
+{
+    if (!m_server) {
+        return;
+    }
+    const bool clean = m_server->stop();
+    QVERIFY2(clean, qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
+    // A sanitizer build reports what it finds on the output; nothing may be there.
+    QVERIFY2(!m_server->output().contains("runtime error:") && !m_server->output().contains("Sanitizer"),
+        m_server->output().right(12000).constData());
+    // Nothing was set aside as failed intake.
+    QVERIFY(!QDir(m_folder->paths().MessagesPath + QStringLiteral("Failed")).exists());
+    QVERIFY(!QDir(m_folder->paths().AudioRecordsPath + QStringLiteral("Failed")).exists());
+}
+
+Mailbox TestE2eVoiceMail::counters()
+{
+    const std::optional<Mailbox> m = m_probe->mailbox(Box);
+    return m ? *m : Mailbox();
+}
+
+void TestE2eVoiceMail::voiceMessageIsStoredWithItsAudio()
+{
+    const Mailbox before = counters();
+    QCOMPARE(before.C1, Box);
+    const QByteArray wav = IntakeTest::wavBytes(65);
+    QVERIFY(!wav.isEmpty());
+
+    IntakeTest::Mail mail;
+    mail.to = QStringLiteral("305@pbx.local");
+    mail.body = QStringList{ QStringLiteral("Voice message arrived on March 5, 2017 3:45 PM"),
+        QStringLiteral("Number: 07441"), QStringLiteral("Duration: 1m 5s") };
+    mail.attachmentName = QStringLiteral("message.wav");
+    mail.attachment = wav;
+    const QString sent = E2e::sendMail(m_smtpPort, mail.to, mail.build());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+
+    auto stored = [&] {
+        return e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == QLatin1String("07441"); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stored().size(), 1, 30000);
+    const CallRecord row = stored().constFirst();
+    QCOMPARE(row.C1, Day);
+    QCOMPARE(row.C2, QStringLiteral("15:43:55")); // 15:45 minus the 65 s of the message
+    QCOMPARE(row.C3, Box);
+    QCOMPARE(row.C4, QStringLiteral("07441"));
+    QCOMPARE(row.C5, QString());
+    QCOMPARE(row.C6, QString());
+    QCOMPARE(row.C7, QStringLiteral("00:01:05"));
+    QCOMPARE(row.C8, m_texts.at(10));
+    QVERIFY2(
+        row.C9.startsWith(QStringLiteral("20170305154355")) && RecordStore::isRecordingId(row.C9), qPrintable(row.C9));
+    QCOMPARE(row.C10, QStringLiteral("0"));
+    QCOMPARE(row.C11, true);
+    QCOMPARE(row.C12, QStringLiteral(".wav"));
+    QVERIFY(!row.CNP.isEmpty());
+
+    // The same row in the day's call log, and the attachment's bytes in the mailbox's day audio.
+    QTRY_COMPARE_WITH_TIMEOUT(findByCnp(m_probe->dayRecords(Day), row.CNP).CNP, row.CNP, 30000);
+    QCOMPARE(findByCnp(m_probe->dayRecords(Day), row.CNP), row);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), 30000);
+    QVERIFY(m_probe->audio(Day, Box, row.C9) == wav);
+
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, 30000);
+    QVERIFY2(qAbs(counters().C5 - (before.C5 + double(wav.size()) / 1e6)) < 1e-9,
+        qPrintable(QString::number(counters().C5, 'f', 9)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printedLineEndingWith(m_texts.at(48) + QStringLiteral(" : 305")), 30000);
+    // The received mail and its extracted attachment are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath).isEmpty(), 30000);
+}
+
+void TestE2eVoiceMail::recorderDropIsTiedToItsCall()
+{
+    const Mailbox before = counters();
+    QCOMPARE(before.C1, Box);
+    const int rowsBefore = int(m_probe->records().size());
+    const QByteArray wav = IntakeTest::wavBytes(118);
+    QVERIFY(!wav.isEmpty());
+
+    // The recording starts 10 s after the call and is 2 s shorter: it is that call's.
+    const QString base = m_folder->paths().AudioRecordsPath + QStringLiteral("rec0001");
+    QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".wav"), wav));
+    QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".inf"),
+        "DATE=2017-03-05\r\nTIME=10:00:10\r\nEXT=305\r\nDURATION=00:01:58\r\nTRUNK=3\r\n"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!findByCnp(m_probe->records(), m_call.CNP).C9.isEmpty(), 30000);
+    const CallRecord row = findByCnp(m_probe->records(), m_call.CNP);
+    // The call keeps its own data; the recording's mailbox, length, kind and id join it.
+    CallRecord expected = m_call;
+    expected.C7 = QStringLiteral("00:01:58");
+    expected.C9 = row.C9;
+    expected.C11 = true;
+    expected.C12 = QStringLiteral(".wav");
+    QCOMPARE(row, expected);
+    QVERIFY2(
+        row.C9.startsWith(QStringLiteral("20170305100010")) && RecordStore::isRecordingId(row.C9), qPrintable(row.C9));
+    // No row of its own.
+    QCOMPARE(int(m_probe->records().size()), rowsBefore);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!findByCnp(m_probe->dayRecords(Day), m_call.CNP).C9.isEmpty(), 30000);
+    QCOMPARE(findByCnp(m_probe->dayRecords(Day), m_call.CNP), expected);
+    QCOMPARE(e2eRowsWhere(m_probe->dayRecords(Day), [&](const CallRecord& r) { return r.C9 == row.C9; }).size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), 30000);
+    QVERIFY(m_probe->audio(Day, Box, row.C9) == wav);
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, 30000);
+    QVERIFY2(qAbs(counters().C5 - (before.C5 + double(wav.size()) / 1e6)) < 1e-9,
+        qPrintable(QString::number(counters().C5, 'f', 9)));
+
+    // Both files of the drop are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath).isEmpty(), 30000);
+}
+
+QTEST_GUILESS_MAIN(TestE2eVoiceMail)
+#include "tst_e2e_voicemail.moc"
