@@ -105,6 +105,17 @@ void ServerCore::wireServices()
     m_link = std::make_unique<CallAccountingLink>(options, globals, queues, *m_translator);
     m_smtpServer = std::make_unique<SmtpServer>(paths.MessagesPath, options, queues);
 
+    // End-to-end tests run the real program and cannot wait half a minute per tick:
+    // ORVENDAL_NOTIFY_INTERVAL_MS replaces every interval the queue sets after a
+    // tick (and the first one). Unset, or not a positive number, it changes nothing.
+    bool intervalSet = false;
+    const int notifyInterval = qEnvironmentVariableIntValue("ORVENDAL_NOTIFY_INTERVAL_MS", &intervalSet);
+    if (intervalSet && notifyInterval > 0) {
+        m_notificationQueue->TMNotificare.setInterval(notifyInterval);
+        connect(m_notificationQueue.get(), &NotificationQueue::tickFinished, this,
+                [this, notifyInterval] { m_notificationQueue->TMNotificare.setInterval(notifyInterval); });
+    }
+
     connect(m_link.get(), &CallAccountingLink::statusChanged, this,
             [this](const QString& text) { setPanel(PanelState, text); });
     m_link->setSmtpActive([this] { return m_smtpServer->isListening(); });
