@@ -10,8 +10,8 @@
 // (half of them with a recording) and every fourth row an untied recording. Half
 // of the measured calls fit one of those recordings, so every path (tie, leg
 // search, plain row, trim of `Records`) is taken. Time is wall-clock per call.
+#include "BenchSupport.h"
 #include "CallLog.h"
-#include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
 #include "Globals.h"
@@ -22,15 +22,10 @@
 #include "WorkQueues.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QDate>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlQuery>
-#include <QTemporaryDir>
-#include <QTextStream>
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -46,35 +41,6 @@ struct Untied
 };
 
 QString mailboxNumber(int i) { return QString::number(200 + i % Mailboxes); }
-
-// A PCM WAV of `bytes` data bytes.
-bool writeWav(const QString& path, qint64 bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    auto le32 = [](quint32 v) {
-        QByteArray b(4, 0);
-        for (int i = 0; i < 4; ++i) {
-            b[i] = char((v >> (8 * i)) & 0xff);
-        }
-        return b;
-    };
-    auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
-    f.write("RIFF" + le32(quint32(36 + bytes)) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000)
-        + le16(2) + le16(16) + "data" + le32(quint32(bytes)));
-    QByteArray chunk(64 * 1024, 0);
-    for (int i = 0; i < chunk.size(); ++i) {
-        chunk[i] = char((i * 37) % 251);
-    }
-    for (qint64 left = bytes; left > 0; left -= chunk.size()) {
-        if (f.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Fills the day table of `day` with `rows` rows; returns the untied recordings.
 QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QRandomGenerator& rnd)
@@ -126,18 +92,11 @@ QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QR
 int runScenario(const QString& name)
 {
     EventLog::instance().setEcho(false);
-    QTemporaryDir dir;
-    const AppPaths paths = AppPaths::fromProgramFolder(dir.path());
-    QDir().mkpath(paths.DataPath);
-    QDir().mkpath(paths.TempPath);
-    QString error;
-    QSqlDatabase main = Database::open(QString::fromLatin1(Database::MainConnection), paths.mainDatabaseFile(),
-        Database::OpenMode::CreateIfMissing, &error);
-    if (!main.isOpen()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    BenchSupport::ScratchProgram program;
+    if (!program.isOpen()) {
         return 1;
     }
-    RecordStore store(paths);
+    RecordStore store(program.paths());
     store.ensureRecordsTable();
     store.ensureMailboxTable();
     RuntimeGlobals globals;
@@ -162,7 +121,7 @@ int runScenario(const QString& name)
     CallLog log(store, globals, options, translator, queues);
     QRandomGenerator rnd(1353);
 
-    QList<qint64> nanos;
+    QList<double> ms;
     int failures = 0;
     QElapsedTimer timer;
     if (name.startsWith(QLatin1String("call"))) {
@@ -189,13 +148,13 @@ int runScenario(const QString& name)
                 + QStringLiteral("|13@|");
             timer.start();
             log.adaugaapel(line);
-            nanos << timer.nsecsElapsed();
+            ms << timer.nsecsElapsed() / 1e6;
         }
     } else if (name.startsWith(QLatin1String("store"))) {
         const int rows = name == QLatin1String("store10k") ? 10000 : 0;
         fillDay(store, Day, rows, rnd);
-        const QString wav = dir.filePath(QStringLiteral("in.wav"));
-        if (!writeWav(wav, 1000 * 1000 - 44)) {
+        const QString wav = program.filePath(QStringLiteral("in.wav"));
+        if (!BenchSupport::writeWav(wav, 1000 * 1000 - 44)) {
             return 1;
         }
         for (int j = 0; j < 40; ++j) {
@@ -206,24 +165,15 @@ int runScenario(const QString& name)
             failures += !log.SalvareInregistrare(day, time, mailboxNumber(j), QStringLiteral("00:01:02"),
                 QStringLiteral("Voice"), QStringLiteral(".wav"), wav, QStringLiteral("0721000111"), QString(),
                 QString());
-            nanos << timer.nsecsElapsed();
+            ms << timer.nsecsElapsed() / 1e6;
         }
     } else {
         std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
         return 2;
     }
 
-    std::sort(nanos.begin(), nanos.end());
-    qint64 total = 0;
-    for (qint64 n : nanos) {
-        total += n;
-    }
-    const double mean = double(total) / 1e6 / nanos.size();
-    const double median = double(nanos.at(nanos.size() / 2)) / 1e6;
-    const double worst = double(nanos.last()) / 1e6;
-    std::printf("%s %d %.3f %.3f %.3f %d\n", qPrintable(name), int(nanos.size()), mean, median, worst, failures);
-    main = QSqlDatabase();
-    Database::close(QString::fromLatin1(Database::MainConnection));
+    const BenchSupport::Summary t = BenchSupport::summarize(ms);
+    std::printf("%s %d %.3f %.3f %.3f %d\n", qPrintable(name), int(ms.size()), t.mean, t.median, t.max, failures);
     return failures == 0 ? 0 : 3;
 }
 
@@ -232,38 +182,9 @@ int runScenario(const QString& name)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() > 1) {
-        return runScenario(args.at(1));
-    }
     const QStringList scenarios = { QStringLiteral("call1k"), QStringLiteral("call10k"), QStringLiteral("call100k"),
         QStringLiteral("store0"), QStringLiteral("store10k") };
-    QTextStream out(stdout);
-    out << QStringLiteral("%1 %2 %3 %4 %5\n")
-               .arg(QStringLiteral("scenario"), -10)
-               .arg(QStringLiteral("ops"), 5)
-               .arg(QStringLiteral("mean ms"), 9)
-               .arg(QStringLiteral("median ms"), 10)
-               .arg(QStringLiteral("max ms"), 9);
-    int rc = 0;
-    for (const QString& s : scenarios) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(app.applicationFilePath(), { s });
-        p.waitForFinished(-1);
-        const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        if (p.exitCode() != 0 || f.size() < 6) {
-            out << s << QStringLiteral(" failed\n");
-            rc = 1;
-            continue;
-        }
-        out << QStringLiteral("%1 %2 %3 %4 %5\n")
-                   .arg(f.at(0), -10)
-                   .arg(f.at(1), 5)
-                   .arg(f.at(2), 9)
-                   .arg(f.at(3), 10)
-                   .arg(f.at(4), 9);
-        out.flush();
-    }
-    return rc;
+    const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -10 }, { QStringLiteral("ops"), 5 },
+        { QStringLiteral("mean ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("max ms"), 9 } });
+    return BenchSupport::scenarioMain(app, scenarios, runScenario, table, 6);
 }

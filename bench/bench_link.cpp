@@ -16,6 +16,7 @@
 // queued. cpu ms: user + system time of this process over the same span.
 // peak +kB: growth of the peak resident set over the run (the peak is reset to
 // the current size after the set-up through /proc/self/clear_refs).
+#include "BenchSupport.h"
 #include "CallAccountingLink.h"
 #include "EventLog.h"
 #include "Globals.h"
@@ -26,45 +27,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QSet>
-#include <QTextStream>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int kRecords = 10000;
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-double cpuMs()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-}
 
 // The same records the Python peer writes: every 20th from a CTI-monitored extension.
 QByteArray records()
@@ -116,6 +86,15 @@ struct Result
     qint64 rejected = 0;
 };
 
+// The result line: the last columns are the peak since the reset (VmHWM) and the lines counted.
+void printResult(const QString& name, const Result& r, qint64 peakGrowthKb)
+{
+    std::printf("%s %d %.2f %.2f %.2f %lld %lld %lld %lld\n", qPrintable(name), kRecords, r.wallMs, r.cpu,
+        r.wallMs * 1000.0 / kRecords, static_cast<long long>(peakGrowthKb),
+        static_cast<long long>(BenchSupport::statusKb("VmHWM")), static_cast<long long>(r.queued),
+        static_cast<long long>(r.rejected));
+}
+
 struct Setup
 {
     Setup()
@@ -143,21 +122,18 @@ int runScenario(const QString& name)
     Result r;
 
     if (name == QLatin1String("check")) {
-        const qint64 base = statusKb("VmRSS");
-        resetPeak();
+        const BenchSupport::PeakMemory peak;
         QElapsedTimer t;
-        const double c0 = cpuMs();
+        const double c0 = BenchSupport::cpuMs();
         t.start();
         for (qsizetype at = 0; at < data.size(); at += 4096) {
             s.link.takeData(data.mid(at, 4096));
         }
         r.wallMs = t.nsecsElapsed() / 1e6;
-        r.cpu = cpuMs() - c0;
+        r.cpu = BenchSupport::cpuMs() - c0;
         r.queued = s.link.queuedLines();
         r.rejected = s.link.rejectedLines();
-        std::printf("%s %d %.2f %.2f %.2f %lld %lld %lld %lld\n", qPrintable(name), kRecords, r.wallMs, r.cpu,
-            r.wallMs * 1000.0 / kRecords, statusKb("VmHWM") - base, statusKb("VmHWM"), (long long)r.queued,
-            (long long)r.rejected);
+        printResult(name, r, peak.growthKb());
         return r.queued + r.rejected == kRecords ? 0 : 1;
     }
     if (name != QLatin1String("burst") && name != QLatin1String("second")) {
@@ -180,19 +156,18 @@ int runScenario(const QString& name)
     }
     const QString port = QString::fromLatin1(peer.readLine()).trimmed();
 
-    const qint64 base = statusKb("VmRSS");
-    resetPeak();
+    const BenchSupport::PeakMemory peak;
     QElapsedTimer t;
     double c0 = 0;
     QObject::connect(&s.link.NetClient1, &TNetClient::OnConnect, [&] {
-        c0 = cpuMs();
+        c0 = BenchSupport::cpuMs();
         t.start();
     });
     // Connected after the link's own handler, so it sees the lines just taken.
     QObject::connect(&s.link.NetClient1, &TNetClient::OnData, [&] {
         if (s.link.queuedLines() + s.link.rejectedLines() >= kRecords) {
             r.wallMs = t.nsecsElapsed() / 1e6;
-            r.cpu = cpuMs() - c0;
+            r.cpu = BenchSupport::cpuMs() - c0;
             QCoreApplication::quit();
         }
     });
@@ -201,13 +176,12 @@ int runScenario(const QString& name)
     s.options.PortRavik = port;
     s.link.openLink();
     const int rc = QCoreApplication::exec();
-    const qint64 peak = statusKb("VmHWM") - base;
+    const qint64 growthKb = peak.growthKb();
     r.queued = s.link.queuedLines();
     r.rejected = s.link.rejectedLines();
     s.link.stop();
     peer.waitForFinished(5000);
-    std::printf("%s %d %.2f %.2f %.2f %lld %lld %lld %lld\n", qPrintable(name), kRecords, r.wallMs, r.cpu,
-        r.wallMs * 1000.0 / kRecords, peak, statusKb("VmHWM"), (long long)r.queued, (long long)r.rejected);
+    printResult(name, r, growthKb);
     return rc;
 }
 
@@ -216,37 +190,12 @@ int runScenario(const QString& name)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() > 1) {
-        return runScenario(args.at(1));
-    }
     const QStringList scenarios = { QStringLiteral("check"), QStringLiteral("burst"), QStringLiteral("second") };
-    QTextStream out(stdout);
-    const QStringList heads = { QStringLiteral("scenario"), QStringLiteral("records"), QStringLiteral("wall ms"),
-        QStringLiteral("cpu ms"), QStringLiteral("us/rec"), QStringLiteral("peak +kB"), QStringLiteral("maxrss kB"),
-        QStringLiteral("queued"), QStringLiteral("dropped") };
-    auto row = [&](const QStringList& f) {
-        out << QStringLiteral("%1").arg(f.at(0), -10);
-        for (int i = 1; i < f.size(); ++i) {
-            out << QStringLiteral("%1").arg(f.at(i), 11);
-        }
-        out << '\n';
-        out.flush();
-    };
-    row(heads);
-    int rc = 0;
-    for (const QString& s : scenarios) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(app.applicationFilePath(), { s });
-        p.waitForFinished(-1);
-        const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        if (p.exitCode() != 0 || f.size() < heads.size()) {
-            out << s << QStringLiteral(" failed\n");
-            rc = 1;
-            continue;
-        }
-        row(f);
+    QList<BenchSupport::Column> columns = { { QStringLiteral("scenario"), -10 } };
+    for (const char* heading :
+        { "records", "wall ms", "cpu ms", "us/rec", "peak +kB", "maxrss kB", "queued", "dropped" }) {
+        columns.append({ QString::fromLatin1(heading), 11 });
     }
-    return rc;
+    const BenchSupport::ResultTable table(columns, QString());
+    return BenchSupport::scenarioMain(app, scenarios, runScenario, table, int(columns.size()));
 }

@@ -9,6 +9,7 @@
 // the peak resident set during a round (/proc/self/clear_refs resets the peak)
 // and the longest stall of its event loop.
 // The ratio is aiosmtpd's median time over ours (above 1: ours is faster).
+#include "BenchSupport.h"
 #include "EventLog.h"
 #include "RuntimeOptions.h"
 #include "SmtpServer.h"
@@ -39,27 +40,6 @@ QString python()
 }
 
 QString script(const char* name) { return QStringLiteral(ORVENDAL_BENCH_DIR "/") + QLatin1String(name); }
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
 
 // A voice-mail e-mail of about 1 MB: a short text part and a WAV attachment in
 // 76-character base64 lines.
@@ -110,12 +90,6 @@ bool folderHolds(const QString& folder, int count, qint64 size)
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
     return files.size() == count
         && std::all_of(files.begin(), files.end(), [&](const QFileInfo& f) { return f.size() == size; });
-}
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? -1 : v.at(v.size() / 2);
 }
 
 } // namespace
@@ -184,14 +158,13 @@ int main(int argc, char** argv)
         QDir().mkpath(messages);
         queues.PendingMessages.clear();
         nudges = 0;
-        const bool peakReset = resetPeak();
-        const qint64 rssBefore = statusKb("VmRSS");
+        const BenchSupport::PeakMemory peak;
         sinceTick.restart();
         measuring = true;
         const double t1 = runClient(server.port(), mailFile);
         measuring = false;
-        if (peakReset) {
-            peakGrowthKb = std::max(peakGrowthKb, statusKb("VmHWM") - rssBefore);
+        if (peak.wasReset()) {
+            peakGrowthKb = std::max(peakGrowthKb, peak.growthKb());
         }
         ok = t1 > 0 && folderHolds(messages, Mails, mail.size()) && queues.PendingMessages.size() == Mails
             && nudges == Mails;
@@ -213,8 +186,8 @@ int main(int argc, char** argv)
     }
 
     const double mb = double(mail.size()) * Mails / 1e6;
-    const double a = median(ours);
-    const double b = median(theirs);
+    const double a = BenchSupport::median(ours);
+    const double b = BenchSupport::median(theirs);
     std::printf("\n%d mails of %lld bytes over %d connections, %d rounds, medians:\n", Mails,
         static_cast<long long>(mail.size()), Connections, rounds);
     std::printf("%-10s %9s %9s %9s\n", "server", "seconds", "mails/s", "MB/s");
