@@ -1,21 +1,31 @@
 // Measures the call log: adaugaapel against a day table of 1,000, 10,000 and
 // 100,000 rows (it runs inside one 100 ms intake tick, so it must stay far below
-// that), and SalvareInregistrare of a 1 MB WAV with a day table of 0 and of
-// 10,000 rows.
+// that), SalvareInregistrare of a 1 MB WAV with a day table of 0 and of 10,000
+// rows, and the whole intake of a received voice-mail e-mail carrying that WAV
+// (MessageIntake::Adaugamesaj: MIME parse, base64 attachment written out, WAV
+// length read, then SalvareInregistrare into the real call log) on the same two
+// day tables.
 //
 //   bench_calllog                 runs every scenario, each in a fresh process
 //   bench_calllog <scenario>      runs one scenario and prints its result line
+//   bench_calllog <scenario> <n>  the same with n measured operations instead of
+//                                 400 (call*) or 40 (store*, mail*)
 //
 // The day tables hold a realistic mix over the whole day: calls of 100 mailboxes
 // (half of them with a recording) and every fourth row an untied recording. Half
 // of the measured calls fit one of those recordings, so every path (tie, leg
-// search, plain row, trim of `Records`) is taken. Time is wall-clock per call.
+// search, plain row, trim of `Records`) is taken. Time is wall-clock per
+// operation; "peak kB" is how far the peak resident set grew above what the
+// process held once the day table was filled and the inputs were prepared;
+// the kernel's resident counters are approximate, so a few hundred kB either
+// side of 0 (negative included) means no growth.
 #include "BenchSupport.h"
 #include "CallLog.h"
 #include "DbWrite.h"
 #include "EventLog.h"
 #include "Globals.h"
 #include "Helpers.h"
+#include "MessageIntake.h"
 #include "RecordStore.h"
 #include "RuntimeOptions.h"
 #include "Translation.h"
@@ -23,10 +33,13 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -89,6 +102,66 @@ QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QR
     return untied;
 }
 
+constexpr qint64 WavBytes = 1000 * 1000;
+
+// The attachment part of a voice-mail e-mail, closing boundary included: the
+// WAV at `wavPath` as a base64 attachment in lines of 76 characters.
+QByteArray attachmentPart(const QString& wavPath)
+{
+    QFile f(wavPath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    const QByteArray b64 = f.readAll().toBase64();
+    QByteArray part = "--=_b0undary\r\n"
+                      "Content-Type: audio/x-wav; name=\"message.wav\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n"
+                      "Content-Disposition: attachment; filename=\"message.wav\"\r\n\r\n";
+    part.reserve(part.size() + b64.size() + b64.size() / 76 * 2 + 32);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        part += b64.mid(i, 76) + "\r\n";
+    }
+    part += "--=_b0undary--\r\n";
+    return part;
+}
+
+// Writes the received-mail file `path` as the SMTP server leaves it: a voice-mail
+// e-mail to `mailbox` whose text body gives the arrival (minute precision), the
+// caller and the length of the 1 MB WAV (62 s), followed by `attachment`.
+bool writeVoiceMail(const QString& path, const QString& mailbox, const QDateTime& arrival, const QByteArray& attachment)
+{
+    static const char* const months[] = { "January", "February", "March", "April", "May", "June", "July", "August",
+        "September", "October", "November", "December" };
+    const QTime t = arrival.time();
+    const int hour12 = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
+    const QString arrived = QStringLiteral("Voice message arrived on %1 %2, %3 %4:%5 %6")
+                                .arg(QLatin1String(months[arrival.date().month() - 1]))
+                                .arg(arrival.date().day())
+                                .arg(arrival.date().year())
+                                .arg(hour12)
+                                .arg(t.minute(), 2, 10, QLatin1Char('0'))
+                                .arg(t.hour() < 12 ? QLatin1String("AM") : QLatin1String("PM"));
+    QByteArray head = "From: voicemail@pbx.local\r\nTo: " + mailbox.toUtf8()
+        + "@pbx.local\r\nDate: " + arrival.toString(Qt::RFC2822Date).toUtf8()
+        + "\r\nSubject: Voice message\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"=_b0undary\"\r\n\r\n"
+          "This is a multi-part message in MIME format.\r\n"
+          "--=_b0undary\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        + arrived.toUtf8() + "\r\nNumber: 0721000111\r\nDuration: 1m 2s\r\n";
+    // Written in two pieces so the 1.3 MB attachment is never copied per mail.
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(head) == head.size()
+        && f.write(attachment) == attachment.size();
+}
+
+// The measured operations of one run: the second argument when it is a positive
+// number, else `standard`.
+int operationCount(int standard)
+{
+    const int n = QCoreApplication::arguments().value(2).toInt();
+    return n > 0 ? n : standard;
+}
+
 int runScenario(const QString& name)
 {
     EventLog::instance().setEcho(false);
@@ -124,10 +197,14 @@ int runScenario(const QString& name)
     QList<double> ms;
     int failures = 0;
     QElapsedTimer timer;
+    std::optional<BenchSupport::PeakMemory> peak;
     if (name.startsWith(QLatin1String("call"))) {
         const int rows = name == QLatin1String("call1k") ? 1000 : name == QLatin1String("call10k") ? 10000 : 100000;
         const QList<Untied> untied = fillDay(store, Day, rows, rnd);
-        for (int j = 0; j < 400; ++j) {
+        const int count = operationCount(400);
+        ms.reserve(count);
+        peak.emplace();
+        for (int j = 0; j < count; ++j) {
             int start;
             int length;
             int mailbox;
@@ -154,10 +231,13 @@ int runScenario(const QString& name)
         const int rows = name == QLatin1String("store10k") ? 10000 : 0;
         fillDay(store, Day, rows, rnd);
         const QString wav = program.filePath(QStringLiteral("in.wav"));
-        if (!BenchSupport::writeWav(wav, 1000 * 1000 - 44)) {
+        if (!BenchSupport::writeWav(wav, WavBytes - 44)) {
             return 1;
         }
-        for (int j = 0; j < 40; ++j) {
+        const int count = operationCount(40);
+        ms.reserve(count);
+        peak.emplace();
+        for (int j = 0; j < count; ++j) {
             // With no rows, each recording goes to a day of its own that has none.
             const QString day = rows == 0 ? QDate(2024, 1, 1).addDays(j).toString(Qt::ISODate) : Day;
             const QString time = DurataRec(int(rnd.bounded(86000)));
@@ -167,13 +247,48 @@ int runScenario(const QString& name)
                 QString());
             ms << timer.nsecsElapsed() / 1e6;
         }
+    } else if (name.startsWith(QLatin1String("mail"))) {
+        const int rows = name == QLatin1String("mail10k") ? 10000 : 0;
+        fillDay(store, Day, rows, rnd);
+        const AppPaths& paths = program.paths();
+        QDir().mkpath(paths.MessagesPath);
+        const QString wav = program.filePath(QStringLiteral("in.wav"));
+        if (!BenchSupport::writeWav(wav, WavBytes - 44)) {
+            return 1;
+        }
+        const QByteArray attachment = attachmentPart(wav);
+        if (attachment.isEmpty()) {
+            return 1;
+        }
+        // Wired as the server wires them: the intake hands accepted audio to the call log.
+        MessageIntake intake(paths, globals, translator, log);
+        const int count = operationCount(40);
+        ms.reserve(count);
+        peak.emplace();
+        for (int j = 0; j < count; ++j) {
+            // With no rows, each mail goes to a day of its own that has none.
+            const QDate day = rows == 0 ? QDate(2024, 1, 1).addDays(j) : QDate::fromString(Day, Qt::ISODate);
+            const QDateTime arrival(day, QTime(0, 0).addSecs(120 + int(rnd.bounded(86000)) / 60 * 60), Qt::UTC);
+            const QString file = QStringLiteral("MSG%1.msg").arg(j, 6, 10, QLatin1Char('0'));
+            if (!writeVoiceMail(paths.MessagesPath + file, mailboxNumber(j), arrival, attachment)) {
+                return 1;
+            }
+            timer.start();
+            const MessageIntake::Outcome outcome = intake.Adaugamesaj(file);
+            ms << timer.nsecsElapsed() / 1e6;
+            // Stored, and nothing left behind in Messages/ (no attachment, no Failed/).
+            const bool clean = QDir(paths.MessagesPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot);
+            failures += outcome != MessageIntake::Outcome::Stored || !clean;
+        }
     } else {
         std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
         return 2;
     }
 
+    const qint64 peakKb = peak ? peak->growthKb() : -1;
     const BenchSupport::Summary t = BenchSupport::summarize(ms);
-    std::printf("%s %d %.3f %.3f %.3f %d\n", qPrintable(name), int(ms.size()), t.mean, t.median, t.max, failures);
+    std::printf("%s %d %.3f %.3f %.3f %lld %d\n", qPrintable(name), int(ms.size()), t.mean, t.median, t.max,
+        static_cast<long long>(peakKb), failures);
     return failures == 0 ? 0 : 3;
 }
 
@@ -183,8 +298,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList scenarios = { QStringLiteral("call1k"), QStringLiteral("call10k"), QStringLiteral("call100k"),
-        QStringLiteral("store0"), QStringLiteral("store10k") };
+        QStringLiteral("store0"), QStringLiteral("store10k"), QStringLiteral("mail0"), QStringLiteral("mail10k") };
     const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -10 }, { QStringLiteral("ops"), 5 },
-        { QStringLiteral("mean ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("max ms"), 9 } });
-    return BenchSupport::scenarioMain(app, scenarios, runScenario, table, 6);
+        { QStringLiteral("mean ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("max ms"), 9 },
+        { QStringLiteral("peak kB"), 8 }, { QStringLiteral("failed"), 6 } });
+    return BenchSupport::scenarioMain(app, scenarios, runScenario, table, 7);
 }
