@@ -128,6 +128,9 @@ int main(int argc, char* argv[])
 
     const int rc = app.exec();
     terminate = nullptr;
+    // From here on a further SIGTERM or SIGINT ends the process at once, should tear-down hang.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     core.FormDestroy();
     return rc;
 }

@@ -101,8 +101,13 @@ struct RuntimeGlobals
     int FieldWidths[8] = {15, 12, 15, 30, 10, 25, 25, 15};
 
     // True when the mailbox is admitted ("|" + number + "|" occurs in ActiveMailboxes).
+    // An empty number, or one holding a "|" (which would match two admitted
+    // neighbours, "305|306"), is never admitted.
     bool isMailboxActive(const QString& mailbox) const
     {
+        if (mailbox.isEmpty() || mailbox.contains(QLatin1Char('|'))) {
+            return false;
+        }
         return ActiveMailboxes.contains(QLatin1Char('|') + mailbox + QLatin1Char('|'));
     }
 };

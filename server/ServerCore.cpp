@@ -727,6 +727,10 @@ void ServerCore::startMailServer()
         },
         [&] {
             setPanel(PanelState, m_translator->MessageTexts[4] + QLatin1Char(' ') + QString::number(globals.PortVM));
+            // Without the mail server no mail comes in, but call records and recorder
+            // drops still do: left unworked they would pile up in memory and be lost
+            // at the next start. The intake runs all the same.
+            m_intakeTimer->start();
         });
 }
 
@@ -835,6 +839,7 @@ void ServerCore::FormClose()
     // Services that close with the window are stopped here, each on its own.
     runStep(QStringLiteral("Stop the SMTP server"), [&] { m_smtpServer->stop(); });
     runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
+    runStep(QStringLiteral("Stop the notification queue"), [&] { m_notificationQueue->stop(); });
     runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });
 }
 

@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -350,8 +351,11 @@ SendReport smtpSend(const SmtpSettings& s, const QStringList& rcpts, const QStri
     }
     if (rc == CURLE_OK) {
         report.outcome = Outcome::Sent;
-    } else if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK || !dialogue.sendStepReached) {
-        // A silent server or a cancelled send is a connection failure: tried again later.
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK || !dialogue.sendStepReached) {
+        // A server that never got as far as the send step (silent, refused, timed out)
+        // or a cancelled send is a connection failure: tried again later. Once the
+        // send step was reached, a failure (a timeout too) counts as done, so the
+        // recipients never get the same mail twice.
         report.outcome = Outcome::ConnectFailed;
         if (report.reply.isEmpty()) {
             report.reply = QString::fromUtf8(curl_easy_strerror(rc));
@@ -710,20 +714,27 @@ void MailSender::TrimiteMail(const NotificationRow& row, Done done)
     s.connectTimeoutMs = m_connectTimeoutMs;
     s.replyTimeoutMs = m_replyTimeoutMs;
 
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const quint64 id = ++m_job;
+    try {
+        m_worker = std::thread([this, job, cancel, id]() {
+            bool result = false;
+            try {
+                result = runMailJob(*job, *cancel);
+            } catch (...) {
+                result = false;
+            }
+            Q_EMIT jobFinished(id, result);
+        });
+    } catch (const std::system_error& e) {
+        // No thread to be had: this row's mail is not sent now, and the sender stays free.
+        EventLog::instance().Evenimente(QStringLiteral("Mail notification : ") + QString::fromUtf8(e.what()));
+        done(false);
+        return;
+    }
     m_done = std::move(done);
     m_folder = folder;
-    m_cancel = std::make_shared<std::atomic<bool>>(false);
-    const quint64 id = ++m_job;
-    std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
-    m_worker = std::thread([this, job, cancel, id]() {
-        bool result = false;
-        try {
-            result = runMailJob(*job, *cancel);
-        } catch (...) {
-            result = false;
-        }
-        Q_EMIT jobFinished(id, result);
-    });
+    m_cancel = cancel;
 }
 
 void MailSender::onJobFinished(quint64 job, bool result)

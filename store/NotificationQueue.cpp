@@ -217,6 +217,12 @@ void NotificationQueue::TMNotificareTimer()
 
 // Runs the tick's steps until it must wait for a send. A send that reports while
 // the steps run (it had nothing to wait for) only marks that the loop goes on.
+void NotificationQueue::stop()
+{
+    m_closing = true;
+    TMNotificare.stop();
+}
+
 void NotificationQueue::drive()
 {
     if (m_driving) {
@@ -238,6 +244,10 @@ void NotificationQueue::advance()
         try {
             switch (step) {
             case State::LoadPass: {
+                if (m_closing) {
+                    m_state = State::Idle;
+                    break;
+                }
                 const QString op = QStringLiteral("Read Notification");
                 QSqlQuery q(database());
                 q.setForwardOnly(true);
@@ -256,6 +266,10 @@ void NotificationQueue::advance()
                 break;
             }
             case State::NextRow: {
+                if (m_closing) {
+                    m_state = State::Idle;
+                    break;
+                }
                 if (m_index >= m_rows.size()) {
                     m_state = State::Purge;
                     break;
@@ -286,16 +300,16 @@ void NotificationQueue::advance()
             }
             case State::Mail:
                 m_state = State::Sms;
-                if (!m_mailDone) {
+                if (!m_mailDone && !m_closing) {
                     sendMail();
                 }
                 break;
             case State::Sms:
-                m_state = State::NextRow;
-                if (!m_smsDone) {
+                m_state = m_closing ? State::Idle : State::NextRow;
+                if (!m_smsDone && !m_closing) {
                     sendSms(); // its report finishes the row
                 } else {
-                    finishRow();
+                    finishRow(); // while closing: keep what was done, the rest goes at the next start
                 }
                 break;
             case State::Purge:

@@ -75,6 +75,10 @@ public:
     void TMNotificareTimer();
     bool tickRunning() const { return m_state != State::Idle; }
 
+    // The program closes: the timer stops and no further send starts. A send in
+    // flight still reports, and what it did is written to its row.
+    void stop();
+
     // "Number of retrys" in force: the global clamped to 1..10.
     int numberOfRetrys() const;
 
@@ -115,6 +119,7 @@ private:
     bool m_mailDone = false;
     bool m_smsDone = false;
     bool m_waiting = false;   // a send is in progress
+    bool m_closing = false;   // stop() was called: no new send starts
     bool m_driving = false;
     bool m_again = false;
 

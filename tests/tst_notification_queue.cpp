@@ -37,6 +37,7 @@ private slots:
     void expiredRowsAreDroppedUnsent();
     void rearmDuringASendIsKept();
     void smsOnlyMailboxWithMailOn();
+    void stopLetsTheSendFinishAndStartsNoOther();
 
 private:
     struct Row
@@ -396,6 +397,46 @@ void TestNotificationQueue::smsOnlyMailboxWithMailOn()
                             "Call duration: 00:00:50|Recording duration: 00:00:40\r\n";
     QCOMPARE(wire, QByteArray("0721,") + text + QByteArray("0722,") + text);
     QVERIFY(!QFile::exists(outdir + QStringLiteral("/conn2.bin")));
+}
+
+
+// Closing the program while a mail is on its way: that send still reports and is
+// written to its row, but no further row is sent.
+void TestNotificationQueue::stopLetsTheSendFinishAndStartsNoOther()
+{
+    const QString outdir = m_work.filePath(QStringLiteral("closing"));
+    QVERIFY(QDir().mkpath(outdir));
+    NotifyPeer peer;
+    QVERIFY2(peer.start(QStringLiteral("notify_smtp_script.py"),
+                        { QStringLiteral("--greeting-delay"), QStringLiteral("1.0"), QStringLiteral("--transcript"),
+                          m_work.filePath(QStringLiteral("closing.txt")), QStringLiteral("--outdir"), outdir }),
+             qPrintable(peer.error()));
+    m_options->MailNotification = true;
+    m_options->MailPort = QString::number(peer.port());
+    m_queue->mailSender().setTimeouts(5000, 10000);
+
+    queueRecord(QStringLiteral("A1"), QStringLiteral("305"));
+    queueRecord(QStringLiteral("A2"), QStringLiteral("305"));
+    m_clock->advanceMs(31000);
+    m_queue->TMNotificareTimer();
+    QVERIFY(m_queue->tickRunning());
+    m_queue->stop();
+    QVERIFY(QTest::qWaitFor([&]() { return !m_queue->tickRunning(); }, 60000));
+    QVERIFY(!m_queue->TMNotificare.isActive());
+
+    QCOMPARE(QDir(outdir).entryList({ QStringLiteral("*.eml") }, QDir::Files).size(), 1);
+    const QList<Row> all = rows();
+    QCOMPARE(all.size(), 2);
+    int sent = 0;
+    for (const Row& r : all) {
+        if (r.C5) {
+            ++sent;
+            QCOMPARE(r.C4, 1);
+        } else {
+            QCOMPARE(r.C4, 0); // never tried
+        }
+    }
+    QCOMPARE(sent, 1);
 }
 
 QTEST_GUILESS_MAIN(TestNotificationQueue)

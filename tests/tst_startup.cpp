@@ -416,6 +416,9 @@ void TestStartup::mailboxesSurviveAFailingRow()
     QCOMPARE(core.globals.ActiveMailboxes, QStringLiteral("|101|102|103|104|105|"));
     QVERIFY(core.globals.isMailboxActive("105"));
     QVERIFY(!core.globals.isMailboxActive("10"));
+    // A number holding the separator never matches two admitted neighbours.
+    QVERIFY(!core.globals.isMailboxActive("104|105"));
+    QVERIFY(!core.globals.isMailboxActive(""));
     QCOMPARE(monitored, (QStringList{ "101=Ext 101", "102=", "103=", "104=", "105=Line 5" }));
     QCOMPARE(core.queues.MailboxesToClear, (QStringList{ "101", "102", "104", "105" }));
     QCOMPARE(core.globals.MonitoredLineNames, QStringLiteral("|"));
@@ -632,7 +635,8 @@ void TestStartup::mailServer()
         QCOMPARE(portAsked, 2600);
         QVERIFY(listsReady);
     }
-    QCOMPARE(core.TMVerifica().isActive(), listening);
+    // The intake runs either way: call records and recorder drops do not need the mail server.
+    QVERIFY(core.TMVerifica().isActive());
     QCOMPARE(core.TMVerifica().interval(), 10000);
     QCOMPARE(core.panelText(ServerCore::PanelState), listening ? texts[3] + " 10.1.2.3:1400" : texts[4] + " 2600");
     QVERIFY(workTimersOn(core));
