@@ -155,14 +155,18 @@ void IntakeTimer::TMVerificaTimer()
                 }
                 const QString drops = m_paths.AudioRecordsPath;
                 if (folderExists(drops)) {
+                    // The first drop that has settled is taken; one still being
+                    // written is passed over and does not hold up those behind it.
                     const QStringList found = scan(drops, kDropSuffix);
-                    if (found.isEmpty()) {
-                        setInterval(Idle);
-                    } else {
-                        m_intake.AdaugaAudio(drops + found.first());
-                        settleLeftover(drops + found.first());
-                        setInterval(found.size() > 1 ? Fast : Idle);
+                    bool taken = false;
+                    for (const QString& name : found) {
+                        if (m_intake.AdaugaAudio(drops + name) != MessageIntake::Outcome::Waiting) {
+                            settleLeftover(drops + name);
+                            taken = true;
+                            break;
+                        }
                     }
+                    setInterval(taken && found.size() > 1 ? Fast : Idle);
                 }
             }
         }

@@ -14,7 +14,8 @@ class MessageIntake;
 
 // The intake timer: each tick takes one queued call-accounting line, else one
 // queued received mail, else one leftover "*.msg" file and, in the same tick,
-// one recorder drop "*.inf", then sets its own interval — fast while work
+// one recorder drop "*.inf" (the first that has settled; see
+// MessageIntake::dropReady), then sets its own interval — fast while work
 // remains, slow when idle. The folder scans match the extension in any case.
 //
 // The interval is shared with the producers of intake work, which run on other

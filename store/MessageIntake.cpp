@@ -253,6 +253,24 @@ QString MessageIntake::wavBeside(const QString& infPath)
     return exact;
 }
 
+bool MessageIntake::dropReady(const QString& infPath)
+{
+    const QFileInfo inf(infPath);
+    if (!inf.isFile()) {
+        return true;
+    }
+    const QDateTime now = Clock::instance().now();
+    if (qAbs(inf.lastModified().msecsTo(now)) >= DropGraceMs) {
+        return true;
+    }
+    const QFileInfo wav(wavBeside(infPath));
+    if (!wav.isFile()) {
+        return false;
+    }
+    const auto settled = [&now](const QFileInfo& f) { return qAbs(f.lastModified().msecsTo(now)) >= DropSettleMs; };
+    return settled(inf) && settled(wav);
+}
+
 bool MessageIntake::setAside(const QString& path, const QString& reason)
 {
     const QFileInfo info(path);
@@ -425,7 +443,11 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
 
 MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
 {
+    if (!dropReady(mn)) {
+        return Outcome::Waiting;
+    }
     const QString wav = wavBeside(mn);
+    QString failure;
     try {
         const QDateTime now = Clock::instance().now();
         QString date = formatDate(now.date());
@@ -527,9 +549,14 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         QFile::remove(wav);
         return outcome;
     } catch (const std::exception& e) {
-        setAside(mn, QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what()));
+        failure = QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what());
     } catch (...) {
-        setAside(mn, QStringLiteral("could not be taken in"));
+        failure = QStringLiteral("could not be taken in");
+    }
+    // Both files go aside together: a WAV left behind would never be taken.
+    setAside(mn, failure);
+    if (QFileInfo(wav).isFile()) {
+        setAside(wav, failure);
     }
     return Outcome::SetAside;
 }

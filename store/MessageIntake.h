@@ -20,6 +20,12 @@ class Translator;
 // into a "Failed/" folder beside it and named in the event log, so nothing is
 // lost and the folder scan does not take it again.
 //
+// A recorder drop is taken only once it has settled: its WAV is there and
+// neither file changed in the last DropSettleMs. Until then AdaugaAudio leaves
+// both files alone (Waiting), but no longer than DropGraceMs after the ".inf"
+// was written; after that the drop is taken as it is, without audio when the
+// WAV never came.
+//
 // Paths, globals and texts are read at the moment of use. GUI thread only.
 class MessageIntake
 {
@@ -29,7 +35,11 @@ public:
         NotAdmitted, // mailbox unknown; input removed
         TooShort, // below the minimum (counted when there was audio); input removed
         SetAside, // kept in "Failed/" (or refused untouched) with an event line
+        Waiting, // a drop still being written; both files left for a later tick
     };
+
+    static constexpr qint64 DropSettleMs = 3000;
+    static constexpr qint64 DropGraceMs = 60000;
 
     MessageIntake(
         const AppPaths& paths, const RuntimeGlobals& globals, const Translator& translator, RecordingSink& store);
@@ -38,6 +48,12 @@ public:
     Outcome Adaugamesaj(const QString& mn);
     // `mn`: the full path of a recorder drop's ".inf" file.
     Outcome AdaugaAudio(const QString& mn);
+
+    // Whether the drop of `infPath` may be taken now (Clock::instance()): see
+    // above. A missing ".inf" counts as ready, so its failure is reported. A
+    // modification time DropGraceMs or more ahead of now (a recorder with
+    // another clock) cannot time the drop and does not hold it either.
+    static bool dropReady(const QString& infPath);
 
     // Moves `path` into the "Failed/" folder beside it (a free name is chosen when
     // one of that name is there already) and writes an event line with `reason`.

@@ -27,6 +27,8 @@ private slots:
     void intervals();
     void upperCaseNamesAreTaken();
     void failedItemIsNotTakenAgain();
+    void waitingDropDoesNotBlockOthers_data();
+    void waitingDropDoesNotBlockOthers();
     void queuedNameWithSeparatorIsRefused();
     void nudge_data();
     void nudge();
@@ -64,6 +66,7 @@ void TestIntakeTimer::init()
 {
     m_folder = std::make_unique<TempProgramFolder>(TempProgramFolder::WithoutDatabase);
     QVERIFY(m_folder->isValid());
+    m_clock.setNow(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
     m_paths = m_folder->paths();
     QVERIFY(QDir().mkpath(m_paths.MessagesPath));
     m_globals.ActiveMailboxes = QStringLiteral("|305|");
@@ -230,6 +233,64 @@ void TestIntakeTimer::failedItemIsNotTakenAgain()
     QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
     QCOMPARE(QDir(m_paths.MessagesPath + "Failed").entryList(QDir::Files), QStringList{ "MSG3.msg" });
     QCOMPARE(QDir(m_paths.AudioRecordsPath + "Failed").entryList(QDir::Files), (QStringList{ "rec.inf", "rec.wav" }));
+}
+
+// Sets the modification time of an existing file.
+static bool setModified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+void TestIntakeTimer::waitingDropDoesNotBlockOthers_data()
+{
+    QTest::addColumn<bool>("wavLands"); // else the grace period runs out without it
+
+    QTest::newRow("WAV lands later") << true;
+    QTest::newRow("WAV never comes") << false;
+}
+
+void TestIntakeTimer::waitingDropDoesNotBlockOthers()
+{
+    QFETCH(bool, wavLands);
+
+    // "a" is first by name but its WAV has not been written yet; "b" is complete.
+    const QString drops = m_paths.AudioRecordsPath;
+    const QDateTime now = m_clock.now();
+    QVERIFY(QDir().mkpath(drops));
+    QVERIFY(IntakeTest::writeFile(drops + "a.inf", "EXT=305\nDURATION=00:00:10\n"));
+    QVERIFY(setModified(drops + "a.inf", now.addSecs(-5)));
+    addDrop("b");
+    QVERIFY(setModified(drops + "b.inf", now.addSecs(-10)));
+    QVERIFY(setModified(drops + "b.wav", now.addSecs(-10)));
+
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 1);
+    QCOMPARE(m_store->stored.at(0).args.at(6), drops + "b.wav");
+    QCOMPARE(QDir(drops).entryList(QDir::Files), QStringList{ "a.inf" });
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Fast));
+
+    // Only the waiting drop is left: it stays, untouched, and the timer idles.
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 1);
+    QCOMPARE(QDir(drops).entryList(QDir::Files), QStringList{ "a.inf" });
+    QVERIFY(!QFileInfo::exists(drops + "Failed"));
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
+
+    const QByteArray wav = IntakeTest::wavBytes(1);
+    if (wavLands) {
+        QVERIFY(IntakeTest::writeFile(drops + "a.wav", wav));
+        QVERIFY(setModified(drops + "a.wav", now));
+        m_clock.advanceMs(IntakeTimer::Idle);
+    } else {
+        m_clock.advanceMs(MessageIntake::DropGraceMs);
+    }
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 2);
+    QCOMPARE(m_store->stored.at(1).audioPresent, wavLands);
+    QCOMPARE(m_store->stored.at(1).audio, wavLands ? wav : QByteArray());
+    QCOMPARE(QDir(drops).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
 }
 
 void TestIntakeTimer::queuedNameWithSeparatorIsRefused()

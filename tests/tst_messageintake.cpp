@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 using IntakeTest::Mail;
 using Outcome = MessageIntake::Outcome;
@@ -36,6 +37,10 @@ private slots:
     void dropOutcomes_data();
     void dropOutcomes();
     void refusedStoreKeepsDrop();
+    void dropReadiness_data();
+    void dropReadiness();
+    void missingWavIsTakenOnceItLands();
+    void failedDropSetsBothFilesAside();
 
 private:
     QString messages() const { return m_paths.MessagesPath; }
@@ -74,6 +79,7 @@ void TestMessageIntake::init()
     m_paths = m_folder->paths();
     QVERIFY(QDir().mkpath(m_paths.MessagesPath));
     QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    m_clock.setNow(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
     m_globals = RuntimeGlobals();
     m_globals.ActiveMailboxes = QStringLiteral("|305|0744|");
     m_store = std::make_unique<RecordingStoreDouble>();
@@ -695,6 +701,109 @@ void TestMessageIntake::refusedStoreKeepsDrop()
     QCOMPARE(events.size(), 2);
     QVERIFY(events.at(0).contains("R.INF") && events.at(1).contains("R.WAV"));
     QVERIFY(!events.join('\n').contains(kStoredText));
+}
+
+// Sets the modification time of an existing file.
+static bool setModified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+void TestMessageIntake::dropReadiness_data()
+{
+    QTest::addColumn<int>("infAge"); // seconds before now the ".inf" was written
+    QTest::addColumn<int>("wavAge"); // seconds before now the WAV was written; -1: no WAV
+    QTest::addColumn<bool>("waits");
+
+    QTest::newRow("settled drop is taken") << 10 << 10 << false;
+    QTest::newRow("WAV missing waits") << 10 << -1 << true;
+    QTest::newRow("WAV still being written waits") << 10 << 1 << true;
+    QTest::newRow("description just written waits") << 1 << 10 << true;
+    QTest::newRow("WAV settles at three seconds") << 10 << 3 << false;
+    QTest::newRow("missing WAV after the grace period") << 60 << -1 << false;
+    QTest::newRow("fresh WAV after the grace period") << 61 << 1 << false;
+    // A recorder whose clock is far ahead cannot hold its drop back.
+    QTest::newRow("description from a clock ahead") << -3600 << -1 << false;
+}
+
+void TestMessageIntake::dropReadiness()
+{
+    QFETCH(int, infAge);
+    QFETCH(int, wavAge);
+    QFETCH(bool, waits);
+
+    const QDateTime now = m_clock.now();
+    const QByteArray wav = IntakeTest::wavBytes(2);
+    if (wavAge >= 0) {
+        QVERIFY(IntakeTest::writeFile(drops() + "d.WAV", wav));
+        QVERIFY(setModified(drops() + "d.WAV", now.addSecs(-wavAge)));
+    }
+    QVERIFY(IntakeTest::writeFile(drops() + "d.inf", "EXT=305\nDURATION=00:00:10\n"));
+    QVERIFY(setModified(drops() + "d.inf", now.addSecs(-infAge)));
+
+    const Outcome outcome = m_intake->AdaugaAudio(drops() + "d.inf");
+
+    if (waits) {
+        QCOMPARE(outcome, Outcome::Waiting);
+        QCOMPARE(m_store->stored.size(), 0);
+        QCOMPARE(filesIn(drops()).size(), wavAge >= 0 ? 2 : 1);
+        QCOMPARE(newEvents(), QStringList());
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Stored);
+    QCOMPARE(m_store->stored.size(), 1);
+    QCOMPARE(m_store->stored.first().audioPresent, wavAge >= 0);
+    QCOMPARE(m_store->stored.first().audio, wavAge >= 0 ? wav : QByteArray());
+    QCOMPARE(filesIn(drops()), QStringList());
+}
+
+void TestMessageIntake::missingWavIsTakenOnceItLands()
+{
+    QVERIFY(IntakeTest::writeFile(drops() + "late.inf", "EXT=305\nDURATION=00:00:10\n"));
+    QVERIFY(setModified(drops() + "late.inf", m_clock.now().addSecs(-5)));
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "late.inf"), Outcome::Waiting);
+
+    // The recorder writes the WAV now; it is taken once it has settled.
+    const QByteArray wav = IntakeTest::wavBytes(3);
+    QVERIFY(IntakeTest::writeFile(drops() + "late.wav", wav));
+    QVERIFY(setModified(drops() + "late.wav", m_clock.now()));
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "late.inf"), Outcome::Waiting);
+    QCOMPARE(filesIn(drops()), (QStringList{ "late.inf", "late.wav" }));
+
+    m_clock.advanceMs(MessageIntake::DropSettleMs);
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "late.inf"), Outcome::Stored);
+    QCOMPARE(m_store->stored.size(), 1);
+    QCOMPARE(m_store->stored.first().audio, wav);
+    QCOMPARE(filesIn(drops()), QStringList());
+}
+
+// A store whose counting fails, so the intake itself fails after reading the drop.
+class FailingCountStore : public RecordingStoreDouble
+{
+public:
+    void adaugalamailbox(const QString&, double) override { throw std::runtime_error("disk full"); }
+};
+
+void TestMessageIntake::failedDropSetsBothFilesAside()
+{
+    FailingCountStore store;
+    MessageIntake intake(m_paths, m_globals, m_translator, store);
+    const QByteArray wav = IntakeTest::wavBytes(2);
+    QVERIFY(IntakeTest::writeFile(drops() + "f.Wav", wav));
+    QVERIFY(IntakeTest::writeFile(drops() + "f.inf", "EXT=305\nDURATION=00:00:02\n"));
+
+    QCOMPARE(intake.AdaugaAudio(drops() + "f.inf"), Outcome::SetAside);
+
+    QCOMPARE(filesIn(drops()), QStringList());
+    QCOMPARE(filesIn(drops() + "Failed"), (QStringList{ "f.Wav", "f.inf" }));
+    QFile kept(drops() + "Failed/f.Wav");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), wav);
+    const QStringList events = newEvents();
+    QCOMPARE(events.size(), 2);
+    QVERIFY2(events.at(0).contains("f.inf") && events.at(0).contains("disk full"), qPrintable(events.at(0)));
+    QVERIFY2(events.at(1).contains("f.Wav") && events.at(1).contains("disk full"), qPrintable(events.at(1)));
 }
 
 QTEST_GUILESS_MAIN(TestMessageIntake)
