@@ -233,14 +233,7 @@ public:
         return conns;
     }
     // SIGTERM, an orderly close with exit code 0, and no sanitizer report on the way.
-    bool stopCleanly()
-    {
-        if (!server->stop()) {
-            return false;
-        }
-        const QByteArray output = server->output();
-        return !output.contains("runtime error:") && !output.contains("ERROR: AddressSanitizer");
-    }
+    bool stopCleanly() { return server->stopCleanly(); }
 
     // For failure reports: the queue, the peers' counts and what the server printed.
     QString diagnostics()

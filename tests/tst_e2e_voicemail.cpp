@@ -118,11 +118,8 @@ void TestE2eVoiceMail::cleanupTestCase()
     if (!m_server) {
         return;
     }
-    const bool clean = m_server->stop();
-    QVERIFY2(clean, qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
-    // A sanitizer build reports what it finds on the output; nothing may be there.
-    QVERIFY2(!m_server->output().contains("runtime error:") && !m_server->output().contains("Sanitizer"),
-        m_server->output().right(12000).constData());
+    // An orderly close, and no sanitizer report on the way.
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
     // Nothing was set aside as failed intake.
     QVERIFY(!QDir(m_folder->paths().MessagesPath + QStringLiteral("Failed")).exists());
     QVERIFY(!QDir(m_folder->paths().AudioRecordsPath + QStringLiteral("Failed")).exists());

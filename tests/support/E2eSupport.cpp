@@ -223,6 +223,15 @@ bool E2eServer::waitForSmtp(quint16 port, int timeoutMs)
     return false;
 }
 
+bool E2eServer::stopCleanly(int timeoutMs)
+{
+    if (!stop(timeoutMs)) {
+        return false;
+    }
+    const QByteArray printed = output();
+    return !printed.contains("runtime error:") && !printed.contains("Sanitizer");
+}
+
 bool E2eServer::stop(int timeoutMs)
 {
     if (!isRunning()) {

@@ -89,6 +89,8 @@ public:
     // SIGTERM and a wait for the orderly close; killed when it does not end in
     // `timeoutMs`. True when it ended by itself with exit code 0.
     bool stop(int timeoutMs = 20000);
+    // stop(), and no sanitizer report in what the program printed on the way.
+    bool stopCleanly(int timeoutMs = 20000);
     void kill();
 
     bool isRunning() const;
