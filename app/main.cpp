@@ -103,6 +103,7 @@ int main(int argc, char* argv[])
     }
     // A failed registration is logged by Start and the copy goes on.
     instance.Start();
+    // The CTI line check measures its 15 s from the end of the window's creation.
     core.globals.CTICheckTick = Clock::instance().tickMs();
 
     MainWindow window(core);

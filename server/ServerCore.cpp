@@ -219,8 +219,8 @@ void ServerCore::FormCreate()
         emit titleChanged(m_title);
     });
 
+    // The single-instance check and CTICheckTick follow in main(), behind the wait window.
     globals.InstanceDuplicate = false;
-    globals.CTICheckTick = Clock::instance().tickMs();
 }
 
 void ServerCore::setPanel(Panel panel, const QString& text)

@@ -220,12 +220,6 @@ MessageIntake::MessageIntake(
 {
 }
 
-bool MessageIntake::admitted(const QString& mailbox) const
-{
-    // A "|" inside the number would let "305|306" match two admitted neighbours.
-    return !mailbox.isEmpty() && !mailbox.contains(QLatin1Char('|')) && m_globals.isMailboxActive(mailbox);
-}
-
 QString MessageIntake::safeExtension(const QString& fileName)
 {
     static const QRegularExpression allowed(QStringLiteral("^\\.[A-Za-z0-9]{1,10}$"));
@@ -398,7 +392,7 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         }
 
         Outcome outcome;
-        if (!admitted(mailbox)) {
+        if (!m_globals.isMailboxActive(mailbox)) {
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime) {
@@ -516,7 +510,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         }
 
         Outcome outcome;
-        if (!admitted(mailbox)) {
+        if (!m_globals.isMailboxActive(mailbox)) {
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime || !direction.isEmpty()) {

@@ -70,8 +70,6 @@ public:
     static QString wavBeside(const QString& infPath);
 
 private:
-    bool admitted(const QString& mailbox) const;
-
     const AppPaths& m_paths;
     const RuntimeGlobals& m_globals;
     const Translator& m_translator;
