@@ -8,7 +8,7 @@ ROOT=$(pwd)
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --target Orvendal seed_database
+cmake --build build --target Orvendal Start seed_database
 
 PROGRAM="$ROOT/program"
 mkdir -p "$PROGRAM/Data"
