@@ -12,6 +12,7 @@
 #include "MessageIntake.h"
 #include "NotificationQueue.h"
 #include "OptionsStore.h"
+#include "OtherSettingsStore.h"
 #include "RecordStore.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
@@ -336,9 +337,7 @@ void ServerCore::runDeferredStartup()
         runStep(QStringLiteral("Column widths"), [&] { readFieldWidths(); });
         runStep(QStringLiteral("Mail server login"), [&] { readMailServerLogin(); });
         runStep(QStringLiteral("Port VM"), [&] { readPortVM(); });
-        runStep(QStringLiteral("Search factor"), [&] { readSearchFactor(); });
-        readDurations();
-        readFurtherSettings();
+        readOtherSettings();
         startTelephony();
         startMailServer();
         startUdpPort();
@@ -357,16 +356,6 @@ void ServerCore::runDeferredStartup()
 }
 
 QString ServerCore::recordViewStatement() { return QStringLiteral("Select * from \"Records\"\nOrder by CNP ASC"); }
-
-QTime ServerCore::secondsAsTime(qint64 seconds)
-{
-    const QString text = DurataRec(seconds);
-    const QTime t = TextToTimeOr(text, QTime());
-    if (!t.isValid()) {
-        throw std::runtime_error(QStringLiteral("%1 s is no time of day").arg(seconds).toStdString());
-    }
-    return t;
-}
 
 void ServerCore::AdaugaMonitorCasuta(const QString& sxNum, const QString& sxCTIName)
 {
@@ -544,106 +533,10 @@ void ServerCore::readPortVM()
     globals.PortVM = port;
 }
 
-void ServerCore::readSearchFactor()
+void ServerCore::readOtherSettings()
 {
-    const QString key = QString::fromLatin1(SettingKeys::SearchFactor);
-    if (m_settings->Param_Exists(key)) {
-        globals.SearchFactor = m_settings->GetParam_Integer(key, 6);
-    }
-}
-
-void ServerCore::readSearchWindow(const QString& key, QTime& window, QTime& div, QTime& div2)
-{
-    if (!m_settings->Param_Exists(key)) {
-        return;
-    }
-    runStep(
-        key,
-        [&] {
-            const int seconds = m_settings->GetParam_Integer(key, 90);
-            if (globals.SearchFactor == 0) {
-                throw std::runtime_error("Search factor is 0");
-            }
-            const double part = double(seconds) / globals.SearchFactor;
-            const QTime w = secondsAsTime(seconds);
-            const QTime d = secondsAsTime(qint64(roundHalfEven(part)));
-            const QTime d2 = secondsAsTime(qint64(roundHalfEven(part * 2)));
-            window = w;
-            div = d;
-            div2 = d2;
-        },
-        [&] {
-            window = QTime(0, 1, 30);
-            div = QTime(0, 0, 15);
-            div2 = QTime(0, 0, 30);
-        });
-}
-
-void ServerCore::readDuration(
-    const QString& key, qint64 unitSeconds, int def, QTime& target, const QTime& fallback, bool onlyWhenPresent)
-{
-    if (onlyWhenPresent && !m_settings->Param_Exists(key)) {
-        return;
-    }
-    runStep(
-        key, [&] { target = secondsAsTime(qint64(m_settings->GetParam_Integer(key, def)) * unitSeconds); },
-        [&] { target = fallback; });
-}
-
-void ServerCore::readDurations()
-{
-    using namespace SettingKeys;
-    readSearchWindow(QString::fromLatin1(SearchP), globals.SearchP, globals.SearchPDiv, globals.SearchPDiv2);
-    readSearchWindow(QString::fromLatin1(SearchM), globals.SearchM, globals.SearchMDiv, globals.SearchMDiv2);
-
-    const QString delay = QString::fromLatin1(NotificationDelay);
-    readDuration(delay, 1, 30, globals.NotificationDelay, QTime(0, 0, 30), true);
-    otherSettings.AdvTrackBar3 = m_settings->GetParam_Integer(delay, 30);
-
-    const QString time = QString::fromLatin1(NotificationTime);
-    readDuration(time, 60, 30, globals.NotificationTime, QTime(0, 30, 0), true);
-    otherSettings.AdvTrackBar4 = m_settings->GetParam_Integer(time, 30);
-
-    const QString conversation = QString::fromLatin1(MinimConversationTime);
-    readDuration(conversation, 1, 5, globals.MinimConversationTime, QTime(0, 0, 5), true);
-    otherSettings.AdvTrackBar6 = m_settings->GetParam_Integer(conversation, 5);
-
-    readDuration(QString::fromLatin1(MinimRecordingTime), 1, 5, globals.MinimRecordingTime, QTime(0, 0, 5), true);
-    // Read whether or not the key exists; its fallback is not its start value.
-    readDuration(QString::fromLatin1(MaximDurationSearch), 1, 15, globals.MaximDurationSearch, QTime(0, 0, 5), false);
-}
-
-void ServerCore::readFurtherSettings()
-{
-    using namespace SettingKeys;
-    SettingsStore& s = *m_settings;
-    globals.WAVFileDuration = s.GetParam_Boolean(QString::fromLatin1(WavFileDuration), true);
-    otherSettings.AdvTrackBar5 = s.GetParam_Integer(QString::fromLatin1(MinimRecordingTime), 5);
-
-    if (s.Param_Exists(QString::fromLatin1(MultipleRecords))) {
-        globals.MultipleRecords = s.GetParam_Boolean(QString::fromLatin1(MultipleRecords), false);
-    }
-    otherSettings.CheckBox1 = globals.MultipleRecords;
-    // A missing key leaves the start value (off), although the reader's default is on.
-    if (s.Param_Exists(QString::fromLatin1(MultipleCalls))) {
-        globals.MultipleCalls = s.GetParam_Boolean(QString::fromLatin1(MultipleCalls), true);
-    }
-    otherSettings.CheckBox2 = globals.MultipleCalls;
-
-    auto readInt = [&](QLatin1String key, int def, int& global, int& control) {
-        if (s.Param_Exists(QString(key))) {
-            global = s.GetParam_Integer(QString(key), def);
-            control = global;
-        }
-    };
-    readInt(MonitorRows, 100, globals.MonitorRows, otherSettings.UpDown1);
-    readInt(MaximAttachmentSize, 3, globals.MaximAttachmentSize, otherSettings.UpDown2);
-    readInt(MaximAttachmentParts, 3, globals.MaximAttachmentParts, otherSettings.UpDown3);
-    readInt(NumberOfRetrys, 3, globals.NumberOfRetrys, otherSettings.UpDown4);
-    globals.MaximAttachmentSize = std::min(globals.MaximAttachmentSize, 10);
-    globals.MaximAttachmentParts = std::min(globals.MaximAttachmentParts, 10);
-    globals.NumberOfRetrys = std::min(globals.NumberOfRetrys, 10);
-
+    // The same reading as the other-settings dialog's save.
+    OtherSettingsStore::readGlobals(*m_settings, globals);
     emit gridStyleChanged();
 }
 

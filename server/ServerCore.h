@@ -55,23 +55,6 @@ CloseDecision decideClose(
 
 
 
-// The values the deferred start-up gives the other-settings dialog's controls
-// (track bars, check boxes, up-downs), held here until that dialog exists. They
-// are the stored values as read, before any cap.
-struct OtherSettingsControls
-{
-    int AdvTrackBar3 = 30; // "Notification delay", s
-    int AdvTrackBar4 = 30; // "Notification time", min
-    int AdvTrackBar5 = 5; // "Minim recording time", s
-    int AdvTrackBar6 = 5; // "Minim conversation time", s
-    bool CheckBox1 = false; // MultipleRecords
-    bool CheckBox2 = false; // MultipleCalls
-    int UpDown1 = 200; // MonitorRows
-    int UpDown2 = 3; // MaximAttachmentSize, MB
-    int UpDown3 = 3; // MaximAttachmentParts
-    int UpDown4 = 3; // NumberOfRetrys
-};
-
 // The services the deferred start-up starts or asks for, each set by the part of
 // the program that provides it. An unset hook means the service is not there:
 // nothing is started and nothing pretends to be. A hook may throw; the start-up
@@ -161,10 +144,6 @@ public:
     void AdaugaMonitorCasuta(const QString& sxNum, const QString& sxCTIName);
     void AdaugaCTILine(int sxCTI, const QString& sxCTIName);
 
-    // Whole seconds as a time of day through their "hh:mm:ss" text; throws
-    // std::runtime_error for a count that is no time of day (negative, or a day or more).
-    static QTime secondsAsTime(qint64 seconds);
-
     // "Select * from "Records"" and "Order by CNP ASC", on two lines.
     static QString recordViewStatement();
 
@@ -201,7 +180,6 @@ public:
     NotificationQueue& notificationQueue() { return *m_notificationQueue; }
 
     StartupHooks hooks;
-    OtherSettingsControls otherSettings;
 
 signals:
     void panelChanged(int panel, const QString& text);
@@ -243,13 +221,7 @@ private:
     void readFieldWidths();
     void readMailServerLogin();
     void readPortVM();
-    void readSearchFactor();
-    void readDurations();
-    void readSearchWindow(const QString& key, QTime& window, QTime& div, QTime& div2);
-    // `key` (in units of `unitSeconds`) into `target`; read always or only when present.
-    void readDuration(
-        const QString& key, qint64 unitSeconds, int def, QTime& target, const QTime& fallback, bool onlyWhenPresent);
-    void readFurtherSettings();
+    void readOtherSettings();
     void startTelephony();
     void telephonyFallback();
     void startMailServer();

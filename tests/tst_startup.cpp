@@ -44,7 +44,6 @@ QVariantMap readBack(ServerCore& core)
 {
     const RuntimeGlobals& g = core.globals;
     const RuntimeOptions::SmtpLogin login = core.options.smtpLogin();
-    const OtherSettingsControls& c = core.otherSettings;
     return {
         { "PortVM", g.PortVM },
         { "SearchFactor", g.SearchFactor },
@@ -71,16 +70,6 @@ QVariantMap readBack(ServerCore& core)
         { "AuthentificationVM", login.AuthentificationVM },
         { "UserVM", login.UserVM },
         { "PasswordVM", login.PasswordVM },
-        { "AdvTrackBar3", c.AdvTrackBar3 },
-        { "AdvTrackBar4", c.AdvTrackBar4 },
-        { "AdvTrackBar5", c.AdvTrackBar5 },
-        { "AdvTrackBar6", c.AdvTrackBar6 },
-        { "CheckBox1", c.CheckBox1 },
-        { "CheckBox2", c.CheckBox2 },
-        { "UpDown1", c.UpDown1 },
-        { "UpDown2", c.UpDown2 },
-        { "UpDown3", c.UpDown3 },
-        { "UpDown4", c.UpDown4 },
     };
 }
 
@@ -113,16 +102,6 @@ QVariantMap startValues()
         { "AuthentificationVM", false },
         { "UserVM", "" },
         { "PasswordVM", "" },
-        { "AdvTrackBar3", 30 },
-        { "AdvTrackBar4", 30 },
-        { "AdvTrackBar5", 5 },
-        { "AdvTrackBar6", 5 },
-        { "CheckBox1", false },
-        { "CheckBox2", false },
-        { "UpDown1", 200 },
-        { "UpDown2", 3 },
-        { "UpDown3", 3 },
-        { "UpDown4", 3 },
     };
 }
 
@@ -218,16 +197,14 @@ void TestStartup::settingsToGlobals_data()
     QTest::newRow("a day or more gives the fallbacks")
         << QVariantMap{ { "Search P", 86400 }, { "Search M", 86399 }, { "Notification delay", 86400 },
                { "Notification time", 1440 }, { "Minim conversation time", -1 }, { "Minim recording time", 90000 } }
-        << QVariantMap{ { "SearchM", "23:59:59" }, { "SearchMDiv", "04:00:00" }, { "SearchMDiv2", "08:00:00" },
-               { "AdvTrackBar3", 86400 }, { "AdvTrackBar4", 1440 }, { "AdvTrackBar6", -1 }, { "AdvTrackBar5", 90000 } };
+        << QVariantMap{ { "SearchM", "23:59:59" }, { "SearchMDiv", "04:00:00" }, { "SearchMDiv2", "08:00:00" } };
     QTest::newRow("durations in range") << QVariantMap{ { "Notification delay", 45 }, { "Notification time", 90 },
         { "Minim conversation time", 12 }, { "Minim recording time", 0 }, { "Maxim duration search", 20 } }
                                         << QVariantMap{ { "NotificationDelay", "00:00:45" },
                                                { "NotificationTime", "01:30:00" },
                                                { "MinimConversationTime", "00:00:12" },
                                                { "MinimRecordingTime", "00:00:00" },
-                                               { "MaximDurationSearch", "00:00:20" }, { "AdvTrackBar3", 45 },
-                                               { "AdvTrackBar4", 90 }, { "AdvTrackBar6", 12 }, { "AdvTrackBar5", 0 } };
+                                               { "MaximDurationSearch", "00:00:20" } };
     QTest::newRow("unreadable Maxim duration search takes 5 s")
         << QVariantMap{ { "Maxim duration search", 86400 } } << QVariantMap{ { "MaximDurationSearch", "00:00:05" } };
     QTest::newRow("Port VM abc") << QVariantMap{ { "Port VM", "abc" } } << QVariantMap{};
@@ -239,13 +216,11 @@ void TestStartup::settingsToGlobals_data()
     QTest::newRow("switches and rows") << QVariantMap{ { "Multiple records", true }, { "Multiple calls", true },
         { "WAV file duration", false }, { "Monitor CTI", true }, { "Start recording", "777" }, { "Monitor rows", 300 } }
                                        << QVariantMap{ { "MultipleRecords", true }, { "MultipleCalls", true },
-                                              { "CheckBox1", true }, { "CheckBox2", true },
                                               { "WAVFileDuration", false }, { "MonitorCTI", true },
-                                              { "StartRecording", "777" }, { "MonitorRows", 300 }, { "UpDown1", 300 } };
-    QTest::newRow("limits capped after the controls got them")
+                                              { "StartRecording", "777" }, { "MonitorRows", 300 } };
+    QTest::newRow("limits capped at 10")
         << QVariantMap{ { "Maxim attachment size", 25 }, { "Maxim attachment parts", 11 }, { "Number of retrys", 10 } }
-        << QVariantMap{ { "MaximAttachmentSize", 10 }, { "MaximAttachmentParts", 10 }, { "NumberOfRetrys", 10 },
-               { "UpDown2", 25 }, { "UpDown3", 11 }, { "UpDown4", 10 } };
+        << QVariantMap{ { "MaximAttachmentSize", 10 }, { "MaximAttachmentParts", 10 }, { "NumberOfRetrys", 10 } };
     QTest::newRow("mail server login trimmed")
         << QVariantMap{ { "Authentification", true }, { "User VM", "  bob " }, { "Password VM", " p w\t" } }
         << QVariantMap{ { "AuthentificationVM", true }, { "UserVM", "bob" }, { "PasswordVM", "p w" } };

@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QPalette>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -93,6 +96,19 @@ void applyWindowBackground(QWidget* window, const QColor& colour)
     pal.setColor(QPalette::Window, colour);
     window->setPalette(pal);
     window->setAutoFillBackground(true);
+}
+
+QPushButton* commandButton(int n, QWidget* parent)
+{
+    static const char* const captions[] = { "Setează", "Renunţă", "Iniţializare" };
+    static const char* const ids[] = { "ID0117", "ID0042", "ID0118" };
+    const int i = std::clamp(n, 1, 3) - 1;
+    auto* b = new QPushButton(QString::fromUtf8(captions[i]), parent);
+    b->setObjectName(QStringLiteral("AdvSmoothButton%1").arg(i + 1));
+    b->setProperty("translationId", QString::fromLatin1(ids[i]));
+    b->setAutoDefault(false);
+    applyButtonStyle(b);
+    return b;
 }
 
 } // namespace DialogStyle

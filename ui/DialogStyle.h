@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 class QAbstractButton;
+class QPushButton;
 class QWidget;
 
 // The look shared by the server's dialogs: buttons that are no tab stops and
@@ -26,5 +27,10 @@ void applyButtonStyle(QAbstractButton* button, const QColor& normal = serverNorm
 QColor buttonColor(const QAbstractButton* button);
 
 void applyWindowBackground(QWidget* window, const QColor& colour = skyBlue());
+
+// The commands at the foot of a settings dialog, by number: 1 "Setează", 2
+// "Renunţă", 3 "Iniţializare", named AdvSmoothButton1..3, with their translation
+// ids, not the default button, styled as above.
+QPushButton* commandButton(int n, QWidget* parent);
 
 } // namespace DialogStyle

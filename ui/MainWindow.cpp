@@ -4,6 +4,7 @@
 #include "LanguageApplier.h"
 #include "LoginDialog.h"
 #include "OptionsDialog.h"
+#include "OtherSettingsDialog.h"
 #include "ServerCore.h"
 
 #include <QApplication>
@@ -62,6 +63,8 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     m_login = new LoginDialog(this);
     m_optiuni = new OptionsDialog(core.options, core.globals, core.settings(), core.paths, this);
     connect(Action13, &QAction::triggered, this, [this] { m_optiuni->exec(); });
+    m_alteSetari = new OtherSettingsDialog(core.settings(), core.globals, m_optiuni);
+    m_optiuni->setOtherSettingsDialog(m_alteSetari);
     buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {

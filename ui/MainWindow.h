@@ -12,6 +12,7 @@ class ServerCore;
 class EventLogWindow;
 class LoginDialog;
 class OptionsDialog;
+class OtherSettingsDialog;
 
 // The server's main window (form TVelmoranto). It shows what ServerCore
 // says and forwards the operator's commands; every decision lives in ServerCore.
@@ -38,6 +39,7 @@ public:
     EventLogWindow* eventLogWindow() const { return m_eventLog; }
     LoginDialog* loginDialog() const { return m_login; }
     OptionsDialog* optionsDialog() const { return m_optiuni; }
+    OtherSettingsDialog* otherSettingsDialog() const { return m_alteSetari; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
 
@@ -67,5 +69,6 @@ private:
     EventLogWindow* m_eventLog = nullptr;
     LoginDialog* m_login = nullptr;
     OptionsDialog* m_optiuni = nullptr;
+    OtherSettingsDialog* m_alteSetari = nullptr;
     bool m_closed = false;
 };

@@ -98,15 +98,9 @@ OptionsDialog::OptionsDialog(RuntimeOptions& options, RuntimeGlobals& globals, S
         m_pager->addTab(w, QString::fromUtf8(def.caption));
     }
 
-    const char* captions[] = { "", "Setează", "Renunţă", "Iniţializare" };
-    const char* ids[] = { "", "ID0117", "ID0042", "ID0118" };
     for (int n = 1; n <= 3; ++n) {
-        auto* b = new QPushButton(QString::fromUtf8(captions[n]), this);
-        b->setObjectName(QStringLiteral("AdvSmoothButton%1").arg(n));
-        b->setProperty("translationId", QString::fromLatin1(ids[n]));
-        b->setAutoDefault(false);
+        QPushButton* b = DialogStyle::commandButton(n, this);
         b->setGeometry(8 + (n - 1) * 142, PagerHeight + 14, 136, 30);
-        DialogStyle::applyButtonStyle(b);
         m_buttons[n] = b;
     }
     connect(m_buttons[1], &QPushButton::clicked, this, &OptionsDialog::AdvSmoothButton1Click);
