@@ -7,7 +7,7 @@ PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite sqlite3 libsqlite3-dev
     qt6-multimedia-dev libsndfile1-dev libgmime-3.0-dev libcurl4-openssl-dev
-    python3 python3-aiosmtpd swaks openssl
+    python3 python3-aiosmtpd swaks openssl libssl-dev
 )
 
 missing=()
