@@ -110,12 +110,7 @@ int main(int argc, char* argv[])
     core.createDialogs();
     terminate = [&window] { window.forceClose(); };
 
-    // A copy started later asks this one to come to the front: out of the tray or the
-    // minimised state, raised, and maximised again as on every activation.
-    QObject::connect(&instance, &AppDubluServer::bringToFront, &core, [&core] {
-        emit core.bringToFrontRequested();
-        core.FormActivate();
-    });
+    window.followInstance(instance);
 
     window.show();
     if (!core.creationErrors().isEmpty()) {

@@ -19,6 +19,7 @@
 #include "SmtpServer.h"
 #include "Telephony.h"
 #include "Translation.h"
+#include "UserAccounts.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -250,32 +251,69 @@ void ServerCore::Timer3Timer()
     try {
         // Nobody has typed anything yet: the automatic login looks for an
         // Administrator with an empty user name and an empty password.
-        QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT C2, C3, C4 FROM \"Users\" WHERE C0 = ? AND C1 = ?"));
-        q.addBindValue(QString(QLatin1String("")));
-        q.addBindValue(QString(QLatin1String("")));
-        if (!q.exec()) {
-            throw std::runtime_error(q.lastError().text().toStdString());
-        }
-        if (q.next() && q.value(0).toString() == QLatin1String("Administrator")) {
-            globals.UserDisplayName = q.value(1).toString();
-            globals.UserRole = q.value(0).toString();
-            globals.UserExtension = q.value(2).toString();
-            globals.ExitRequested = false;
-            emit userChanged();
-        }
-        if (options.StartInTray) {
-            emit minimiseRequested();
-        } else {
-            emit bringToFrontRequested();
-            if (globals.UserRole == QLatin1String("Fara drepturi")) {
-                emit loginDialogRequested();
-            }
+        const auto account = UserAccounts(QString::fromLatin1(Database::MainConnection)).find(QString(), QString());
+        if (account && account->role == QLatin1String("Administrator")) {
+            globals.UserDisplayName = account->displayName;
+            globals.UserRole = account->role;
+            globals.UserExtension = account->extension;
+            Activare(true, true, true);
         }
     } catch (const std::exception& e) {
         EventLog::instance().Evenimente(QStringLiteral("Automatic login : ") + QString::fromUtf8(e.what()));
     }
+    // Without such a row (or its table) the operator logs in through the dialog.
+    if (options.StartInTray) {
+        emit minimiseRequested();
+    } else {
+        emit bringToFrontRequested();
+        if (!loggedIn()) {
+            emit loginDialogRequested();
+        }
+    }
+}
+
+bool ServerCore::loggedIn() const { return globals.UserRole != QLatin1String("Fara drepturi"); }
+
+bool ServerCore::logIn(const QString& user, const QString& password)
+{
+    if (loggedIn()) {
+        return false;
+    }
+    std::optional<UserAccount> account;
+    try {
+        account = UserAccounts(QString::fromLatin1(Database::MainConnection)).find(user, password);
+    } catch (const std::exception& e) {
+        EventLog::instance().Evenimente(QStringLiteral("Login : ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (!account) {
+        return false;
+    }
+    globals.UserDisplayName = account->displayName;
+    globals.UserRole = account->role;
+    globals.UserExtension = account->extension;
+    const RoleRights r = RoleRights::forRole(account->role);
+    Activare(r.administrator, r.supervisor, r.user);
+    return r.any();
+}
+
+void ServerCore::Action2Execute() { Activare(false, false, false); }
+
+void ServerCore::Activare(bool a, bool b, bool c)
+{
+    if (a || b || c) {
+        setPanel(PanelUser,
+            m_translator->MessageTexts[14] + QLatin1Char(' ') + globals.UserDisplayName + QStringLiteral(" (")
+                + globals.UserRole + QLatin1Char(')'));
+    } else {
+        globals.UserDisplayName = QStringLiteral("Fara utilizator");
+        globals.UserExtension.clear();
+        globals.UserRole = QStringLiteral("Fara drepturi");
+        setPanel(PanelUser, QString());
+    }
+    globals.ExitRequested = false;
+    emit rightsChanged(a, b, c);
+    emit userChanged();
 }
 
 void ServerCore::FormShow() { TMStart.start(); }
@@ -312,7 +350,7 @@ void ServerCore::runDeferredStartup()
 {
     m_startupError.clear();
     try {
-        emit rightsChanged(false, false, false);
+        Activare(false, false, false);
         deleteLeftoverFiles();
         createWorkLists();
         SchimbaLimba();
@@ -676,18 +714,21 @@ void ServerCore::startWorkTimers()
 
 bool ServerCore::credentialsMatch(const QString& user, const QString& password) const
 {
-    QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
-    if (!db.isOpen()) {
-        throw std::runtime_error("the main database is not open");
+    return UserAccounts(QString::fromLatin1(Database::MainConnection)).find(user, password).has_value();
+}
+
+bool ServerCore::closePasswordAccepted(const QString& user, const QString& password)
+{
+    try {
+        if (credentialsMatch(user, password)) {
+            return true;
+        }
+        EventLog::instance().Evenimente(QStringLiteral("Close refused : wrong user name or password"));
+    } catch (const std::exception& e) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Close refused, the password check failed : ") + QString::fromUtf8(e.what()));
     }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT 1 FROM \"Users\" WHERE C0 = ? AND C1 = ?"));
-    q.addBindValue(user);
-    q.addBindValue(password);
-    if (!q.exec()) {
-        throw std::runtime_error(q.lastError().text().toStdString());
-    }
-    return q.next();
+    return false;
 }
 
 CloseDecision ServerCore::FormCloseQuery(const CredentialPrompt& prompt)

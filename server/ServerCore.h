@@ -121,6 +121,23 @@ public:
     // True when a row of Users has exactly this user name and password.
     // Throws std::runtime_error when the check cannot be made.
     bool credentialsMatch(const QString& user, const QString& password) const;
+    // The close-with-password check of one typed pair: a mismatch or a failed
+    // check is written to the event log and gives false.
+    bool closePasswordAccepted(const QString& user, const QString& password);
+
+    // Login state: nobody is logged in while UserRole is "Fara drepturi".
+    bool loggedIn() const;
+    // Log in with typed credentials (the login command after its dialog): the
+    // first matching row of Users sets the user globals and its role's rights.
+    // A wrong pair, a failed lookup (logged) or an unknown role leaves nobody
+    // logged in and returns false.
+    bool logIn(const QString& user, const QString& password);
+    // Log out.
+    void Action2Execute();
+    // Applies role rights: the user globals (logged-out values when none of a, b,
+    // c), the status-bar user panel, the exit flag cleared, then rightsChanged
+    // for the window (playback stopped, commands, record view) and userChanged.
+    void Activare(bool a, bool b, bool c);
 
     // Commands.
     void Action3Execute(); // exit: mark the request; the window then closes itself

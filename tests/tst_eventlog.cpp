@@ -222,13 +222,18 @@ void TestEventLog::loginSecondShowing()
     dialog.okButton()->click();
     QVERIFY(dialog.LoginAccepted());
 
-    // Shown again: the fields keep their texts, the results start empty until OK.
+    // Shown again: the user name stays, the password is gone (Enter alone must not
+    // confirm the previous user's password), the results start empty until OK.
     dialog.show();
     QVERIFY(!dialog.LoginAccepted());
     QVERIFY(dialog.LoginUser().isEmpty());
     QVERIFY(dialog.LoginPassword().isEmpty());
     QCOMPARE(dialog.userEdit()->text(), QStringLiteral("ana"));
-    QCOMPARE(dialog.passwordEdit()->text(), QStringLiteral("secret"));
+    QCOMPARE(dialog.passwordEdit()->text(), QString());
+    QTest::keyClick(dialog.passwordEdit(), Qt::Key_Return);
+    QVERIFY(dialog.LoginAccepted());
+    QCOMPARE(dialog.LoginPassword(), QString());
+    dialog.show();
     dialog.cancelButton()->click();
     QVERIFY(!dialog.LoginAccepted());
     QVERIFY(dialog.LoginUser().isEmpty());

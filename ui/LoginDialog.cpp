@@ -22,6 +22,7 @@ LoginDialog::LoginDialog(QWidget* parent)
     , m_passwordEdit(new QLineEdit(this))
     , m_okButton(new QPushButton(this))
     , m_cancelButton(new QPushButton(this))
+    , m_error(new QLabel(this))
 {
     setObjectName(QStringLiteral("Parola"));
     setFixedSize(470, 171);
@@ -65,9 +66,14 @@ LoginDialog::LoginDialog(QWidget* parent)
     fields->addWidget(m_passwordEdit, 1, 1);
     fields->setColumnStretch(2, 1);
 
+    m_error->setObjectName(QStringLiteral("LoginError"));
+    m_error->setStyleSheet(QStringLiteral("color: #B00000;"));
+    m_error->hide();
+
     auto* right = new QVBoxLayout;
     right->addWidget(m_heading);
     right->addLayout(fields);
+    right->addWidget(m_error);
     right->addStretch();
 
     auto* top = new QHBoxLayout;
@@ -103,6 +109,8 @@ void LoginDialog::showEvent(QShowEvent* event)
     m_loginAccepted = false;
     m_loginUser.clear();
     m_loginPassword.clear();
+    m_passwordEdit->clear();
+    m_error->hide();
     QDialog::showEvent(event);
     m_userEdit->setFocus();
 }
@@ -115,8 +123,27 @@ bool LoginDialog::event(QEvent* event)
     return QDialog::event(event);
 }
 
+void LoginDialog::setCredentialCheck(CredentialCheck check, const QString& wrongText)
+{
+    m_check = std::move(check);
+    m_error->setText(wrongText);
+    m_error->hide();
+}
+
+QString LoginDialog::errorText() const
+{
+    return m_error->isHidden() ? QString() : m_error->text();
+}
+
 void LoginDialog::confirm()
 {
+    if (m_check && !m_check(m_userEdit->text(), m_passwordEdit->text())) {
+        m_loginAccepted = false;
+        m_passwordEdit->clear();
+        m_error->show();
+        m_passwordEdit->setFocus();
+        return;
+    }
     m_loginAccepted = true;
     m_loginUser = m_userEdit->text();
     m_loginPassword = m_passwordEdit->text();

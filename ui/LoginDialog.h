@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -8,9 +9,11 @@ class QPushButton;
 
 // The login dialog: user name and password, confirmed with the OK button or
 // Enter in either field. After it closes the caller reads LoginAccepted() and,
-// when true, the texts exactly as typed. Each showing clears the results but
-// keeps the texts typed in the fields at the previous showing.
-// It only collects the texts; checking them is the caller's business.
+// when true, the texts exactly as typed. Each showing clears the results and
+// the password field (so nobody can confirm the previous user's password by
+// pressing Enter) but keeps the user name typed at the previous showing.
+// It only collects the texts; a caller that wants a wrong pair refused in the
+// dialog sets a credential check, and the dialog then stays open saying so.
 class LoginDialog : public QDialog
 {
     Q_OBJECT
@@ -24,6 +27,12 @@ public:
     // Captions for the active language (design texts until then).
     void setTexts(const QString& caption, const QString& heading, const QString& userLabel,
         const QString& passwordLabel, const QString& okText, const QString& cancelText);
+
+    // While set, OK closes the dialog only when `check` accepts the typed pair;
+    // otherwise `wrongText` is shown, the password emptied and the dialog stays.
+    using CredentialCheck = std::function<bool(const QString& user, const QString& password)>;
+    void setCredentialCheck(CredentialCheck check, const QString& wrongText);
+    QString errorText() const;
 
     QLineEdit* userEdit() const { return m_userEdit; }
     QLineEdit* passwordEdit() const { return m_passwordEdit; }
@@ -45,6 +54,8 @@ private:
     QLineEdit* m_passwordEdit;
     QPushButton* m_okButton;
     QPushButton* m_cancelButton;
+    QLabel* m_error;
+    CredentialCheck m_check;
 
     bool m_loginAccepted = false;
     QString m_loginUser;

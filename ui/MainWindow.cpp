@@ -1,11 +1,18 @@
 #include "MainWindow.h"
 
+#include "CallLog.h"
+#include "CommandRights.h"
 #include "EventLogWindow.h"
 #include "LanguageApplier.h"
 #include "LoginDialog.h"
 #include "OptionsDialog.h"
 #include "OtherSettingsDialog.h"
+#include "RecordGridModel.h"
+#include "RecordGridView.h"
+#include "RecordStore.h"
 #include "ServerCore.h"
+#include "SingleInstance.h"
+#include "Translation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,9 +28,10 @@
 
 namespace {
 // A ribbon page: captioned groups of tool buttons side by side.
-QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups)
+QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups, const QStringList& buttonNames = {})
 {
     auto* page = new QWidget;
+    int made = 0;
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(4, 2, 4, 2);
     for (const auto& group : groups) {
@@ -37,6 +45,10 @@ QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups)
             button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
             button->setAutoRaise(true);
             button->setMinimumWidth(72);
+            if (made < buttonNames.size() && !buttonNames.at(made).isEmpty()) {
+                button->setObjectName(buttonNames.at(made));
+            }
+            ++made;
             buttons->addWidget(button);
         }
         column->addLayout(buttons);
@@ -57,6 +69,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     setWindowTitle(core.applicationTitle());
     resize(1024, 700);
     buildActions();
+    buildGrid();
     buildRibbon();
     buildStatusBar();
     m_eventLog = new EventLogWindow(this);
@@ -65,6 +78,10 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(Action13, &QAction::triggered, this, [this] { m_optiuni->exec(); });
     m_alteSetari = new OtherSettingsDialog(core.settings(), core.globals, m_optiuni);
     m_optiuni->setOtherSettingsDialog(m_alteSetari);
+    connect(m_optiuni, &OptionsDialog::gridStyleChanged, this, [this] {
+        m_gridModel->stylesChanged();
+        m_grid->applyColumnWidths();
+    });
     buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {
@@ -79,8 +96,17 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
             m_tray->setToolTip(title);
         }
     });
-    connect(&core, &ServerCore::languageApplied, this, [this] { applyTranslations(this, m_core.translator()); });
-    connect(&core, &ServerCore::maximiseRequested, this, [this] { showMaximized(); });
+    connect(&core, &ServerCore::languageApplied, this, [this] {
+        applyTranslations(this, m_core.translator());
+        translateGrid();
+    });
+    // Maximising brings a window back on screen: one hidden in the tray or left
+    // minimised (no tray) stays where the operator put it.
+    connect(&core, &ServerCore::maximiseRequested, this, [this] {
+        if (isVisible() && !isMinimized()) {
+            showMaximized();
+        }
+    });
     connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
     connect(&core, &ServerCore::bringToFrontRequested, this, [this] {
         if (isMinimized() || isHidden()) {
@@ -89,11 +115,21 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
         raise();
         activateWindow();
     });
-    connect(qApp, &QApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) {
-            m_core.FormActivate();
+    connect(&core, &ServerCore::rightsChanged, this, &MainWindow::applyRights);
+    // Queued: the dialog's own event loop must not run inside the automatic login's tick.
+    connect(&core, &ServerCore::loginDialogRequested, this, &MainWindow::Action1Execute, Qt::QueuedConnection);
+    connect(&core, &ServerCore::recordViewRequested, this, [this] {
+        if (Action22->isChecked()) {
+            m_gridModel->showMonitor(m_core.globals.UserExtension, false);
         }
     });
+    connect(&core, &ServerCore::gridStyleChanged, this, [this] {
+        m_gridModel->stylesChanged();
+        m_grid->applyColumnWidths();
+    });
+    // Every write to `Records` (intake, call log) and every trim refreshes the monitor.
+    connect(&core.callLog(), &CallLog::recordsChanged, this, &MainWindow::refreshMonitor);
+    connect(&core.recordStore(), &RecordStore::recordsPacked, this, &MainWindow::refreshMonitor);
     core.Timer2.start();
 }
 
@@ -101,36 +137,74 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildActions()
 {
-    auto make = [this](const QString& text, const char* translationId, QStyle::StandardPixmap icon) {
+    auto make = [this](const char* name, const QString& text, const char* translationId, QStyle::StandardPixmap icon) {
         auto* a = new QAction(style()->standardIcon(icon), text, this);
+        a->setObjectName(QString::fromLatin1(name));
         a->setProperty("translationId", QString::fromLatin1(translationId));
         addAction(a);
         return a;
     };
-    Action1 = make(QStringLiteral("Deschide"), "ID0001", QStyle::SP_DialogOpenButton);
-    Action2 = make(QStringLiteral("Închide"), "ID0002", QStyle::SP_DialogCloseButton);
-    Action3 = make(QStringLiteral("Ieşire"), "ID0003", QStyle::SP_TitleBarCloseButton);
-    Action4 = make(QStringLiteral("Căsuţe vocale"), "ID0004", QStyle::SP_DirHomeIcon);
-    Action6 = make(QStringLiteral("Arată"), "ID0008", QStyle::SP_TitleBarNormalButton);
-    Action7 = make(QStringLiteral("Ascunde"), "ID0009", QStyle::SP_TitleBarMinButton);
-    Action12 = make(QStringLiteral("Utilizatori"), "ID0005", QStyle::SP_FileDialogDetailedView);
-    Action13 = make(QStringLiteral("Opţiuni"), "ID0006", QStyle::SP_FileDialogContentsView);
-    Action14 = make(QStringLiteral("Despre"), "ID0007", QStyle::SP_MessageBoxInformation);
-    Action23 = make(QStringLiteral("Personalizare limbă"), "ID0023", QStyle::SP_FileDialogListView);
-    Action25 = make(QStringLiteral("Evenimente"), "ID0223", QStyle::SP_FileDialogInfoView);
+    Action1 = make("Action1", QStringLiteral("Deschide"), "ID0001", QStyle::SP_DialogOpenButton);
+    Action2 = make("Action2", QStringLiteral("Închide"), "ID0002", QStyle::SP_DialogCloseButton);
+    Action3 = make("Action3", QStringLiteral("Ieşire"), "ID0003", QStyle::SP_TitleBarCloseButton);
+    Action4 = make("Action4", QStringLiteral("Căsuţe vocale"), "ID0004", QStyle::SP_DirHomeIcon);
+    Action5 = make("Action5", QStringLiteral("Redare"), "ID0011", QStyle::SP_MediaPlay);
+    Action6 = make("Action6", QStringLiteral("Arată"), "ID0008", QStyle::SP_TitleBarNormalButton);
+    Action7 = make("Action7", QStringLiteral("Ascunde"), "ID0009", QStyle::SP_TitleBarMinButton);
+    Action9 = make("Action9", QStringLiteral("Stop"), "ID0012", QStyle::SP_MediaStop);
+    Action10 = make("Action10", QStringLiteral("Înainte"), "ID0013", QStyle::SP_MediaSeekForward);
+    Action11 = make("Action11", QStringLiteral("Înapoi"), "ID0014", QStyle::SP_MediaSeekBackward);
+    Action12 = make("Action12", QStringLiteral("Utilizatori"), "ID0005", QStyle::SP_FileDialogDetailedView);
+    Action13 = make("Action13", QStringLiteral("Opţiuni"), "ID0006", QStyle::SP_FileDialogContentsView);
+    Action14 = make("Action14", QStringLiteral("Despre"), "ID0007", QStyle::SP_MessageBoxInformation);
+    Action15 = make("Action15", QStringLiteral("Salvează"), "ID0015", QStyle::SP_DialogSaveButton);
+    Action16 = make("Action16", QStringLiteral("Filtrare"), "ID0016", QStyle::SP_FileDialogListView);
+    Action17 = make("Action17", QStringLiteral("La început"), "ID0017", QStyle::SP_MediaSkipBackward);
+    Action18 = make("Action18", QStringLiteral("La sfârşit"), "ID0018", QStyle::SP_MediaSkipForward);
+    Action19 = make("Action19", QStringLiteral("Pauză"), "ID0019", QStyle::SP_MediaPause);
+    Action20 = make("Action20", QStringLiteral("Volum +"), "ID0020", QStyle::SP_MediaVolume);
+    Action21 = make("Action21", QStringLiteral("Volum -"), "ID0021", QStyle::SP_MediaVolumeMuted);
+    Action22 = make("Action22", QStringLiteral("Monitor"), "ID0022", QStyle::SP_ComputerIcon);
+    Action23 = make("Action23", QStringLiteral("Personalizare limbă"), "ID0023", QStyle::SP_FileDialogListView);
+    Action24 = make("Action24", QStringLiteral("Exportă"), "ID0165", QStyle::SP_DriveFDIcon);
+    Action25 = make("Action25", QStringLiteral("Evenimente"), "ID0223", QStyle::SP_FileDialogInfoView);
+    Action16->setCheckable(true);
+    Action22->setCheckable(true);
+    Action22->setChecked(true);
 
-    // Dialogs that are not part of this build yet stay disabled.
-    for (QAction* a : {Action1, Action2, Action4, Action12, Action14, Action23}) {
-        a->setEnabled(false);
+    // Until the start-up applies the rights nobody is logged in; the about box is
+    // not part of this build yet.
+    for (const QString& name : CommandRights::ruledCommands()) {
+        if (auto* a = findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) {
+            a->setEnabled(CommandRights::enabled(name, RoleRights {}));
+        }
     }
+    Action14->setEnabled(false);
 
+    connect(Action1, &QAction::triggered, this, &MainWindow::Action1Execute);
+    connect(Action2, &QAction::triggered, this, [this] { m_core.Action2Execute(); });
     connect(Action3, &QAction::triggered, this, [this] {
         m_core.Action3Execute();
         close();
     });
     connect(Action6, &QAction::triggered, this, &MainWindow::Action6Execute);
     connect(Action7, &QAction::triggered, this, &MainWindow::Action7Execute);
+    connect(Action16, &QAction::triggered, this, &MainWindow::Action16Execute);
+    connect(Action22, &QAction::triggered, this, &MainWindow::Action22Execute);
     connect(Action25, &QAction::triggered, this, &MainWindow::Action25Execute);
+}
+
+void MainWindow::buildGrid()
+{
+    m_gridModel = new RecordGridModel(m_core.globals, m_core.options, m_core.recordStore().mainConnection(), this);
+    m_grid = new RecordGridView(m_gridModel);
+    m_grid->setAccessibleName(QStringLiteral("Records"));
+    m_grid->addActions({ Action5, Action19, Action9, Action17, Action11, Action10, Action18, Action15, Action16,
+        Action22 });
+    // Hidden and disabled until somebody logs in.
+    m_grid->setEnabled(false);
+    m_grid->hide();
+    connect(m_grid, &QAbstractItemView::doubleClicked, this, &MainWindow::onGridDoubleClicked);
 }
 
 void MainWindow::buildRibbon()
@@ -138,18 +212,33 @@ void MainWindow::buildRibbon()
     m_ribbon = new QTabWidget;
     m_ribbon->setDocumentMode(true);
     m_ribbon->setMaximumHeight(120);
-    m_ribbon->addTab(ribbonPage({{QStringLiteral("Autentificare"), {Action1, Action2, Action3}}}),
-                     QStringLiteral("Autentificare"));
-    m_ribbon->addTab(ribbonPage({{QStringLiteral("Afişare"), {Action6, Action7}},
-                                 {QStringLiteral("Setări"), {Action4, Action12, Action13, Action23, Action25}}}),
-                     QStringLiteral("Setări"));
-    m_ribbon->addTab(ribbonPage({{QStringLiteral("Despre"), {Action14}}}), QStringLiteral("Despre"));
+    auto addPage = [this](QWidget* page, const QString& caption, const char* translationId) {
+        page->setProperty("translationId", QString::fromLatin1(translationId));
+        m_ribbon->addTab(page, caption);
+        return page;
+    };
+    addPage(ribbonPage({ { QStringLiteral("Autentificare"), { Action1, Action2, Action3 } },
+                { QStringLiteral("Afişare"), { Action22, Action16 } } },
+                { {}, {}, {}, QStringLiteral("AdvGlowButton15"), QStringLiteral("AdvGlowButton16") }),
+        QStringLiteral("Autentificare"), "ID0025");
+    m_audioPage = addPage(
+        ribbonPage({ { QStringLiteral("Înregistrări"), { Action22, Action16 } },
+                       { QStringLiteral("Redare"), { Action5, Action19, Action9, Action17, Action11, Action10, Action18 } },
+                       { QStringLiteral("Volum"), { Action20, Action21 } },
+                       { QStringLiteral("Fişiere"), { Action15, Action24 } } },
+            { QStringLiteral("AdvGlowButton3"), QStringLiteral("AdvGlowButton40") }),
+        QStringLiteral("Fişiere audio"), "ID0026");
+    addPage(ribbonPage({ { QStringLiteral("Afişare"), { Action6, Action7 } },
+                { QStringLiteral("Setări"), { Action4, Action12, Action13, Action23, Action25 } } }),
+        QStringLiteral("Setări"), "ID0027");
+    addPage(ribbonPage({ { QStringLiteral("Despre"), { Action14 } } }), QStringLiteral("Despre"), "ID0007");
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_ribbon);
-    layout->addStretch(1);
+    layout->addWidget(m_grid, 1);
+    layout->addStretch(0);
     setCentralWidget(central);
 }
 
@@ -224,12 +313,137 @@ void MainWindow::Action25Execute()
     m_eventLog->exec();
 }
 
+void MainWindow::Action1Execute()
+{
+    if (m_core.loggedIn()) {
+        return;
+    }
+    m_login->setCredentialCheck({}, {});
+    if (m_login->exec() == QDialog::Accepted && m_login->LoginAccepted()) {
+        m_core.logIn(m_login->LoginUser(), m_login->LoginPassword());
+    }
+}
+
+void MainWindow::Action22Execute()
+{
+    m_gridModel->showMonitor(m_core.globals.UserExtension, true);
+    setViewMarks(true);
+}
+
+void MainWindow::Action16Execute()
+{
+    showFilterResult();
+}
+
+void MainWindow::showFilterResult()
+{
+    m_gridModel->showFilter();
+    setViewMarks(false);
+}
+
+void MainWindow::setViewMarks(bool monitor)
+{
+    // The two ribbon buttons of each command follow its mark.
+    Action22->setChecked(monitor);
+    Action16->setChecked(!monitor);
+}
+
+void MainWindow::applyRights(bool a, bool b, bool c)
+{
+    // Playback stops before any command comes back: a log-out must never leave
+    // "Redare" enabled over the unrestricted view.
+    emit playbackStopRequested();
+    const RoleRights rights { a, b, c };
+    for (const QString& name : CommandRights::ruledCommands()) {
+        if (auto* action = findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) {
+            action->setEnabled(CommandRights::enabled(name, rights));
+        }
+    }
+    m_grid->setEnabled(CommandRights::enabled(QStringLiteral("DBGrid1"), rights));
+    if (rights.any()) {
+        m_gridModel->showMonitor(m_core.globals.UserExtension, false, true);
+        setViewMarks(true);
+        m_grid->show();
+    } else {
+        m_gridModel->showMonitor(QString(), false, false);
+        setViewMarks(true);
+        m_grid->hide();
+    }
+    if (m_grid->isEnabled()) {
+        m_grid->setFocus();
+    }
+}
+
+void MainWindow::refreshMonitor()
+{
+    if (Action22->isChecked()) {
+        m_gridModel->refresh();
+    }
+}
+
+void MainWindow::onGridDoubleClicked(const QModelIndex& index)
+{
+    m_ribbon->setCurrentWidget(m_audioPage);
+    if (index.column() != RecordGridModel::ColCallType) {
+        return;
+    }
+    if (Action5->isEnabled()) {
+        Action5->trigger();
+    } else {
+        Action9->trigger();
+    }
+}
+
+void MainWindow::translateGrid()
+{
+    QStringList titles;
+    for (int i = 0; i < RecordGridModel::VisibleColumns; ++i) {
+        titles << m_core.translator().GetTranslation(QStringLiteral("ID%1").arg(29 + i, 4, 10, QLatin1Char('0')));
+    }
+    m_gridModel->setColumnTitles(titles);
+}
+
+void MainWindow::followInstance(AppDubluServer& instance)
+{
+    // Out of the tray or the minimised state, raised, and maximised again as on
+    // every activation.
+    connect(&instance, &AppDubluServer::bringToFront, this, [this] {
+        emit m_core.bringToFrontRequested();
+        m_core.FormActivate();
+    });
+}
+
 void MainWindow::hideToTray()
 {
-    // Hiding is only safe when a tray icon can bring the window back.
-    if (m_tray && (m_core.options.CloseInTray || m_core.options.StartInTray)) {
-        hide();
+    if (!(m_core.options.CloseInTray || m_core.options.StartInTray)) {
+        return;
     }
+    // Hiding is only safe when a tray icon can bring the window back; without
+    // one the window stays minimised, and the operator is told once.
+    if (m_tray) {
+        hide();
+    } else if (!m_noTrayNoticeShown) {
+        m_noTrayNoticeShown = true;
+        statusBar()->showMessage(m_core.globals.LanguageIndex == 0
+                ? QStringLiteral("Nu există zonă de notificare: fereastra rămâne minimizată.")
+                : QStringLiteral("No system tray: the window stays minimised."));
+    }
+}
+
+QString MainWindow::wrongPasswordText() const
+{
+    return m_core.globals.LanguageIndex == 0 ? QStringLiteral("Utilizator sau parolă greşită.")
+                                             : QStringLiteral("Wrong user name or password.");
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    // Every activation of this window (also when a modal dialog closes) re-arms
+    // the start-up gate, which maximises the window again.
+    if (event->type() == QEvent::WindowActivate) {
+        m_core.FormActivate();
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -259,7 +473,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     const CloseDecision d = m_core.FormCloseQuery([this]() -> std::optional<std::pair<QString, QString>> {
-        if (m_login->exec() == QDialog::Accepted && m_login->LoginAccepted()) {
+        // A wrong pair is said in the dialog (and logged); the operator may try again or cancel.
+        m_login->setCredentialCheck(
+            [this](const QString& user, const QString& password) {
+                return m_core.closePasswordAccepted(user, password);
+            },
+            wrongPasswordText());
+        const bool accepted = m_login->exec() == QDialog::Accepted && m_login->LoginAccepted();
+        m_login->setCredentialCheck({}, {});
+        if (accepted) {
             return std::make_pair(m_login->LoginUser(), m_login->LoginPassword());
         }
         return std::nullopt;

@@ -4,8 +4,11 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class AppDubluServer;
 class QLabel;
 class QMenu;
+class RecordGridModel;
+class RecordGridView;
 class QSystemTrayIcon;
 class QTabWidget;
 class ServerCore;
@@ -24,29 +27,64 @@ public:
     ~MainWindow() override;
 
     // Commands of the window (captions are the design texts until the language is applied).
+    // Each action's object name is its command name ("Action5"), by which the
+    // role rights find it.
     QAction* Action1 = nullptr;  // "Deschide" (log in)
     QAction* Action2 = nullptr;  // "Închide" (log out)
     QAction* Action3 = nullptr;  // "Ieşire"
     QAction* Action4 = nullptr;  // "Căsuţe vocale"
+    QAction* Action5 = nullptr;  // "Redare"
     QAction* Action6 = nullptr;  // "Arată"
     QAction* Action7 = nullptr;  // "Ascunde"
+    QAction* Action9 = nullptr;  // "Stop"
+    QAction* Action10 = nullptr; // "Înainte"
+    QAction* Action11 = nullptr; // "Înapoi"
     QAction* Action12 = nullptr; // "Utilizatori"
     QAction* Action13 = nullptr; // "Opţiuni"
     QAction* Action14 = nullptr; // "Despre"
+    QAction* Action15 = nullptr; // "Salvează"
+    QAction* Action16 = nullptr; // "Filtrare" (checkable, exclusive with Monitor)
+    QAction* Action17 = nullptr; // "La început"
+    QAction* Action18 = nullptr; // "La sfârşit"
+    QAction* Action19 = nullptr; // "Pauză"
+    QAction* Action20 = nullptr; // "Volum +"
+    QAction* Action21 = nullptr; // "Volum -"
+    QAction* Action22 = nullptr; // "Monitor" (checkable)
     QAction* Action23 = nullptr; // "Personalizare limbă"
+    QAction* Action24 = nullptr; // "Exportă"
     QAction* Action25 = nullptr; // "Evenimente"
 
     EventLogWindow* eventLogWindow() const { return m_eventLog; }
     LoginDialog* loginDialog() const { return m_login; }
     OptionsDialog* optionsDialog() const { return m_optiuni; }
     OtherSettingsDialog* otherSettingsDialog() const { return m_alteSetari; }
+    RecordGridModel* gridModel() const { return m_gridModel; }
+    RecordGridView* grid() const { return m_grid; }
+    QTabWidget* ribbon() const { return m_ribbon; }
+    // The ribbon page "Fişiere audio" (playback, save, export).
+    QWidget* audioPage() const { return m_audioPage; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
 
     // Closes the window without tray or password (SIGTERM, a restart).
     void forceClose();
+    // A copy started later asks this one to come to the front.
+    void followInstance(AppDubluServer& instance);
+
+    // Log in: the login dialog, while nobody is logged in.
+    void Action1Execute();
+    // "Monitor": the filter result is dropped and the live view shown.
+    void Action22Execute();
+    // Shows the filter result held in `Temp` and marks "Filtrare" (the filter
+    // dialog calls this once it has filled the table).
+    void showFilterResult();
+
+signals:
+    // Playback must stop now (the rights are about to change); connected directly.
+    void playbackStopRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -56,13 +94,24 @@ private:
     void buildRibbon();
     void buildStatusBar();
     void buildTray();
+    void buildGrid();
     void Action6Execute();
     void Action7Execute();
+    void Action16Execute();
     void Action25Execute();
+    void applyRights(bool a, bool b, bool c);
+    void setViewMarks(bool monitor);
+    void onGridDoubleClicked(const QModelIndex& index);
+    void refreshMonitor();
+    void translateGrid();
     void hideToTray();
+    QString wrongPasswordText() const;
 
     ServerCore& m_core;
     QTabWidget* m_ribbon = nullptr;
+    QWidget* m_audioPage = nullptr;
+    RecordGridModel* m_gridModel = nullptr;
+    RecordGridView* m_grid = nullptr;
     QLabel* m_panels[4] = {};
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
@@ -71,4 +120,5 @@ private:
     OptionsDialog* m_optiuni = nullptr;
     OtherSettingsDialog* m_alteSetari = nullptr;
     bool m_closed = false;
+    bool m_noTrayNoticeShown = false;
 };

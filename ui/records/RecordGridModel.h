@@ -1,0 +1,110 @@
+#pragma once
+
+#include "CallRecord.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QList>
+#include <QString>
+
+struct RuntimeGlobals;
+struct RuntimeOptions;
+
+// The rows of the record grid: the live monitor over table `Records` of the main
+// database, or the multi-day filter result in the in-memory table `Temp`.
+//
+// Columns are the 13 of the call-record layout in table order; C9 and later are
+// hidden by the view. Cell styles are data: background, foreground and font by
+// the row's call type (C10) and the row styles of the globals when "Colors
+// display" is on (read live from the options), zebra rows otherwise; the "Tip
+// apel" (C8) cell of a row with a recording carries an icon (IconKindRole). The
+// selection colours are constants the view paints with.
+//
+// Sorting follows the title-click rules: the date column sorts by CNP, and a
+// second click on the same key turns an ascending order into a descending one.
+// Every value reaching SQL is bound and ORDER BY comes from the column list.
+// A failed query leaves the model empty and writes one event-log line. GUI thread.
+class RecordGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum class View { Monitor, Filter };
+    enum class IconKind { None, Voice, Data, Playing };
+    enum Roles { IconKindRole = Qt::UserRole + 1, RecordIdRole };
+    enum Column { ColDate = 0, ColTime, ColExtension, ColNumber, ColTrunk, ColTalk, ColRecording, ColCallType,
+        ColumnCount = 13 };
+    static constexpr int VisibleColumns = 8;
+
+    // Selected cell: fill $A9EBFE, navy text, bold.
+    static QColor selectionBackground() { return QColor(0xFE, 0xEB, 0xA9); }
+    static QColor selectionForeground() { return QColor(0x00, 0x00, 0x80); }
+    // Zebra rows by record number (1-based): odd $EDDAC9, even $F5EBE2.
+    static QColor oddRowColour() { return QColor(0xC9, 0xDA, 0xED); }
+    static QColor evenRowColour() { return QColor(0xE2, 0xEB, 0xF5); }
+    // A $00BBGGRR colour value as stored in the settings.
+    static QColor fromBgr(int bgr);
+
+    RecordGridModel(const RuntimeGlobals& globals, const RuntimeOptions& options, const QString& mainConnection,
+        QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The monitor over `Records`, limited to C3 = `extension` when it is not
+    // empty, in creation order (CNP ascending). `dropFilter` deletes the filter
+    // result first (the "Monitor" command does; a change of user does not).
+    // `toLastRow` asks the view to move to the newest row.
+    void showMonitor(const QString& extension, bool dropFilter, bool toLastRow = true);
+    // The filter result in `Temp` ordered by date, time and extension; the view
+    // moves to its last row. An absent `Temp` shows no rows.
+    void showFilter();
+    // A click on the title of `column`.
+    void sortByColumn(int column);
+    // Reads the current view again with its order and moves to the last row
+    // (a write to `Records` while the monitor is shown).
+    void refresh();
+
+    View view() const { return m_view; }
+    QString extension() const { return m_extension; }
+    // The current ORDER BY key ("CNP", "C2" ... or "C1, C2, C3") and direction.
+    QString orderKey() const { return m_orderKey; }
+    bool descending() const { return m_descending; }
+
+    const CallRecord& record(int row) const { return m_rows.at(row); }
+    // The row of the record with recording id `id`; -1 when none.
+    int rowOfRecording(const QString& id) const;
+
+    // The recording being played (its icon changes); empty for none.
+    void setPlayingRecordId(const QString& id);
+    QString playingRecordId() const { return m_playingId; }
+
+    // Translated column titles for C1..C8; empty entries keep the design labels.
+    void setColumnTitles(const QStringList& titles);
+    // Row styles or "Colors display" changed: every cell repaints.
+    void stylesChanged();
+
+    // The display width in characters of a visible column (settings "Field1".."Field8").
+    int columnWidthChars(int column) const;
+
+signals:
+    // The view moves its current row to `row` (the newest after a reload).
+    void moveToRowRequested(int row);
+
+private:
+    void load(bool toLastRow);
+    QString orderClause() const;
+
+    const RuntimeGlobals& m_globals;
+    const RuntimeOptions& m_options;
+    QString m_mainConnection;
+    View m_view = View::Monitor;
+    QString m_extension;
+    QString m_orderKey = QStringLiteral("CNP");
+    bool m_descending = false;
+    QList<CallRecord> m_rows;
+    QString m_playingId;
+    QStringList m_titles;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QTableView>
+
+class RecordGridModel;
+
+// The record grid (DBGrid1): a read-only table over RecordGridModel. It hides
+// the columns after "Tip apel", sizes the visible ones from their widths in
+// characters, paints the selected cell in the selection colours and the "Tip
+// apel" icon over its whole cell, forwards title clicks to the model's sort and
+// follows the model's requests to move to a row. Everything else is the model's.
+class RecordGridView : public QTableView
+{
+    Q_OBJECT
+public:
+    explicit RecordGridView(RecordGridModel* model, QWidget* parent = nullptr);
+
+    RecordGridModel* gridModel() const { return m_model; }
+    // Column widths from the model (the "Field1".."Field8" settings).
+    void applyColumnWidths();
+    // The current row; -1 when none.
+    int currentRow() const;
+
+private:
+    void moveToRow(int row);
+
+    RecordGridModel* m_model;
+};
