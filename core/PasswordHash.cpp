@@ -90,4 +90,9 @@ bool isPasswordHash(const QString& stored)
     return stored.startsWith(QLatin1String(Prefix));
 }
 
+QString passwordForStorage(const QString& value)
+{
+    return isPasswordHash(value) ? value : hashPassword(value);
+}
+
 } // namespace PasswordHash

@@ -27,8 +27,14 @@ bool passwordMatches(const QString& stored, const QString& typed);
 // True when `stored` carries the hash prefix (a legacy plain-text value does not).
 bool isPasswordHash(const QString& stored);
 
+// What to write for a password field holding `value`: a hash is kept as it is,
+// anything else (a newly typed or a legacy plain-text password) is hashed.
+// Throws like hashPassword.
+QString passwordForStorage(const QString& value);
+
 } // namespace PasswordHash
 
 using PasswordHash::hashPassword;
 using PasswordHash::isPasswordHash;
+using PasswordHash::passwordForStorage;
 using PasswordHash::passwordMatches;

@@ -1,15 +1,69 @@
+#include "CallLog.h"
 #include "Database.h"
 #include "EventLog.h"
+#include "LoginDialog.h"
 #include "MainWindow.h"
 #include "OptionsDialog.h"
+#include "PasswordHash.h"
+#include "RecordGridModel.h"
+#include "RecordGridView.h"
+#include "RecordStore.h"
 #include "ServerCore.h"
 #include "SettingsStore.h"
+#include "SingleInstance.h"
 #include "TestSupport.h"
 #include "Translation.h"
+#include "WindowFixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QtTest>
+
+namespace {
+CallRecord call(int n, const QString& ext, const QString& recording = {})
+{
+    CallRecord r;
+    r.C1 = QStringLiteral("2026-03-01");
+    r.C2 = QStringLiteral("09:00:%1").arg(n, 2, 10, QLatin1Char('0'));
+    r.C3 = ext;
+    r.C4 = QStringLiteral("0740%1").arg(n);
+    r.C8 = QStringLiteral("Intrare");
+    r.C9 = recording;
+    r.C10 = QStringLiteral("1");
+    r.C11 = true;
+    r.CNP = QStringLiteral("2026030109000000000000%1").arg(n, 3, 10, QLatin1Char('0'));
+    return r;
+}
+
+bool logMentions(const QString& text)
+{
+    for (const QString& line : EventLog::instance().lines()) {
+        if (line.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs `step` on the login dialog as soon as it is shown modally.
+void onLoginDialog(const std::function<void(LoginDialog*)>& step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (auto* d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            step(d);
+        }
+    });
+    timer->start();
+}
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -19,6 +73,13 @@ private slots:
     void initTestCase() { EventLog::instance().setEcho(false); }
     void startupTranslatesWindowAndOptions_data();
     void startupTranslatesWindowAndOptions();
+    void closeBoxFollowsTheDecision_data();
+    void closeBoxFollowsTheDecision();
+    void wrongClosePasswordIsSaid();
+    void activationMaximisesAgain();
+    void secondCopyBringsTheWindowForward();
+    void monitorFollowsWritesToRecords();
+    void doubleClickPlaysFromTheCallTypeColumn();
 };
 
 void TestMainWindow::startupTranslatesWindowAndOptions_data()
@@ -65,6 +126,193 @@ void TestMainWindow::startupTranslatesWindowAndOptions()
     QCOMPARE(mailBox->text(), tr.GetTranslation("ID0169"));
     // The two languages really differ, so the test sees which one was applied.
     QCOMPARE(window.Action13->text(), language == 0 ? QStringLiteral("Opţiuni") : QStringLiteral("Options"));
+}
+
+void TestMainWindow::closeBoxFollowsTheDecision_data()
+{
+    QTest::addColumn<bool>("closeInTray");
+    QTest::addColumn<bool>("exitCommand");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("plain close") << false << false << true;
+    QTest::newRow("close in tray, close box") << true << false << false;
+    QTest::newRow("close in tray, exit command") << true << true << true;
+}
+
+// The close box closes, or (close in tray) minimises; offscreen there is no tray,
+// so the window stays minimised, is never maximised back, and says so once.
+void TestMainWindow::closeBoxFollowsTheDecision()
+{
+    QFETCH(bool, closeInTray);
+    QFETCH(bool, exitCommand);
+    QFETCH(bool, closes);
+    WindowFixture f;
+    QVERIFY(!f.window->trayAvailable());
+    f.core->options.CloseInTray = closeInTray;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (exitCommand) {
+        f.window->Action3->trigger();
+    } else {
+        f.window->close();
+    }
+    QCOMPARE(f.window->isVisible(), !closes);
+    QCOMPARE(f.core->Timer2.isActive(), !closes); // the close sequence ran
+    if (closes) {
+        return;
+    }
+    QTRY_VERIFY(f.window->isMinimized());
+    const QString notice = f.window->statusBar()->currentMessage();
+    QVERIFY2(notice.contains("minimizat"), qPrintable(notice));
+    // The start-up gate's maximise leaves a minimised window alone.
+    f.core->globals.AppIdle = true;
+    f.core->TMStartTimer();
+    QTest::qWait(50);
+    QVERIFY(f.window->isMinimized());
+    // Said once only.
+    f.window->statusBar()->clearMessage();
+    f.window->showNormal();
+    f.window->close();
+    QTRY_VERIFY(f.window->isMinimized());
+    QVERIFY(f.window->statusBar()->currentMessage().isEmpty());
+}
+
+// "Close with password": a wrong pair is said in the dialog and logged, and the
+// operator may try again; cancel keeps the window open, the right pair closes it.
+void TestMainWindow::wrongClosePasswordIsSaid()
+{
+    WindowFixture f;
+    QVERIFY(f.addUser("sef", hashPassword("bun'a"), "User", "Sef", ""));
+    f.core->options.CloseWithPassword = true;
+    f.window->show();
+    QString said;
+    onLoginDialog([&](LoginDialog* d) {
+        d->userEdit()->setText("sef");
+        d->passwordEdit()->setText("rea");
+        d->okButton()->click();
+        said = d->errorText();
+        QVERIFY(d->isVisible());
+        QVERIFY(d->passwordEdit()->text().isEmpty());
+        d->cancelButton()->click();
+    });
+    QVERIFY(!f.window->close());
+    QVERIFY(f.window->isVisible());
+    QVERIFY2(said.contains("greşită"), qPrintable(said));
+    QVERIFY(logMentions("Close refused : wrong user name or password"));
+
+    onLoginDialog([&](LoginDialog* d) {
+        QVERIFY(d->errorText().isEmpty()); // a new showing starts clean
+        d->userEdit()->setText("sef");
+        d->passwordEdit()->setText("bun'a");
+        d->okButton()->click();
+    });
+    QVERIFY(f.window->close());
+}
+
+// Every activation of the window arms the start-up gate again (a modal dialog
+// closing counts), which maximises the window.
+void TestMainWindow::activationMaximisesAgain()
+{
+    WindowFixture f;
+    f.core->globals.AppIdle = true;
+    QSignalSpy maximise(f.core.get(), &ServerCore::maximiseRequested);
+    f.window->show();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTRY_VERIFY(maximise.count() >= 1);
+    QTRY_VERIFY(f.window->isMaximized());
+    f.window->showNormal();
+    QTest::qWait(50);
+    maximise.clear();
+    f.core->TMStart.stop();
+
+    QDialog dialog(f.window.get());
+    QTimer::singleShot(100, &dialog, &QDialog::accept);
+    dialog.exec();
+    QTRY_VERIFY(maximise.count() >= 1);
+    QTRY_VERIFY(f.window->isMaximized());
+}
+
+// A copy started later brings this window out of the minimised state and to the front.
+void TestMainWindow::secondCopyBringsTheWindowForward()
+{
+    WindowFixture f;
+    AppDubluServer first(f.core->paths);
+    QCOMPARE(first.Verifica(), AppDubluServer::Registration::Own);
+    QVERIFY(first.Start());
+    f.window->followInstance(first);
+    f.window->show();
+    f.window->showMinimized();
+    QTRY_VERIFY(f.window->isMinimized());
+    f.core->TMStart.stop();
+
+    AppDubluServer second(f.core->paths);
+    QCOMPARE(second.Verifica(), AppDubluServer::Registration::OtherCopy);
+    AppDubluClient client;
+    client.Start(second.serverName(), second.AppHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, 5000);
+    QVERIFY(client.dublat);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->isMinimized(), 5000);
+    QVERIFY(f.window->isVisible());
+    QVERIFY(f.core->TMStart.isActive()); // maximised again on the next gate tick
+}
+
+// The monitor follows every write to `Records` and every trim, to its newest row;
+// the filter view does not move.
+void TestMainWindow::monitorFollowsWritesToRecords()
+{
+    WindowFixture f;
+    RecordStore& store = f.core->recordStore();
+    store.records().append(call(1, "201"));
+    QVERIFY(f.core->logIn("", ""));
+    RecordGridModel* model = f.window->gridModel();
+    QCOMPARE(model->rowCount(), 1);
+
+    store.records().append(call(2, "201"));
+    store.records().append(call(3, "202"));
+    emit f.core->callLog().recordsChanged();
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(f.window->grid()->currentRow(), 2);
+    QCOMPARE(model->record(2).CNP, call(3, "").CNP);
+
+    store.records().append(call(4, "201"));
+    QVERIFY(store.PackTable(1000) >= 0); // emits recordsPacked
+    QCOMPARE(model->rowCount(), 4);
+
+    f.window->Action16->trigger();
+    QVERIFY(f.window->Action16->isChecked());
+    QVERIFY(!f.window->Action22->isChecked());
+    store.records().append(call(5, "201"));
+    emit f.core->callLog().recordsChanged();
+    QCOMPARE(model->view(), RecordGridModel::View::Filter);
+    f.window->Action22->trigger();
+    QVERIFY(f.window->Action22->isChecked());
+    QVERIFY(!f.window->Action16->isChecked());
+    QCOMPARE(model->rowCount(), 5);
+}
+
+// A double click switches to the audio page; on "Tip apel" it plays, or stops
+// when playing is not possible.
+void TestMainWindow::doubleClickPlaysFromTheCallTypeColumn()
+{
+    WindowFixture f;
+    f.core->recordStore().records().append(call(1, "201", "2026030109000000000001"));
+    QVERIFY(f.core->logIn("", ""));
+    QSignalSpy play(f.window->Action5, &QAction::triggered);
+    QSignalSpy stop(f.window->Action9, &QAction::triggered);
+    RecordGridModel* model = f.window->gridModel();
+    f.window->ribbon()->setCurrentIndex(0);
+
+    emit f.window->grid()->doubleClicked(model->index(0, RecordGridModel::ColNumber));
+    QCOMPARE(f.window->ribbon()->currentWidget(), f.window->audioPage());
+    QCOMPARE(play.count() + stop.count(), 0);
+
+    emit f.window->grid()->doubleClicked(model->index(0, RecordGridModel::ColCallType));
+    QCOMPARE(play.count(), 1);
+    f.window->Action5->setEnabled(false);
+    f.window->Action9->setEnabled(true);
+    emit f.window->grid()->doubleClicked(model->index(0, RecordGridModel::ColCallType));
+    QCOMPARE(play.count(), 1);
+    QCOMPARE(stop.count(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
