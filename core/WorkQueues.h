@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallRecordJournal.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,11 @@
 // threads, so it is only touched under `mutex`; the other lists live on the GUI
 // thread. Producers of intake work call `nudgeIntake` after appending, which
 // speeds the intake timer up when it idles.
+//
+// Call-accounting lines are journalled in the main database before they are
+// queued (queueCallRecords) and leave the journal once the call log has them
+// (callRecordDone), so a stop never loses one; restoreCallRecords puts the
+// journalled lines back at the start.
 struct WorkQueues
 {
     QMutex mutex;                  // guards PendingMessages
@@ -19,6 +26,30 @@ struct WorkQueues
 
     // Set by the intake timer's owner; safe to call from any thread.
     std::function<void()> nudgeIntake;
+    // The durable copy of PendingCallRecords; null keeps the lines in memory only.
+    CallRecordJournal* callJournal = nullptr;
+
+    // Journals `lines` in one write, then queues them. A line the journal could
+    // not take is queued all the same (the failure is on the event log).
+    void queueCallRecords(const QStringList& lines)
+    {
+        if (lines.isEmpty()) {
+            return;
+        }
+        if (callJournal) {
+            callJournal->append(lines);
+        }
+        PendingCallRecords.append(lines);
+    }
+    // The intake has taken `line` (as it was queued) into the call log.
+    void callRecordDone(const QString& line)
+    {
+        if (callJournal) {
+            callJournal->remove(line);
+        }
+    }
+    // Replaces PendingCallRecords with the journalled lines (the start-up).
+    void restoreCallRecords() { PendingCallRecords = callJournal ? callJournal->load() : QStringList(); }
 
     void appendPendingMessage(const QString& fileName)
     {

@@ -2,6 +2,7 @@
 
 #include "CallAccountingLink.h"
 #include "CallLog.h"
+#include "CallRecordJournal.h"
 #include "Clock.h"
 #include "Conversions.h"
 #include "Database.h"
@@ -98,6 +99,8 @@ QTimer& ServerCore::TMNotificare()
 
 void ServerCore::wireServices()
 {
+    m_callJournal = std::make_unique<CallRecordJournal>(QString::fromLatin1(Database::MainConnection));
+    queues.callJournal = m_callJournal.get();
     m_notificationQueue = std::make_unique<NotificationQueue>(*m_recordStore, globals, options, *m_translator);
     m_callLog = std::make_unique<CallLog>(*m_recordStore, globals, options, *m_translator, queues,
                                           m_notificationQueue.get());
@@ -422,7 +425,16 @@ void ServerCore::createWorkLists()
         queues.PendingMessages.clear();
     }
     queues.MailboxesToClear.clear();
+    // Call records that were queued when the last run ended come first.
     queues.PendingCallRecords.clear();
+    if (mainDatabaseOpen()) {
+        queues.restoreCallRecords();
+        if (!queues.PendingCallRecords.isEmpty()) {
+            EventLog::instance().Evenimente(
+                QStringLiteral("%1 call records left from the last run are queued again")
+                    .arg(queues.PendingCallRecords.size()));
+        }
+    }
 }
 
 void ServerCore::SchimbaLimba()

@@ -15,6 +15,7 @@
 #include <optional>
 
 class CallAccountingLink;
+class CallRecordJournal;
 class CallLog;
 class IntakeTimer;
 class MessageIntake;
@@ -254,6 +255,7 @@ private:
     std::unique_ptr<TelephonyControl> m_telephony;
     // In this order, so each is destroyed before what it uses: the servers that
     // produce work go first, the stores last.
+    std::unique_ptr<CallRecordJournal> m_callJournal;
     std::unique_ptr<NotificationQueue> m_notificationQueue;
     std::unique_ptr<CallLog> m_callLog;
     std::unique_ptr<MessageIntake> m_messageIntake;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -134,7 +135,13 @@ QByteArray messageOfSize(qint64 size)
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+    explicit RawClient(quint16 port, const QHostAddress& from = QHostAddress())
+    {
+        if (!from.isNull()) {
+            m_socket.bind(from);
+        }
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
     QTcpSocket& socket() { return m_socket; }
 
     // The next complete reply (all its lines), or what arrived before the wait ended.
@@ -265,6 +272,8 @@ private slots:
     void idleTimeout_data();
     void idleTimeout();
     void tooManyConnections();
+    void perAddressCap();
+    void strandedPartialRemovedOnceWritable();
 
     void messagesFolderRecreated();
     void storeFailureAnswers451_data();
@@ -927,6 +936,77 @@ void TestSmtpServer::tooManyConnections()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, WaitMs);
     RawClient d(m_server->port());
     QVERIFY(d.reply().startsWith("220"));
+}
+
+void TestSmtpServer::perAddressCap()
+{
+    QCOMPARE(SmtpServer::Limits().maxConnectionsPerAddress, 20);
+    SmtpServer::Limits limits;
+    limits.maxConnectionsPerAddress = 2;
+    m_server->setLimits(limits);
+    const QHostAddress busy(QStringLiteral("127.0.0.1"));
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    RawClient a(m_server->port(), busy);
+    RawClient b(m_server->port(), busy);
+    QVERIFY(a.reply().startsWith("220"));
+    QVERIFY(b.reply().startsWith("220"));
+    // The third from the same address is turned away, another address still gets in.
+    RawClient c(m_server->port(), busy);
+    QVERIFY(c.reply().startsWith("421 "));
+    QVERIFY(c.waitClosed());
+    QVERIFY(logHas(QStringLiteral("too many connections from 127.0.0.1")));
+    RawClient d(m_server->port(), other);
+    QVERIFY(d.reply().startsWith("220"));
+    QVERIFY(d.command("NOOP").startsWith("250"));
+    // A slot of the busy address comes back when one of its sessions ends.
+    QVERIFY(a.command("QUIT").startsWith("221"));
+    QVERIFY(a.waitClosed());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 2, WaitMs);
+    RawClient e(m_server->port(), busy);
+    QVERIFY(e.reply().startsWith("220"));
+}
+
+void TestSmtpServer::strandedPartialRemovedOnceWritable()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("chattr")).isEmpty()) {
+        QSKIP("needs chattr to make the folder unwritable");
+    }
+    SmtpServer::Limits limits;
+    limits.partialRetryMs = 100;
+    m_server->setLimits(limits);
+    bool immutable = false;
+    auto restore = qScopeGuard([&] {
+        if (immutable) {
+            QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), m_messages });
+        }
+    });
+    {
+        RawClient c(m_server->port());
+        QVERIFY(c.reply().startsWith("220"));
+        QVERIFY(c.command("MAIL FROM:<vm@pbx.example>").startsWith("250"));
+        QVERIFY(c.command("RCPT TO:<305@pbx.example>").startsWith("250"));
+        QVERIFY(c.command("DATA").startsWith("354"));
+        c.send("Subject: cut\r\n\r\nhalf a mess");
+        QTRY_COMPARE_WITH_TIMEOUT(folderFiles().size(), 1, WaitMs);
+        immutable = QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), m_messages }) == 0;
+        if (!immutable) {
+            QSKIP("the file system has no immutable flag");
+        }
+        c.socket().abort();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
+    // The folder refused the unlink: the file is kept in mind, not forgotten.
+    QCOMPARE(folderFiles().size(), 1);
+    QCOMPARE(m_server->strandedPartials().size(), 1);
+    QVERIFY(logHas(QStringLiteral("cannot be removed now")));
+    QTest::qWait(300);
+    QCOMPARE(folderFiles().size(), 1);
+
+    QCOMPARE(QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), m_messages }), 0);
+    immutable = false;
+    QTRY_VERIFY_WITH_TIMEOUT(folderFiles().isEmpty(), WaitMs);
+    QVERIFY(m_server->strandedPartials().isEmpty());
+    QVERIFY(pending().isEmpty());
 }
 
 void TestSmtpServer::messagesFolderRecreated()

@@ -111,8 +111,10 @@ void IntakeTimer::TMVerificaTimer()
     setInterval(Stalled);
     try {
         if (!m_queues.PendingCallRecords.isEmpty()) {
-            const QString line = m_queues.PendingCallRecords.takeFirst().trimmed();
-            m_calls.adaugaapel(line);
+            // The line leaves the journal only once the call log has it.
+            const QString line = m_queues.PendingCallRecords.takeFirst();
+            m_calls.adaugaapel(line.trimmed());
+            m_queues.callRecordDone(line);
             setInterval(Fast);
         } else {
             QString queued;

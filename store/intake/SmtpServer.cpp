@@ -46,6 +46,8 @@ SmtpServer::SmtpServer(const QString& messagesPath, RuntimeOptions& options, Wor
 {
     m_syncPool.setMaxThreadCount(4);
     connect(&m_tcp, &QTcpServer::newConnection, this, &SmtpServer::onNewConnection);
+    m_strandedRetry.setSingleShot(true);
+    connect(&m_strandedRetry, &QTimer::timeout, this, &SmtpServer::retryStrandedPartials);
 }
 
 SmtpServer::~SmtpServer()
@@ -57,6 +59,13 @@ SmtpServer::~SmtpServer()
     const QList<SmtpSession*> sessions = m_sessions.keys();
     m_sessions.clear();
     qDeleteAll(sessions);
+}
+
+QString SmtpServer::peerAddress(const QTcpSocket& socket)
+{
+    bool isV4 = false;
+    const quint32 v4 = socket.peerAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.peerAddress().toString();
 }
 
 bool SmtpServer::authenticationInForce(const RuntimeOptions::SmtpLogin& login)
@@ -108,9 +117,65 @@ void SmtpServer::onNewConnection()
             socket->disconnectFromHost();
             continue;
         }
+        const QString address = peerAddress(*socket);
+        if (m_perAddress.value(address) >= m_limits.maxConnectionsPerAddress) {
+            EventLog::instance().Evenimente(
+                QStringLiteral("SMTP server : too many connections from %1, one more refused").arg(address));
+            socket->write("421 4.3.2 Too many connections from your address. Try again later.\r\n");
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            continue;
+        }
         auto* session = new SmtpSession(socket, *this);
-        m_sessions.insert(session, true);
+        m_sessions.insert(session, address);
+        m_perAddress[address] += 1;
         session->begin();
+    }
+}
+
+void SmtpServer::removeSession(SmtpSession* session)
+{
+    const auto it = m_sessions.constFind(session);
+    if (it == m_sessions.constEnd()) {
+        return;
+    }
+    const QString address = it.value();
+    m_sessions.erase(it);
+    if (--m_perAddress[address] <= 0) {
+        m_perAddress.remove(address);
+    }
+}
+
+void SmtpServer::discardPartialFile(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) {
+        return;
+    }
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (!m_stranded.contains(path)) {
+        m_stranded << path;
+        EventLog::instance().Evenimente(
+            QStringLiteral("SMTP server : the partial file %1 cannot be removed now (%2), tried again later")
+                .arg(path, why));
+    }
+    if (!m_strandedRetry.isActive()) {
+        m_strandedRetry.start(m_limits.partialRetryMs);
+    }
+}
+
+void SmtpServer::retryStrandedPartials()
+{
+    QStringList left;
+    for (const QString& path : std::as_const(m_stranded)) {
+        if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) {
+            EventLog::instance().Evenimente(QStringLiteral("SMTP server : the partial file %1 is removed").arg(path));
+        } else {
+            left << path;
+        }
+    }
+    m_stranded = left;
+    if (!m_stranded.isEmpty()) {
+        m_strandedRetry.start(m_limits.partialRetryMs);
     }
 }
 

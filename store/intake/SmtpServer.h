@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 
+class QTcpSocket;
 class SmtpSession;
 struct WorkQueues;
 
@@ -26,6 +29,12 @@ struct WorkQueues;
 // final name and queued; anything short of that (write error, line or size over
 // the limit, client gone) leaves no file and no queue entry and gets an error
 // reply: 451 for local failures so that the sender retries.
+//
+// Besides the overall cap, one peer address holds at most
+// maxConnectionsPerAddress connections, so idle sockets of one peer cannot
+// lock the others (the exchange among them) out. A partial file that could
+// not be removed (the folder turned unwritable mid-message) is tried again
+// every partialRetryMs until it goes.
 class SmtpServer : public QObject
 {
     Q_OBJECT
@@ -38,6 +47,8 @@ public:
         int maxRecipients = 1000; // per message
         int idleTimeoutMs = 5 * 60 * 1000; // no input for this long closes the connection
         int maxConnections = 100; // concurrent clients
+        int maxConnectionsPerAddress = 20; // concurrent clients from one peer address
+        int partialRetryMs = 5000; // pause between tries to remove a partial file that would not go
     };
 
     SmtpServer(const QString& messagesPath, RuntimeOptions& options, WorkQueues& queues, QObject* parent = nullptr);
@@ -56,6 +67,8 @@ public:
     void setLimits(const Limits& limits) { m_limits = limits; }
     const Limits& limits() const { return m_limits; }
     int connectionCount() const { return int(m_sessions.size()); }
+    // Partial files waiting to be removed.
+    QStringList strandedPartials() const { return m_stranded; }
     QString messagesPath() const { return m_messagesPath; }
 
     // The login is in force only when it is switched on and both the trimmed
@@ -65,6 +78,10 @@ public:
     // regardless of letter case and leading or trailing blanks; otherwise any
     // login succeeds.
     static bool loginAccepted(const RuntimeOptions::SmtpLogin& login, const QString& user, const QString& password);
+
+    // The peer's address as one text for both IP versions (an IPv4 peer reached
+    // over an IPv6 socket counts as its IPv4 address).
+    static QString peerAddress(const QTcpSocket& socket);
 
     // The three names of a message with record id `id`.
     static QString messageName(const QString& id) { return QStringLiteral("MSG") + id; }
@@ -79,8 +96,11 @@ private:
     friend class SmtpSession;
 
     void onNewConnection();
-    void removeSession(SmtpSession* session) { m_sessions.remove(session); }
+    void removeSession(SmtpSession* session);
     void removePartialFiles();
+    // Removes the partial file `path`; when that fails it is kept for later tries.
+    void discardPartialFile(const QString& path);
+    void retryStrandedPartials();
     // Publishes a received file (renamed from its partial name) and queues it;
     // returns the file name or an empty text with `error` set.
     QString publish(const QString& partialPath, const QString& id, QString* error);
@@ -91,5 +111,8 @@ private:
     Limits m_limits;
     QTcpServer m_tcp;
     QThreadPool m_syncPool;
-    QHash<SmtpSession*, bool> m_sessions;
+    QHash<SmtpSession*, QString> m_sessions; // each with its peer address
+    QHash<QString, int> m_perAddress;
+    QStringList m_stranded;
+    QTimer m_strandedRetry;
 };

@@ -66,9 +66,7 @@ SmtpSession::SmtpSession(QTcpSocket* socket, SmtpServer& server)
 {
     socket->setParent(this);
     socket->setReadBufferSize(ReadBuffer);
-    bool isV4 = false;
-    const quint32 v4 = socket->peerAddress().toIPv4Address(&isV4);
-    m_peer = isV4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
+    m_peer = SmtpServer::peerAddress(*socket);
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, &SmtpSession::onIdleTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &SmtpSession::onReadyRead);
@@ -476,6 +474,10 @@ void SmtpSession::cmdData()
     }
     m_fd = fd;
     m_size = 0;
+    // The folder takes files again: partial files it kept can go now.
+    if (!m_server.m_stranded.isEmpty()) {
+        m_server.retryStrandedPartials();
+    }
     m_lineLength = 0;
     m_lineStart = true;
     m_lastWasCr = false;
@@ -631,7 +633,7 @@ void SmtpSession::discardPartial()
         m_fd = -1;
     }
     if (!m_partialPath.isEmpty()) {
-        ::unlink(QFile::encodeName(m_partialPath).constData());
+        m_server.discardPartialFile(m_partialPath);
         m_partialPath.clear();
     }
     m_out.resize(0);

@@ -232,13 +232,16 @@ void CallAccountingLink::takeLine(const QByteArray& raw)
         reject(raw, QStringLiteral("start out of range"));
         return;
     }
-    m_queues.PendingCallRecords.append(line);
+    m_batch.append(line);
     ++m_queued;
     m_queuedSinceNudge = true;
 }
 
 void CallAccountingLink::nudge()
 {
+    // The lines of one read are journalled in one write before the next read.
+    m_queues.queueCallRecords(m_batch);
+    m_batch.clear();
     if (m_queuedSinceNudge) {
         m_queuedSinceNudge = false;
         if (m_queues.nudgeIntake) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 
@@ -24,8 +25,9 @@ class Translator;
 // is held until its end arrives (at most MaxHeldTail bytes; beyond that the
 // line is dropped and logged). Every line is checked on its own: it must carry
 // "^C_SMDR", must not belong to an extension that a CTI line records while
-// "Monitor CTI" is on, and must pass SMDRValid. Passing lines are appended to
-// WorkQueues::PendingCallRecords and the intake timer is nudged; every other
+// "Monitor CTI" is on, and must pass SMDRValid. The passing lines of one read
+// are queued together (WorkQueues::queueCallRecords journals them in one write
+// before the next read) and the intake timer is nudged; every other
 // non-empty line leaves one event-log line (at most RejectLogLimit in
 // RejectLogWindowMs, then one count of the lines left out).
 //
@@ -113,6 +115,7 @@ private:
     Intervals m_intervals;
     QString m_status;
 
+    QStringList m_batch; // passing lines of the current read, not queued yet
     QByteArray m_tail; // the unfinished last line
     bool m_skipLf = false; // the last read ended in CR: a leading LF belongs to it
     bool m_discarding = false; // dropping an over-long line up to its end

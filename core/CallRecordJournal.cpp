@@ -1,0 +1,115 @@
+#include "CallRecordJournal.h"
+
+#include "DbWrite.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace {
+
+QString quotedTable() { return QLatin1Char('"') + QLatin1String(CallRecordJournal::Table) + QLatin1Char('"'); }
+
+} // namespace
+
+CallRecordJournal::CallRecordJournal(const QString& connection)
+    : m_connection(connection)
+{
+}
+
+bool CallRecordJournal::ensureTable()
+{
+    if (m_tableReady) {
+        return true;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = QStringLiteral("Create table ") + QLatin1String(Table);
+    try {
+        DbWrite::run(db, op, [&]() {
+            DbWrite::exec(db,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Id INTEGER PRIMARY KEY AUTOINCREMENT, Line TEXT)")
+                    .arg(quotedTable()),
+                op);
+        });
+        m_tableReady = true;
+    } catch (...) {
+        // on the event log
+    }
+    return m_tableReady;
+}
+
+bool CallRecordJournal::append(const QStringList& lines)
+{
+    if (lines.isEmpty()) {
+        return true;
+    }
+    if (!ensureTable()) {
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = QStringLiteral("Journal call records");
+    try {
+        DbWrite::run(db, op, [&]() {
+            QSqlQuery q(db);
+            DbWrite::prepare(q, QStringLiteral("INSERT INTO %1 (Line) VALUES (?)").arg(quotedTable()), op);
+            for (const QString& line : lines) {
+                q.addBindValue(line);
+                DbWrite::exec(q, op);
+            }
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CallRecordJournal::remove(const QString& line)
+{
+    if (!ensureTable()) {
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = QStringLiteral("Journal call records");
+    try {
+        DbWrite::run(db, op, [&]() {
+            QSqlQuery q(db);
+            DbWrite::prepare(q,
+                QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)").arg(quotedTable()),
+                op);
+            q.addBindValue(line);
+            DbWrite::exec(q, op);
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QStringList CallRecordJournal::load()
+{
+    QStringList lines;
+    if (!ensureTable()) {
+        return lines;
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT Line FROM %1 ORDER BY Id").arg(quotedTable()))) {
+        DbWrite::report(QStringLiteral("Read ") + QLatin1String(Table), DbWrite::engineMessage(q));
+        return lines;
+    }
+    while (q.next()) {
+        lines << q.value(0).toString();
+    }
+    return lines;
+}
+
+qint64 CallRecordJournal::count()
+{
+    if (!ensureTable()) {
+        return -1;
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable())) || !q.next()) {
+        return -1;
+    }
+    return q.value(0).toLongLong();
+}

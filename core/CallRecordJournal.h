@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The durable copy of the queued call-accounting lines: table
+// `PendingCallRecords` of the main database, one row per line in arrival order.
+// A producer journals the lines of one read in one transaction before it queues
+// them in memory; the intake removes a line's row once the line is taken into
+// the call log; the start-up loads what is left ahead of anything new. So a
+// stop, a crash or a kill between arrival and intake loses no record.
+//
+// Failures are on the event log (DbWrite) and reported by the results; the
+// journal never throws. Thread of the main connection only (the GUI thread).
+class CallRecordJournal
+{
+public:
+    static constexpr const char* Table = "PendingCallRecords";
+
+    explicit CallRecordJournal(const QString& connection);
+
+    // Appends `lines` in one transaction. False (nothing written) on failure.
+    bool append(const QStringList& lines);
+    // Removes the oldest row holding `line`. False when the delete failed.
+    bool remove(const QString& line);
+    // Every journalled line, oldest first; empty when there is none or the read failed.
+    QStringList load();
+    // Rows in the journal; -1 when the count fails.
+    qint64 count();
+
+private:
+    bool ensureTable();
+
+    QString m_connection;
+    bool m_tableReady = false;
+};
