@@ -183,6 +183,9 @@ bool E2eServer::start()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ORVENDAL_WAIT_SCALE"), QStringLiteral("0.1"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (const QString& name : m_extraEnv.keys()) {
+        env.insert(name, m_extraEnv.value(name));
+    }
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_folder.path());
     // A test killed on its time-out must not leave the server running.
@@ -293,6 +296,19 @@ bool E2eProbe::openMain()
 }
 
 void E2eProbe::closeMain() { Database::close(m_connection); }
+
+qint64 E2eProbe::scalar(const QString& sql)
+{
+    qint64 value = -1;
+    if (openMain()) {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (q.exec(sql) && q.next()) {
+            value = q.value(0).toLongLong();
+        }
+    }
+    closeMain();
+    return value;
+}
 
 QList<CallRecord> E2eProbe::records()
 {

@@ -93,6 +93,12 @@ public:
     bool stopCleanly(int timeoutMs = 20000);
     void kill();
 
+    // An environment variable for the next start() (test seams of the program).
+    void setEnvironment(const QString& name, const QString& value) { m_extraEnv.insert(name, value); }
+    void clearEnvironment() { m_extraEnv.clear(); }
+    // The exit code of the last run (meaningful once it ended).
+    int exitCode() const { return m_process.exitCode(); }
+
     bool isRunning() const;
     QString error() const { return m_error; }
     // Everything the program printed so far.
@@ -103,6 +109,7 @@ public:
 private:
     const TempProgramFolder& m_folder;
     QProcess m_process;
+    QProcessEnvironment m_extraEnv;
     QByteArray m_output;
     QString m_error;
 };
@@ -121,6 +128,8 @@ public:
     // The stored audio of one recording of mailbox `mailbox` on `date`; null when missing.
     QByteArray audio(const QString& date, const QString& mailbox, const QString& recordingId);
     std::optional<Mailbox> mailbox(const QString& number);
+    // The first value of a query on the main database as a number; -1 on failure.
+    qint64 scalar(const QString& sql);
     // Entries 0..53 of the message table in the language the server uses (index 0).
     QStringList messageTexts();
 

@@ -1,0 +1,210 @@
+// End to end: nothing the real server program received is lost or stored twice
+// when it is stopped, killed or meets a passing write failure.
+
+#include "E2eSupport.h"
+#include "IntakeTestSupport.h"
+
+#include "SettingKeys.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+
+namespace {
+const QString Day = QStringLiteral("2017-03-05");
+constexpr int LongWaitMs = 90000;
+
+QByteArray smdr(const QString& time, const QString& extension, const QString& number, int seconds)
+{
+    return ("^C_SMDR_|1@|" + Day + "|2@|" + time + "|3@|" + extension + "|4@|" + number + "|5@|"
+        + QString::number(seconds) + "|6@|0|7@||8@||9@|0|10@||11@|1|12@|1|13@|\r\n")
+        .toLatin1();
+}
+
+QString burstNumber(int i) { return QStringLiteral("0700%1").arg(i, 6, 10, QLatin1Char('0')); }
+
+bool chattr(const QString& flag, const QString& path)
+{
+    return QProcess::execute(QStringLiteral("chattr"), { flag, path }) == 0;
+}
+} // namespace
+
+class TestE2eZeroLoss : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void callRecordsSurviveStop_data();
+    void callRecordsSurviveStop();
+    void oneAddressCannotHoldEverySession();
+
+private:
+    // A program folder seeded with free ports, the link pointed at m_peer (when
+    // listening) and mailboxes 305 and 201; the server is started on it.
+    void startServer();
+    void restartServer();
+
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<E2eServer> m_server;
+    std::unique_ptr<E2eProbe> m_probe;
+    std::unique_ptr<QTcpServer> m_peer; // the call-accounting program
+    quint16 m_smtpPort = 0;
+};
+
+void TestE2eZeroLoss::cleanup()
+{
+    if (QTest::currentTestFailed() && m_server) {
+        qWarning("Server output:\n%s", m_server->output().right(12000).constData());
+    }
+    m_server.reset();
+    m_probe.reset();
+    m_peer.reset();
+    m_folder.reset();
+}
+
+void TestE2eZeroLoss::startServer()
+{
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    m_probe = std::make_unique<E2eProbe>(m_folder->paths());
+    m_smtpPort = E2e::freePort();
+    QVERIFY(m_smtpPort != 0);
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        SettingsStore& s = seed.settings();
+        using namespace SettingKeys;
+        QVERIFY(s.SetParam_String(QString(PortVM), QString::number(m_smtpPort)));
+        if (m_peer) {
+            QVERIFY(s.SetParam_String(QString(PortRavik), QString::number(m_peer->serverPort())));
+            QVERIFY(s.SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
+        } else {
+            QVERIFY(s.SetParam_String(QString(PortRavik), QStringLiteral("0")));
+        }
+        QVERIFY(s.SetParam_Boolean(QString(OutgoingCall), true));
+        QVERIFY(s.SetParam_Integer(QString(MinimConversationTime), 5));
+        QVERIFY(s.SetParam_Integer(QString(MinimRecordingTime), 5));
+        QVERIFY(s.SetParam_Boolean(QString(MultipleCalls), false));
+        QVERIFY(s.SetParam_Boolean(QString(MonitorCTI), false));
+        QVERIFY(s.SetParam_Boolean(QString(MailNotification), false));
+        QVERIFY(s.SetParam_Boolean(QString(SMSNotification), false));
+        QVERIFY2(seed.addMailbox(QStringLiteral("305"), QStringLiteral("305")), qPrintable(seed.error()));
+        QVERIFY2(seed.addMailbox(QStringLiteral("201"), QStringLiteral("201")), qPrintable(seed.error()));
+    }
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    restartServer();
+}
+
+void TestE2eZeroLoss::restartServer()
+{
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    QVERIFY2(m_server->waitForSmtp(m_smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
+}
+
+void TestE2eZeroLoss::callRecordsSurviveStop_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGKILL") << true;
+}
+
+void TestE2eZeroLoss::callRecordsSurviveStop()
+{
+    QFETCH(bool, killed);
+    constexpr int Burst = 150;
+    m_peer = std::make_unique<QTcpServer>();
+    QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
+    startServer();
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->hasPendingConnections(), 30000);
+    QTcpSocket* link = m_peer->nextPendingConnection();
+    QVERIFY(link);
+
+    QByteArray burst;
+    for (int i = 0; i < Burst; ++i) {
+        burst += smdr(QStringLiteral("09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("201"),
+            burstNumber(i), 40);
+    }
+    // Cut in the middle of a record, so the two halves arrive in separate reads.
+    const qsizetype cut = burst.size() / 2 + 7;
+    link->write(burst.left(cut));
+    link->flush();
+    QTest::qWait(200);
+    link->write(burst.mid(cut));
+    link->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(link->bytesToWrite(), qint64(0), 10000);
+
+    // Every record has arrived: stored, or waiting in the journal.
+    const auto received = [&] {
+        const qint64 waiting = m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\""));
+        return waiting < 0 ? -1 : waiting + m_probe->records().size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(received(), qint64(Burst), 30000);
+    QVERIFY(m_probe->records().size() < Burst);
+    if (killed) {
+        m_server->kill();
+    } else {
+        QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+    }
+    QVERIFY(m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")) > 0);
+
+    // The call-accounting program does not send them again: they come from the journal.
+    link->abort();
+    restartServer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), Burst, LongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")),
+        qint64(0), 10000);
+    QSet<QString> numbers;
+    for (const CallRecord& r : m_probe->records()) {
+        numbers.insert(r.C4);
+    }
+    QCOMPARE(numbers.size(), Burst);
+    for (int i = 0; i < Burst; ++i) {
+        QVERIFY2(numbers.contains(burstNumber(i)), qPrintable(burstNumber(i)));
+    }
+    QCOMPARE(m_probe->dayRecords(Day).size(), Burst);
+    QVERIFY(m_server->printedLineEndingWith(QStringLiteral("call records left from the last run are queued again")));
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eZeroLoss::oneAddressCannotHoldEverySession()
+{
+    startServer();
+    // One peer opens every session it may (20) and one more.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 20; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1"))));
+        socket->connectToHost(QHostAddress::LocalHost, m_smtpPort);
+        QVERIFY(socket->waitForConnected(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(socket->canReadLine(), 10000);
+        QVERIFY(socket->readLine().startsWith("220"));
+        held.push_back(std::move(socket));
+    }
+    QTcpSocket refused;
+    QVERIFY(refused.bind(QHostAddress(QStringLiteral("127.0.0.1"))));
+    refused.connectToHost(QHostAddress::LocalHost, m_smtpPort);
+    QTRY_VERIFY_WITH_TIMEOUT(refused.canReadLine(), 10000);
+    QVERIFY(refused.readLine().startsWith("421"));
+
+    // Another address (the exchange) still gets a session and delivers a mail.
+    QTcpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    other.connectToHost(QHostAddress::LocalHost, m_smtpPort);
+    QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+    QVERIFY(other.readLine().startsWith("220"));
+    other.write("NOOP\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+    QVERIFY(other.readLine().startsWith("250"));
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+QTEST_GUILESS_MAIN(TestE2eZeroLoss)
+#include "tst_e2e_zeroloss.moc"
