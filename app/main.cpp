@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ServerCore.h"
 #include "SingleInstance.h"
+#include "Telephony.h"
 #include "Translation.h"
 #include "WaitWindow.h"
 
@@ -79,7 +80,8 @@ int main(int argc, char* argv[])
     std::function<void()> terminate;
     installTerminationHandler(&app, terminate);
 
-    ServerCore core(QApplication::applicationDirPath());
+    // The null backend, or the simulated exchange when the environment asks for it.
+    ServerCore core(QApplication::applicationDirPath(), createTelephonyFromEnvironment());
     core.FormCreate();
 
     // One running server per program folder. The check runs behind the wait window

@@ -5,16 +5,20 @@
 #include "CallRecordJournal.h"
 #include "Clock.h"
 #include "Conversions.h"
+#include "CtiLineMonitor.h"
 #include "Database.h"
 #include "DbWrite.h"
+#include "DialService.h"
 #include "EventLog.h"
 #include "Helpers.h"
 #include "IntakeTimer.h"
+#include "MessageDeletion.h"
 #include "MessageIntake.h"
 #include "NotificationQueue.h"
 #include "OptionsStore.h"
 #include "OtherSettingsStore.h"
 #include "RecordStore.h"
+#include "RecordingTrigger.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
 #include "SmtpServer.h"
@@ -138,6 +142,39 @@ void ServerCore::wireServices()
     };
     // The link reads its host and port from the options at each open.
     hooks.openLink = [this](const QString&, const QString&) { m_link->openLink(); };
+
+    wireTelephony();
+}
+
+void ServerCore::wireTelephony()
+{
+    m_ctiLines = std::make_unique<CtiLineMonitor>(*m_telephony, globals, queues, TMCheckRecord);
+    m_recordingTrigger = std::make_unique<RecordingTrigger>(*m_ctiLines, globals);
+    m_dialService = std::make_unique<DialService>(*m_telephony, m_ctiLines->lines());
+    m_messageDeletion = std::make_unique<MessageDeletion>(*m_telephony, globals, options, queues);
+    m_messageDeletion->mailboxNumbers = [this] {
+        QStringList numbers;
+        for (const Mailbox& m : m_recordStore->mailboxes()) {
+            numbers << m.C1;
+        }
+        return numbers;
+    };
+    m_messageDeletion->resetCounters = [this](const QString& mailbox) { return m_recordStore->resetCounters(mailbox); };
+
+    connect(m_telephony.get(), &TelephonyControl::OnCallStateChange, m_ctiLines.get(),
+        &CtiLineMonitor::TAPIExCallStateChange);
+    connect(m_telephony.get(), &TelephonyControl::OnIdle, m_ctiLines.get(), &CtiLineMonitor::TAPIExIdle);
+    connect(m_ctiLines.get(), &CtiLineMonitor::dialLineStateChanged, m_messageDeletion.get(),
+        &MessageDeletion::dialLineStateChanged);
+    connect(&TMCheckRecord, &QTimer::timeout, m_recordingTrigger.get(), &RecordingTrigger::TMCheckRecordTimer);
+    connect(&TMVerificaMesaje, &QTimer::timeout, m_messageDeletion.get(), &MessageDeletion::TMVerificaMesajeTimer);
+    m_link->setCtiLineLookup([this](const QString& extension) { return m_ctiLines->VerificaCTIModeActiv(extension); });
+
+    hooks.createLinesTable = [this] { m_ctiLines->createLinesTable(); };
+    hooks.monitorMailbox
+        = [this](const QString& mailbox, const QString& lineName) { m_ctiLines->AdaugaMonitorCasuta(mailbox, lineName); };
+    hooks.bindCtiLine = [this](int index, const QString& lineName) { m_ctiLines->AdaugaCTILine(index, lineName); };
+    hooks.startUdpPort = [this](int port) { return m_dialService->start(port); };
 }
 
 ServerCore::~ServerCore() { Database::close(QString::fromLatin1(Database::MainConnection)); }
@@ -784,6 +821,8 @@ void ServerCore::FormClose()
     }
     // Services that close with the window are stopped here, each on its own.
     runStep(QStringLiteral("Stop the SMTP server"), [&] { m_smtpServer->stop(); });
+    runStep(QStringLiteral("Close the UDP port"), [&] { m_dialService->stop(); });
+    m_messageDeletion->TMFormeaza.stop();
     runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
     runStep(QStringLiteral("Stop the notification queue"), [&] { m_notificationQueue->stop(); });
     runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });

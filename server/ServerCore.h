@@ -17,9 +17,13 @@
 class CallAccountingLink;
 class CallRecordJournal;
 class CallLog;
+class CtiLineMonitor;
+class DialService;
 class IntakeTimer;
+class MessageDeletion;
 class MessageIntake;
 class NotificationQueue;
+class RecordingTrigger;
 class RecordStore;
 class SettingsStore;
 class SmtpServer;
@@ -196,6 +200,13 @@ public:
     MessageIntake& messageIntake() { return *m_messageIntake; }
     IntakeTimer& intakeTimer() { return *m_intakeTimer; }
     NotificationQueue& notificationQueue() { return *m_notificationQueue; }
+    // Telephony: the CTI lines (voice-line caption: dialLineCaptionChanged), the
+    // recording trigger, the UDP dial service and the deletion of messages on
+    // the exchange (the mailbox dialog's command: Stergemesaje).
+    CtiLineMonitor& ctiLines() { return *m_ctiLines; }
+    RecordingTrigger& recordingTrigger() { return *m_recordingTrigger; }
+    DialService& dialService() { return *m_dialService; }
+    MessageDeletion& messageDeletion() { return *m_messageDeletion; }
 
     StartupHooks hooks;
 
@@ -248,6 +259,7 @@ private:
     void openLink();
     void startWorkTimers();
     void wireServices();
+    void wireTelephony();
 
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<Translator> m_translator;
@@ -262,6 +274,10 @@ private:
     std::unique_ptr<IntakeTimer> m_intakeTimer;
     std::unique_ptr<CallAccountingLink> m_link;
     std::unique_ptr<SmtpServer> m_smtpServer;
+    std::unique_ptr<CtiLineMonitor> m_ctiLines;
+    std::unique_ptr<RecordingTrigger> m_recordingTrigger;
+    std::unique_ptr<DialService> m_dialService;
+    std::unique_ptr<MessageDeletion> m_messageDeletion;
     QStringList m_creationErrors;
     QString m_panels[PanelCount];
     QString m_title = QStringLiteral("Orvendal");

@@ -69,4 +69,26 @@ QString callStateText(int state, bool activeHeld)
     return text;
 }
 
+int callStateFromName(const QString& name)
+{
+    for (int bit = 0; bit < 16; ++bit) {
+        const int state = 1 << bit;
+        if (callStateName(state) == name) {
+            return state;
+        }
+    }
+    return 0;
+}
+
+int callOriginFromName(const QString& name)
+{
+    for (int origin : { LINECALLORIGIN_OUTBOUND, LINECALLORIGIN_INTERNAL, LINECALLORIGIN_EXTERNAL,
+             LINECALLORIGIN_UNKNOWN, LINECALLORIGIN_UNAVAIL, LINECALLORIGIN_CONFERENCE, LINECALLORIGIN_INBOUND }) {
+        if (callOriginName(origin) == name) {
+            return origin;
+        }
+    }
+    return 0;
+}
+
 } // namespace Tapi

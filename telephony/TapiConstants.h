@@ -48,4 +48,9 @@ QString callOriginName(int origin);
 // by " (ACTIVEHELD)" for a connected call held on a key-set.
 QString callStateText(int state, bool activeHeld = false);
 
+// The state or origin a name stands for (exact, upper case: "CONNECTED",
+// "EXTERNAL"); 0 for any other text. "UNKNOWN" names the constants of that name.
+int callStateFromName(const QString& name);
+int callOriginFromName(const QString& name);
+
 } // namespace Tapi
