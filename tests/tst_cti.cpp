@@ -10,6 +10,7 @@
 #include "MessageDeletion.h"
 #include "RecordingTrigger.h"
 #include "RuntimeOptions.h"
+#include "SimulatedExchangeServer.h"
 #include "SimulatedTelephony.h"
 #include "WorkQueues.h"
 
@@ -159,6 +160,7 @@ private slots:
     void deletionDelay_data();
     void deletionDelay();
     void dailyWindow();
+    void controlPortCommands();
 };
 
 void TestCti::syntheticRecordBytes()
@@ -635,6 +637,46 @@ void TestCti::dailyWindow()
     r.deletion.TMVerificaMesajeTimer();
     QVERIFY(r.q.MailboxesToClear.isEmpty());
     QCOMPARE(r.journalCount("MakeCall:"), 0);
+}
+
+void TestCti::controlPortCommands()
+{
+    SimulatedTelephony ex;
+    ex.addLine(QStringLiteral("L0"));
+    ex.addLine(QStringLiteral("L1"));
+    SimulatedExchangeServer server(ex);
+    const QList<std::pair<QString, QString>> steps = {
+        { "call 1 CONNECTED EXTERNAL 5 0744", "ok 1" },
+        { "call 0 DIALTONE OUTBOUND 0", "ok 2" },
+        { "state 1 ONHOLD", "ok" },
+        { "state 2 connected", "error unknown state connected" },
+        { "state 9 IDLE", "error no call 9" },
+        { "call 2 CONNECTED EXTERNAL 5", "error no line 2" },
+        { "call 0 CONNECTED OUTSIDE 5", "error unknown origin OUTSIDE" },
+        { "call 0 CONNECTED EXTERNAL -1", "error bad trunk -1" },
+        { "call 0 CONNECTED", "error usage: call <line index> <STATE> <ORIGIN> <trunk> [<number>]" },
+        { "", "error empty command" },
+        { "dial 555", "error unknown command dial" },
+        { "journal", "ok 0" },
+    };
+    for (const auto& [command, answer] : steps) {
+        QCOMPARE(server.command(command), answer);
+    }
+    ITAPICall* call = ex.line(1)->Calls()->Item(0);
+    QCOMPARE(call->State(), LINECALLSTATE_ONHOLD);
+    QCOMPARE(call->Number(), QStringLiteral("0744"));
+    QCOMPARE(call->Origin(), LINECALLORIGIN_EXTERNAL);
+    QCOMPARE(call->Trunk(), 5);
+    QCOMPARE(Tapi::callOriginFromName(QStringLiteral("UNKNOWN")), LINECALLORIGIN_UNKNOWN);
+    QCOMPARE(Tapi::callStateFromName(QStringLiteral("UNKNOWN")), LINECALLSTATE_UNKNOWN);
+
+    ex.line(0)->MakeCall(QStringLiteral("1,2\n3"));
+    ex.line(0)->Open(ITAPILine::OpenMonitor);
+    QCOMPARE(server.command(QStringLiteral("journal")), QStringLiteral("ok 2\nMakeCall:L0:1,2\\n3\nOpen:L0:4"));
+    // A call that has left its line is no longer addressable.
+    QCOMPARE(server.command(QStringLiteral("state 2 IDLE")), QStringLiteral("ok"));
+    Rig::deliver();
+    QCOMPARE(server.command(QStringLiteral("state 2 CONNECTED")), QStringLiteral("error no call 2"));
 }
 
 QTEST_GUILESS_MAIN(TestCti)
