@@ -98,8 +98,7 @@ void CtiLineMonitor::followVoiceLine(ITAPICall* call)
         return;
     }
     m_globals.DialLineState = call->StateText().trimmed().toUpper();
-    const QString caption
-        = m_globals.DialLineState == QLatin1String("IDLE") ? QString() : m_globals.DialLineState;
+    const QString caption = m_globals.DialLineState == QLatin1String("IDLE") ? QString() : m_globals.DialLineState;
     if (caption != m_caption) {
         m_caption = caption;
         emit dialLineCaptionChanged(m_caption);
@@ -111,8 +110,8 @@ void CtiLineMonitor::followMonitoredLine(ITAPICall* call)
 {
     const int state = call->State();
     const QString name = CtiScan::StareApel(state);
-    if (name != QLatin1String("CONNECTED") && name != QLatin1String("DISCONNECTED")
-        && name != QLatin1String("ONHOLD") && name != QLatin1String("CONFERENCED")) {
+    if (name != QLatin1String("CONNECTED") && name != QLatin1String("DISCONNECTED") && name != QLatin1String("ONHOLD")
+        && name != QLatin1String("CONFERENCED")) {
         return;
     }
     ITAPILine* line = call->Line();

@@ -8,37 +8,38 @@
 namespace CtiScan {
 
 namespace {
-const QString Connected = QStringLiteral("CONNECTED");
-const QString Conferenced = QStringLiteral("CONFERENCED");
-const QString Disconnected = QStringLiteral("DISCONNECTED");
-const QString OnHold = QStringLiteral("ONHOLD");
-const QString PendingTransfer = QStringLiteral("ONHOLDPENDTRANSFER");
-const QString Dialing = QStringLiteral("DIALING");
-const QString DialTone = QStringLiteral("DIALTONE");
+    const QString Connected = QStringLiteral("CONNECTED");
+    const QString Conferenced = QStringLiteral("CONFERENCED");
+    const QString Disconnected = QStringLiteral("DISCONNECTED");
+    const QString OnHold = QStringLiteral("ONHOLD");
+    const QString PendingTransfer = QStringLiteral("ONHOLDPENDTRANSFER");
+    const QString Dialing = QStringLiteral("DIALING");
+    const QString DialTone = QStringLiteral("DIALTONE");
 
-// Calls `visit` with each call of the line and its state name, in index order.
-void forEachCall(ITAPILine* line, const std::function<void(ITAPICall*, const QString&)>& visit)
-{
-    ITAPICalls* calls = line->Calls();
-    const int count = calls->Count();
-    for (int i = 0; i < count; ++i) {
-        ITAPICall* call = calls->Item(i);
-        visit(call, StareApel(call->State()));
+    // Calls `visit` with each call of the line and its state name, in index order.
+    void forEachCall(ITAPILine* line, const std::function<void(ITAPICall*, const QString&)>& visit)
+    {
+        ITAPICalls* calls = line->Calls();
+        const int count = calls->Count();
+        for (int i = 0; i < count; ++i) {
+            ITAPICall* call = calls->Item(i);
+            visit(call, StareApel(call->State()));
+        }
     }
-}
 
-// Runs a value scan; an error keeps the value reached so far.
-QString valueScan(ITAPILine* line, QString initial, const std::function<void(ITAPICall*, const QString&, QString&)>& step)
-{
-    QString value = std::move(initial);
-    try {
-        forEachCall(line, [&](ITAPICall* call, const QString& state) { step(call, state, value); });
-    } catch (...) {
+    // Runs a value scan; an error keeps the value reached so far.
+    QString valueScan(
+        ITAPILine* line, QString initial, const std::function<void(ITAPICall*, const QString&, QString&)>& step)
+    {
+        QString value = std::move(initial);
+        try {
+            forEachCall(line, [&](ITAPICall* call, const QString& state) { step(call, state, value); });
+        } catch (...) {
+        }
+        return value;
     }
-    return value;
-}
 
-bool isBlank(const QString& s) { return s.trimmed().isEmpty(); }
+    bool isBlank(const QString& s) { return s.trimmed().isEmpty(); }
 } // namespace
 
 QString StareApel(int state) { return Tapi::callStateName(state); }
@@ -203,8 +204,7 @@ QString TipApelDeconectat(ITAPILine* line)
 {
     return valueScan(line, QStringLiteral("1"), [](ITAPICall* call, const QString& state, QString& value) {
         if (state == Disconnected) {
-            value = TipApelCTI(call->Origin()) == QLatin1String("OUTBOUND") ? QStringLiteral("1")
-                                                                             : QStringLiteral("2");
+            value = TipApelCTI(call->Origin()) == QLatin1String("OUTBOUND") ? QStringLiteral("1") : QStringLiteral("2");
         }
     });
 }

@@ -126,7 +126,8 @@ struct Rig
 
 QString record(const QString& a, const QString& b, int seconds, const QString& type, const QString& trunk)
 {
-    return QStringLiteral("^C_SMDR_|1@|2024-03-05|2@|10:00:00|3@|%1|4@|%2|5@|%3|6@|0|7@||8@||9@|0|10@||11@|%4|12@|%5|13@|")
+    return QStringLiteral(
+        "^C_SMDR_|1@|2024-03-05|2@|10:00:00|3@|%1|4@|%2|5@|%3|6@|0|7@||8@||9@|0|10@||11@|%4|12@|%5|13@|")
         .arg(a, b)
         .arg(seconds)
         .arg(type, trunk);
@@ -184,12 +185,14 @@ void TestCti::recordedCall_data()
     QTest::addColumn<QString>("alt1");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("outgoing") << LINECALLORIGIN_OUTBOUND << "555" << "" << record("201", "555", 125, "1", "005");
-    QTest::newRow("incoming") << LINECALLORIGIN_EXTERNAL << "555" << "" << record("555", "201", 125, "2", "005");
+    QTest::newRow("outgoing") << LINECALLORIGIN_OUTBOUND << "555"
+                              << "" << record("201", "555", 125, "1", "005");
+    QTest::newRow("incoming") << LINECALLORIGIN_EXTERNAL << "555"
+                              << "" << record("555", "201", 125, "2", "005");
     // A withheld caller: no number at the conference nor at the end, only a
     // further number the end used to take, so the end never matched the start.
-    QTest::newRow("withheld caller") << LINECALLORIGIN_EXTERNAL << "" << "777"
-                                     << record("<005>", "201", 125, "2", "005");
+    QTest::newRow("withheld caller") << LINECALLORIGIN_EXTERNAL << ""
+                                     << "777" << record("<005>", "201", 125, "2", "005");
 }
 
 void TestCti::recordedCall()
@@ -361,7 +364,8 @@ void TestCti::attemptPacing()
     for (int i = 4; i < attempts.size(); ++i) {
         QVERIFY2(attempts.at(i) - attempts.at(i - 1) > 30000, qPrintable(QString::number(attempts.at(i))));
         // ... and not much later: the 15 s check brings the line back.
-        QVERIFY2(attempts.at(i) - attempts.at(i - 1) <= 30000 + 15000 + 1600, qPrintable(QString::number(attempts.at(i))));
+        QVERIFY2(
+            attempts.at(i) - attempts.at(i - 1) <= 30000 + 15000 + 1600, qPrintable(QString::number(attempts.at(i))));
     }
     QCOMPARE(r.row("201").C9, int(attempts.size()));
 }
@@ -458,13 +462,18 @@ void TestCti::dialNumar_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("call"); // journal entry, empty for none
 
-    QTest::newRow("example") << "^C_DIAL[1]201[2]555[3]VMRavik-CTI[4]" << "MakeCall:L201:555";
+    QTest::newRow("example") << "^C_DIAL[1]201[2]555[3]VMRavik-CTI[4]"
+                             << "MakeCall:L201:555";
     QTest::newRow("number passed unchanged") << "^C_DIAL[1]202[2]0 21,*5#[3]VMRavik-CTI[4]"
                                              << "MakeCall:L202:0 21,*5#";
-    QTest::newRow("injection text") << "^C_DIAL[1]201' OR '1'='1[2]555[3]VMRavik-CTI[4]" << "";
-    QTest::newRow("unbound extension") << "^C_DIAL[1]203[2]555[3]VMRavik-CTI[4]" << "";
-    QTest::newRow("not monitored") << "^C_DIAL[1]999[2]555[3]VMRavik-CTI[4]" << "";
-    QTest::newRow("empty number") << "^C_DIAL[1]201[2][3]VMRavik-CTI[4]" << "";
+    QTest::newRow("injection text") << "^C_DIAL[1]201' OR '1'='1[2]555[3]VMRavik-CTI[4]"
+                                    << "";
+    QTest::newRow("unbound extension") << "^C_DIAL[1]203[2]555[3]VMRavik-CTI[4]"
+                                       << "";
+    QTest::newRow("not monitored") << "^C_DIAL[1]999[2]555[3]VMRavik-CTI[4]"
+                                   << "";
+    QTest::newRow("empty number") << "^C_DIAL[1]201[2][3]VMRavik-CTI[4]"
+                                  << "";
 }
 
 void TestCti::dialNumar()
