@@ -201,7 +201,8 @@ bool CtiLineMonitor::AdaugaApelCTI(const QDateTime& sxStart, const QDateTime& sx
         while (record.endsWith(QLatin1Char('\n')) || record.endsWith(QLatin1Char('\r'))) {
             record.chop(1);
         }
-        m_queues.PendingCallRecords.append(record);
+        // Journalled like the link's lines, so a stop does not lose it.
+        m_queues.queueCallRecords(QStringList{ record });
         if (m_queues.nudgeIntake) {
             m_queues.nudgeIntake();
         }
