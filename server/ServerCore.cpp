@@ -19,6 +19,7 @@
 #include "OtherSettingsStore.h"
 #include "RecordStore.h"
 #include "RecordingTrigger.h"
+#include "RestartSchedule.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
 #include "SmtpServer.h"
@@ -143,7 +144,31 @@ void ServerCore::wireServices()
     // The link reads its host and port from the options at each open.
     hooks.openLink = [this](const QString&, const QString&) { m_link->openLink(); };
 
+    m_restart = std::make_unique<RestartSchedule>(*m_settings);
+    m_restart->restartApplication = [this](int delay) { return RestartAplicatie(delay); };
+    hooks.loadRestartPlan = [this] { m_restart->StartApp(); };
+    // End-to-end tests cannot wait a minute per check: ORVENDAL_RESTART_INTERVAL_MS
+    // replaces the interval of the minute check. Unset or not positive, nothing changes.
+    bool restartIntervalSet = false;
+    const int restartInterval = qEnvironmentVariableIntValue("ORVENDAL_RESTART_INTERVAL_MS", &restartIntervalSet);
+    if (restartIntervalSet && restartInterval > 0) {
+        m_restart->TMRestart.setInterval(restartInterval);
+    }
+
     wireTelephony();
+}
+
+bool ServerCore::RestartAplicatie(int ix)
+{
+    QString error;
+    if (!RestartSchedule::startLauncher(paths.ApplicationPath, ix, &error)) {
+        EventLog::instance().Evenimente(QStringLiteral("Restart : ") + error + QStringLiteral("; the server keeps running"));
+        return false;
+    }
+    EventLog::instance().Evenimente(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(ix));
+    globals.ForcedClose = true;
+    emit forcedCloseRequested();
+    return true;
 }
 
 void ServerCore::wireTelephony()
@@ -381,6 +406,8 @@ void ServerCore::createDialogs()
     // The options dialog's controls are loaded once here, before the deferred
     // start-up, which reads them.
     OptionsStore::Citeste(options, *m_settings);
+    // The restart dialog's minute check runs from its creation to the end.
+    m_restart->TMRestart.start();
     if (mainDatabaseOpen()) {
         runStep(QStringLiteral("Mailbox table"), [&] { m_recordStore->ensureMailboxTable(); });
     }

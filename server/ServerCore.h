@@ -25,6 +25,7 @@ class MessageIntake;
 class NotificationQueue;
 class RecordingTrigger;
 class RecordStore;
+class RestartSchedule;
 class SettingsStore;
 class SmtpServer;
 class Translator;
@@ -147,6 +148,11 @@ public:
     // Commands.
     void Action3Execute(); // exit: mark the request; the window then closes itself
 
+    // A scheduled restart: starts the launcher with the delay `ix` (seconds) and,
+    // only once it has started, asks the window for a forced close. When the
+    // launcher cannot be started the server keeps running and logs why; false then.
+    bool RestartAplicatie(int ix);
+
     // The moment the dialogs are created at program start: the mailbox table is
     // made when missing (the mailbox list does this at its creation).
     void createDialogs();
@@ -207,6 +213,8 @@ public:
     RecordingTrigger& recordingTrigger() { return *m_recordingTrigger; }
     DialService& dialService() { return *m_dialService; }
     MessageDeletion& messageDeletion() { return *m_messageDeletion; }
+    // The restart plan and its minute check (TMRestart, started with the dialogs).
+    RestartSchedule& restartSchedule() { return *m_restart; }
 
     StartupHooks hooks;
 
@@ -229,6 +237,8 @@ signals:
     void recordViewRequested(const QString& statement);
     // "Workstation lock" is on: lock the interactive session.
     void workstationLockRequested();
+    // The launcher has started for a restart: close without tray or password.
+    void forcedCloseRequested();
 
 private:
     void setPanel(Panel panel, const QString& text);
@@ -278,6 +288,7 @@ private:
     std::unique_ptr<RecordingTrigger> m_recordingTrigger;
     std::unique_ptr<DialService> m_dialService;
     std::unique_ptr<MessageDeletion> m_messageDeletion;
+    std::unique_ptr<RestartSchedule> m_restart;
     QStringList m_creationErrors;
     QString m_panels[PanelCount];
     QString m_title = QStringLiteral("Orvendal");

@@ -10,6 +10,7 @@
 #include "RecordGridModel.h"
 #include "RecordGridView.h"
 #include "RecordStore.h"
+#include "RestartDialog.h"
 #include "ServerCore.h"
 #include "SingleInstance.h"
 #include "Translation.h"
@@ -82,6 +83,9 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
         m_gridModel->stylesChanged();
         m_grid->applyColumnWidths();
     });
+    m_restart = new RestartDialog(core.restartSchedule(), this);
+    m_optiuni->setRestartDialog(m_restart);
+    connect(&core, &ServerCore::forcedCloseRequested, this, &MainWindow::forceClose);
     buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {

@@ -16,6 +16,7 @@ class EventLogWindow;
 class LoginDialog;
 class OptionsDialog;
 class OtherSettingsDialog;
+class RestartDialog;
 
 // The server's main window (form TVelmoranto). It shows what ServerCore
 // says and forwards the operator's commands; every decision lives in ServerCore.
@@ -63,6 +64,7 @@ public:
     QTabWidget* ribbon() const { return m_ribbon; }
     // The ribbon page "Fişiere audio" (playback, save, export).
     QWidget* audioPage() const { return m_audioPage; }
+    RestartDialog* restartDialog() const { return m_restart; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
 
@@ -119,6 +121,7 @@ private:
     LoginDialog* m_login = nullptr;
     OptionsDialog* m_optiuni = nullptr;
     OtherSettingsDialog* m_alteSetari = nullptr;
+    RestartDialog* m_restart = nullptr;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
 };

@@ -1,0 +1,159 @@
+// End to end: the real server program restarts itself on its weekly plan through
+// the real launcher, and keeps running when the launcher is not there.
+
+#include "E2eSupport.h"
+#include "SettingKeys.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QTcpSocket>
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+namespace {
+const int Delay = 10;
+
+// The plan: today and tomorrow, this hour and the next, so a run across an hour
+// or midnight still finds its slot; last restarted yesterday.
+bool seedPlan(const TempProgramFolder& folder, quint16 smtpPort, QString* error)
+{
+    E2eSeed seed(folder);
+    if (!seed.isOpen()) {
+        *error = seed.error();
+        return false;
+    }
+    using namespace SettingKeys;
+    SettingsStore& s = seed.settings();
+    const QDateTime now = QDateTime::currentDateTime();
+    bool ok = s.SetParam_String(QString(PortVM), QString::number(smtpPort))
+        && s.SetParam_String(QString(PortRavik), QStringLiteral("0"))
+        && s.SetParam_Boolean(QString(RestartActive), true) && s.SetParam_Integer(QString(RestartDelay), Delay)
+        && s.SetParam_DateTime(QString(LastRestart), now.addDays(-1).addSecs(-7200));
+    for (const QDateTime& when : { now, now.addSecs(3600) }) {
+        const int day = when.date().dayOfWeek();
+        ok = ok && s.SetParam_Boolean(restartDay(day), true);
+        const int slot = when == now ? 1 : 2;
+        ok = ok && s.SetParam_Integer(restartTime(slot, day), when.time().hour() + 1);
+    }
+    if (!ok) {
+        *error = QStringLiteral("the settings could not be seeded");
+    }
+    return ok;
+}
+
+bool smtpGreets(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    if (!probe.waitForConnected(300)) {
+        return false;
+    }
+    QByteArray greeting;
+    while (!greeting.contains('\n') && probe.waitForReadyRead(2000)) {
+        greeting += probe.readAll();
+    }
+    probe.write("QUIT\r\n");
+    probe.waitForBytesWritten(1000);
+    return greeting.startsWith("220");
+}
+
+// The process that holds the program folder's single-instance lock; 0 when none.
+qint64 lockHolder(const TempProgramFolder& folder)
+{
+    QLockFile lock(folder.paths().DataPath + QStringLiteral("Orvendal.lock"));
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    return lock.getLockInfo(&pid, &host, &app) ? pid : 0;
+}
+
+bool processAlive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+} // namespace
+
+class TestE2eRestart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void restartsThroughTheLauncher();
+    void keepsRunningWithoutTheLauncher();
+
+private:
+    std::unique_ptr<TempProgramFolder> m_folder;
+    qint64 m_restarted = 0; // the server the launcher started, not a child of ours
+};
+
+void TestE2eRestart::initTestCase()
+{
+    // The minute check every half second.
+    qputenv("ORVENDAL_RESTART_INTERVAL_MS", "500");
+}
+
+void TestE2eRestart::cleanup()
+{
+    if (processAlive(m_restarted)) {
+        ::kill(static_cast<pid_t>(m_restarted), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(m_restarted), 20000);
+    }
+    m_restarted = 0;
+    m_folder.reset();
+}
+
+void TestE2eRestart::restartsThroughTheLauncher()
+{
+    m_folder = std::make_unique<TempProgramFolder>();
+    const quint16 port = E2e::freePort();
+    QString error;
+    QVERIFY2(seedPlan(*m_folder, port, &error), qPrintable(error));
+    const QString start = QDir(m_folder->path()).filePath(QStringLiteral("Start"));
+    QVERIFY(QFile::copy(TestSupport::binDir() + QStringLiteral("/Start"), start));
+    QVERIFY(QFile(start).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner));
+
+    E2eServer server(*m_folder);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    // The server starts the launcher and ends by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 60000);
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    QVERIFY2(server.stop(), server.output().constData());
+    QVERIFY2(server.printedLineEndingWith(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay)),
+        server.output().constData());
+
+    // The launcher starts the server again after its delay, from the program folder.
+    QTRY_VERIFY_WITH_TIMEOUT(smtpGreets(port), 60000);
+    QVERIFY2(sinceEnd.elapsed() >= (Delay - 2) * 1000, qPrintable(QString::number(sinceEnd.elapsed())));
+    m_restarted = lockHolder(*m_folder);
+    QVERIFY(processAlive(m_restarted));
+
+    // The hour of this restart is on record, so the new server does not restart again.
+    E2eProbe probe(m_folder->paths());
+    QTest::qWait(3000);
+    QVERIFY(processAlive(m_restarted));
+    QCOMPARE(lockHolder(*m_folder), m_restarted);
+}
+
+void TestE2eRestart::keepsRunningWithoutTheLauncher()
+{
+    m_folder = std::make_unique<TempProgramFolder>();
+    const quint16 port = E2e::freePort();
+    QString error;
+    QVERIFY2(seedPlan(*m_folder, port, &error), qPrintable(error));
+
+    E2eServer server(*m_folder);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY2(server.waitForSmtp(port), qPrintable(server.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(server.printedLineEndingWith(QStringLiteral("; the server keeps running")), 30000);
+    QTest::qWait(2000);
+    QVERIFY(server.isRunning());
+    QVERIFY(smtpGreets(port));
+    QVERIFY2(server.stopCleanly(), server.output().constData());
+}
+
+QTEST_MAIN(TestE2eRestart)
+#include "tst_e2e_restart.moc"
