@@ -1,0 +1,324 @@
+#include "MultiDayFilter.h"
+
+#include "DbWrite.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+
+namespace {
+
+const QString TimeFormat = QStringLiteral("hh:mm:ss");
+const QString DateFormat = QStringLiteral("yyyy-MM-dd");
+
+QString insertStatement()
+{
+    QStringList marks;
+    for (int i = 0; i < CallRecord::columns().size(); ++i) {
+        marks << QStringLiteral("?");
+    }
+    return QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+        .arg(QString::fromLatin1(RecordStore::TempTable), CallRecord::columns().join(QLatin1Char(',')),
+            marks.join(QLatin1Char(',')));
+}
+
+} // namespace
+
+FilterCriteria FilterCriteria::defaults(const QDate& today)
+{
+    FilterCriteria c;
+    c.from = today;
+    c.to = today;
+    return c;
+}
+
+MultiDayFilter::MultiDayFilter(const RecordStore& store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+MultiDayFilter::~MultiDayFilter() = default;
+
+FilterStatement MultiDayFilter::statement(
+    const FilterCriteria& c, const QString& table, const QString& userExtension)
+{
+    FilterStatement st;
+    const QString first = c.from.toString(DateFormat);
+    const QString last = c.to.toString(DateFormat);
+    const bool hasStart = c.startTime.isValid() && c.startTime != QTime(0, 0, 0);
+    const bool hasEnd = c.endTime.isValid() && c.endTime != QTime(23, 59, 59);
+
+    QString where;
+    if (c.from == c.to) {
+        // One day: from the start time up to the end time of that day.
+        where = QStringLiteral("C1=?");
+        st.values << first;
+        if (hasStart) {
+            where += QStringLiteral(" AND C2>=?");
+            st.values << c.startTime.toString(TimeFormat);
+        }
+        if (hasEnd) {
+            where += QStringLiteral(" AND C2<=?");
+            st.values << c.endTime.toString(TimeFormat);
+        }
+    } else {
+        // The first day from the start time, the last day up to the end time, the
+        // days between whole.
+        QString firstDay = QStringLiteral("C1=?");
+        st.values << first;
+        if (hasStart) {
+            firstDay += QStringLiteral(" AND C2>=?");
+            st.values << c.startTime.toString(TimeFormat);
+        }
+        QString lastDay = QStringLiteral("C1=?");
+        st.values << last;
+        if (hasEnd) {
+            lastDay += QStringLiteral(" AND C2<=?");
+            st.values << c.endTime.toString(TimeFormat);
+        }
+        where = QStringLiteral("((%1) OR (%2) OR (C1>? AND C1<?))").arg(firstDay, lastDay);
+        st.values << first << last;
+    }
+
+    const QString extension = userExtension.isEmpty() ? c.extension : userExtension;
+    if (!extension.isEmpty()) {
+        where += QStringLiteral(" AND C3=?");
+        st.values << extension;
+    }
+    if (!c.number.isEmpty()) {
+        where += QStringLiteral(" AND instr(C4, ?)>0");
+        st.values << c.number;
+    }
+    if (!c.trunk.isEmpty()) {
+        where += QStringLiteral(" AND C5=?");
+        st.values << c.trunk;
+    }
+
+    QStringList types;
+    const std::pair<bool, const char*> kinds[] = {
+        { c.incoming, "1" }, { c.outgoing, "2" }, { c.internal, "3" }, { c.messages, "0" }
+    };
+    for (const auto& [on, code] : kinds) {
+        if (on) {
+            types << QStringLiteral("?");
+            st.values << QString::fromLatin1(code);
+        }
+    }
+    if (!types.isEmpty()) {
+        where += QStringLiteral(" AND C10 IN (%1)").arg(types.join(QLatin1Char(',')));
+    }
+    QStringList voices;
+    if (c.voice) {
+        voices << QStringLiteral("?");
+        st.values << 1;
+    }
+    if (c.data) {
+        voices << QStringLiteral("?");
+        st.values << 0;
+    }
+    if (!voices.isEmpty()) {
+        where += QStringLiteral(" AND C11 IN (%1)").arg(voices.join(QLatin1Char(',')));
+    }
+
+    st.sql = QStringLiteral("SELECT %1 FROM \"%2\" WHERE %3 ORDER BY rowid")
+                 .arg(CallRecord::columns().join(QLatin1Char(',')), table, where);
+    return st;
+}
+
+bool MultiDayFilter::begin(const FilterCriteria& criteria, const QString& userExtension)
+{
+    if (m_running) {
+        finish(false);
+    }
+    ++m_generation;
+    m_criteria = criteria;
+    m_userExtension = userExtension;
+    m_failures.clear();
+    m_error.clear();
+    m_rows = 0;
+    m_done = 0;
+    m_total = criteria.from.isValid() && criteria.to.isValid() && criteria.from <= criteria.to
+        ? int(criteria.from.daysTo(criteria.to)) + 1
+        : 0;
+    m_next = criteria.from;
+
+    // The old result goes first, so a failure never leaves it standing as if it
+    // were the new one.
+    QString error;
+    if (!RecordStore::openMemory(&error)) {
+        DbWrite::report(QStringLiteral("Filtrare"), error);
+        m_error = error;
+        return false;
+    }
+    try {
+        const CallRecordTable temp = RecordStore::tempTable();
+        temp.drop();
+        temp.create();
+    } catch (const DbError& e) {
+        m_error = e.message();
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+void MultiDayFilter::dayFailed(const QString& table, const QString& reason)
+{
+    DbWrite::report(QStringLiteral("Filtrare ") + table, reason);
+    m_failures << table + QStringLiteral(": ") + reason;
+}
+
+void MultiDayFilter::fail(const QString& message)
+{
+    m_error = message;
+    m_running = false;
+}
+
+bool MultiDayFilter::step()
+{
+    if (!m_running || m_done >= m_total) {
+        return false;
+    }
+    const QDate day = m_next;
+    m_next = m_next.addDays(1);
+    ++m_done;
+
+    const QString date = day.toString(DateFormat);
+    const QString file = m_store.dayLogFile(date);
+    const QString table = RecordStore::dayLogTable(date);
+    if (file.isEmpty() || !QFileInfo::exists(file)) {
+        return m_done < m_total;
+    }
+    // Read-only, and closed again before the next day is opened.
+    const QString connection = QString::fromLatin1(RecordStore::ReportConnection);
+    struct Closer {
+        QString name;
+        ~Closer() { Database::close(name); }
+    } closer { connection }; // after every query and handle below is gone
+    QString error;
+    const QSqlDatabase opened = Database::open(connection, file, Database::OpenMode::ReadOnly, &error);
+    if (!opened.isValid() || !opened.isOpen()) {
+        dayFailed(table, error);
+        return m_done < m_total;
+    }
+    if (!Database::tableExists(opened, table)) {
+        return m_done < m_total;
+    }
+
+    QSqlDatabase memory = QSqlDatabase::database(QString::fromLatin1(RecordStore::MemoryConnection), false);
+    const FilterStatement st = statement(m_criteria, table, m_userExtension);
+    const QString op = QStringLiteral("Filtrare Temp");
+    QString readError;
+    try {
+        DbWrite::run(memory, op, [&]() {
+            QSqlQuery read(opened);
+            read.setForwardOnly(true);
+            if (!read.prepare(st.sql)) {
+                readError = DbWrite::engineMessage(read);
+                return;
+            }
+            for (const QVariant& v : st.values) {
+                read.addBindValue(v);
+            }
+            if (!read.exec()) {
+                readError = DbWrite::engineMessage(read);
+                return;
+            }
+            QSqlQuery insert(memory);
+            DbWrite::prepare(insert, insertStatement(), op);
+            const int columns = int(CallRecord::columns().size());
+            qint64 rows = 0;
+            while (read.next()) {
+                for (int i = 0; i < columns; ++i) {
+                    insert.bindValue(i, read.value(i));
+                }
+                DbWrite::exec(insert, op);
+                ++rows;
+            }
+            if (read.lastError().type() != QSqlError::NoError) {
+                // A file damaged past its first pages fails in the middle of the
+                // read: the day then gives nothing rather than part of its rows.
+                readError = DbWrite::engineMessage(read);
+                throw DbError(table, readError, true);
+            }
+            m_rows += rows;
+        });
+    } catch (const DbError& e) {
+        if (readError.isEmpty()) {
+            fail(e.message()); // `Temp` itself failed; DbWrite logged it
+        }
+    }
+    if (!readError.isEmpty()) {
+        dayFailed(table, readError);
+    }
+    return m_running && m_done < m_total;
+}
+
+bool MultiDayFilter::run(const FilterCriteria& criteria, const QString& userExtension)
+{
+    if (!begin(criteria, userExtension)) {
+        return false;
+    }
+    while (step()) {
+    }
+    const bool ok = m_error.isEmpty();
+    m_running = false;
+    return ok;
+}
+
+void MultiDayFilter::start(const FilterCriteria& criteria, const QString& userExtension, int sliceMs)
+{
+    m_sliceMs = std::max(1, sliceMs);
+    if (!begin(criteria, userExtension)) {
+        emit finished(false);
+        return;
+    }
+    emit progress(m_done, m_total);
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation) {
+            slice();
+        }
+    });
+}
+
+void MultiDayFilter::slice()
+{
+    if (!m_running) {
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool more = true;
+    while (more && timer.elapsed() < m_sliceMs) {
+        more = step();
+    }
+    emit progress(m_done, m_total);
+    if (!more) {
+        finish(m_error.isEmpty());
+        return;
+    }
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation) {
+            slice();
+        }
+    });
+}
+
+void MultiDayFilter::cancel()
+{
+    if (m_running) {
+        m_error = QStringLiteral("cancelled");
+        finish(false);
+    }
+}
+
+void MultiDayFilter::finish(bool ok)
+{
+    m_running = false;
+    ++m_generation;
+    emit finished(ok);
+}
