@@ -560,6 +560,13 @@ void ServerCore::readMailboxes()
     globals.ActiveMailboxes = QStringLiteral("|");
     globals.MonitoredLineNames = QStringLiteral("|");
     for (const Mailbox& m : rows) {
+        // A number holding the list's separator would admit its neighbours too
+        // ("305|306" admits 305 and 306): such a row is left out, and said so.
+        if (m.C1.isEmpty() || m.C1.contains(QLatin1Char('|'))) {
+            EventLog::instance().Evenimente(
+                QStringLiteral("Mailbox \"%1\" not admitted: not a valid mailbox number").arg(m.C1));
+            continue;
+        }
         globals.ActiveMailboxes += m.C1 + QLatin1Char('|');
         // Each row on its own: one failing row must not leave the whole run
         // without admitted mailboxes.

@@ -375,6 +375,8 @@ void TestStartup::mailboxesSurviveAFailingRow()
     store.appendMailbox(box("105", 10, 5.0, 20, 0.0)); // its CTI step fails, and it is full
     store.appendMailbox(box("102", 10, 5.0, 0, 5.0)); // capacity reached
     store.appendMailbox(box("104", 0, 0.0, 0, 0.0)); // limit 0: queued at every start
+    store.appendMailbox(box("305|306", 10, 5.0, 0, 0.0)); // would admit 305 and 306: left out
+    store.appendMailbox(box("", 10, 5.0, 0, 0.0)); // no number: left out
     writeSettings(
         core.settings(), { { "Line CTI 101", "Ext 101" }, { "Line CTI 105", "Line 5" }, { "Monitor CTI", true } });
 
@@ -399,6 +401,8 @@ void TestStartup::mailboxesSurviveAFailingRow()
     QCOMPARE(core.globals.MonitoredLineNames, QStringLiteral("|"));
     QVERIFY(core.globals.MonitorCTI);
     QVERIFY(logMentions("Mailbox 105"));
+    QVERIFY(logMentions("Mailbox \"305|306\" not admitted"));
+    QVERIFY(!core.globals.isMailboxActive("305"));
     QVERIFY(workTimersOn(core));
 }
 

@@ -1,0 +1,119 @@
+#include "MailboxTable.h"
+
+#include "DbWrite.h"
+#include "RecordStore.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+[[noreturn]] void readFailed(const QString& operation, const QString& message)
+{
+    DbWrite::report(operation, message);
+    throw DbError(operation, message, true);
+}
+
+void bindAll(QSqlQuery& q, const Mailbox& m)
+{
+    for (const QVariant& v : QVariantList { m.C0, m.C1, m.C1n, m.C2, m.C3, m.C4, m.C5, m.C6, m.C7, m.CNP }) {
+        q.addBindValue(v);
+    }
+}
+
+const QString InsertSql = QStringLiteral("INSERT INTO \"Mailbox\" (C0, C1, C1n, C2, C3, C4, C5, C6, C7, CNP) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+} // namespace
+
+MailboxTable::MailboxTable(const QString& connectionName)
+    : m_connection(connectionName)
+{
+}
+
+QSqlDatabase MailboxTable::database() const { return QSqlDatabase::database(m_connection, false); }
+
+bool MailboxTable::isValidNumber(const QString& number)
+{
+    return !number.isEmpty() && !number.contains(QLatin1Char('|')) && number.trimmed() == number
+        && RecordStore::isSafeMailbox(number);
+}
+
+QList<Mailbox> MailboxTable::rows(const QString& column, bool descending) const
+{
+    const QString op = QStringLiteral("Read Mailbox");
+    const QString order = Mailbox::columns().contains(column) ? column : QStringLiteral("C1");
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT rowid, * FROM \"Mailbox\" ORDER BY %1 %2, rowid")
+                    .arg(order, descending ? QStringLiteral("DESC") : QStringLiteral("ASC")))) {
+        readFailed(op, DbWrite::engineMessage(q));
+    }
+    QList<Mailbox> out;
+    while (q.next()) {
+        out << Mailbox::fromSqlRecord(q.record());
+    }
+    return out;
+}
+
+qint64 MailboxTable::insert(const Mailbox& m) const
+{
+    QSqlDatabase db = database();
+    const QString op = QStringLiteral("Append to Mailbox");
+    qint64 rowId = 0;
+    DbWrite::run(db, op, [&]() {
+        QSqlQuery q(db);
+        DbWrite::prepare(q, InsertSql, op);
+        bindAll(q, m);
+        DbWrite::exec(q, op);
+        rowId = q.lastInsertId().toLongLong();
+    });
+    return rowId;
+}
+
+void MailboxTable::insertAll(const QList<Mailbox>& rows) const
+{
+    QSqlDatabase db = database();
+    const QString op = QStringLiteral("Import into Mailbox");
+    DbWrite::run(db, op, [&]() {
+        QSqlQuery q(db);
+        DbWrite::prepare(q, InsertSql, op);
+        for (const Mailbox& m : rows) {
+            bindAll(q, m);
+            DbWrite::exec(q, op);
+        }
+    });
+}
+
+void MailboxTable::updateFields(const Mailbox& m) const
+{
+    QSqlDatabase db = database();
+    const QString op = QStringLiteral("Update Mailbox ") + m.C1;
+    DbWrite::run(db, op, [&]() {
+        QSqlQuery q(db);
+        DbWrite::prepare(q,
+            QStringLiteral("UPDATE \"Mailbox\" SET C0=?, C1=?, C1n=?, C2=?, C3=?, C6=?, C7=? WHERE rowid=?"), op);
+        for (const QVariant& v : QVariantList { m.C0, m.C1, m.C1n, m.C2, m.C3, m.C6, m.C7, m.rowId }) {
+            q.addBindValue(v);
+        }
+        DbWrite::exec(q, op);
+        if (q.numRowsAffected() != 1) {
+            throw DbError(op, QStringLiteral("the mailbox no longer exists"));
+        }
+    });
+}
+
+bool MailboxTable::remove(qint64 rowId) const
+{
+    QSqlDatabase db = database();
+    const QString op = QStringLiteral("Delete from Mailbox");
+    bool removed = false;
+    DbWrite::run(db, op, [&]() {
+        QSqlQuery q(db);
+        DbWrite::prepare(q, QStringLiteral("DELETE FROM \"Mailbox\" WHERE rowid=?"), op);
+        q.addBindValue(rowId);
+        DbWrite::exec(q, op);
+        removed = q.numRowsAffected() > 0;
+    });
+    return removed;
+}

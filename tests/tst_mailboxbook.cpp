@@ -1,0 +1,354 @@
+#include "Database.h"
+#include "EventLog.h"
+#include "Globals.h"
+#include "MailboxBook.h"
+#include "MailboxClipboard.h"
+#include "MailboxListModel.h"
+#include "RecordStore.h"
+#include "SettingsStore.h"
+#include "TestSupport.h"
+#include "Translation.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSqlQuery>
+#include <QTest>
+#include <memory>
+
+// The mailbox list's work on a real main database: the editor's save, delete,
+// deletion on the exchange, the clipboard text both ways, the list model.
+class TestMailboxBook : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void newMailboxDefaults();
+    void saveWritesLineSettingThenRow();
+    void numberWithSeparatorIsRefused_data();
+    void numberWithSeparatorIsRefused();
+    void failedPostIsReported();
+    void editSurvivesARefresh();
+    void deleteAndDeleteMessages();
+
+    void importFaults_data();
+    void importFaults();
+    void clipboardRoundTrip();
+
+    void modelFormatsAndColours();
+    void titleClicksToggle();
+
+private:
+    Mailbox box(const QString& name, const QString& number, int limit, double capacity, int count, double used);
+    QList<Mailbox> stored() const;
+
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<Translator> m_translator;
+    std::unique_ptr<RecordStore> m_store;
+    std::unique_ptr<MailboxBook> m_book;
+    RuntimeGlobals m_globals;
+};
+
+namespace {
+const QStringList Titles = { "Nume", "Interior", "Mesaje", "Capacitate", "Numar", "Ocupat" };
+}
+
+void TestMailboxBook::initTestCase() { EventLog::instance().setEcho(false); }
+
+void TestMailboxBook::init()
+{
+    m_folder = std::make_unique<TempProgramFolder>();
+    QString error;
+    QVERIFY2(Database::open(Database::MainConnection, m_folder->mainDatabase(), Database::OpenMode::OpenExisting, &error)
+                 .isOpen(),
+        qPrintable(error));
+    m_settings = std::make_unique<SettingsStore>();
+    m_translator = std::make_unique<Translator>();
+    for (int i = 0; i < Titles.size(); ++i) {
+        m_translator->MessageTexts[24 + i] = Titles.at(i);
+    }
+    m_translator->MessageTexts[16] = "Ştergeţi mesajele căsuţei";
+    m_translator->MessageTexts[17] = "Mesajele se pierd.";
+    m_store = std::make_unique<RecordStore>(m_folder->paths());
+    m_store->ensureMailboxTable();
+    m_globals = RuntimeGlobals();
+    m_book = std::make_unique<MailboxBook>(
+        MailboxTable(Database::MainConnection), *m_settings, m_globals, *m_translator);
+    EventLog::instance().clear();
+}
+
+void TestMailboxBook::cleanup()
+{
+    m_book.reset();
+    m_store.reset();
+    m_translator.reset();
+    m_settings.reset();
+    Database::close(Database::MainConnection);
+    m_folder.reset();
+}
+
+Mailbox TestMailboxBook::box(
+    const QString& name, const QString& number, int limit, double capacity, int count, double used)
+{
+    Mailbox m = MailboxBook::newMailbox();
+    m.C0 = name;
+    m.C1 = number;
+    m.C2 = limit;
+    m.C3 = capacity;
+    m.C4 = count;
+    m.C5 = used;
+    return m;
+}
+
+QList<Mailbox> TestMailboxBook::stored() const { return MailboxTable(Database::MainConnection).rows(); }
+
+void TestMailboxBook::newMailboxDefaults()
+{
+    const Mailbox m = MailboxBook::newMailbox();
+    QCOMPARE(m.C2, 50);
+    QCOMPARE(m.C3, 30.0);
+    QCOMPARE(m.C4, 0);
+    QCOMPARE(m.C5, 0.0);
+    QCOMPARE(m.CNP.size(), 25);
+    QVERIFY(!m.isFull());
+}
+
+void TestMailboxBook::saveWritesLineSettingThenRow()
+{
+    Mailbox m = MailboxBook::newMailbox();
+    m.C0 = "Ana";
+    m.C1 = "205";
+    QCOMPARE(m_book->save(m, "L", true), QString());
+    QCOMPARE(m_settings->GetParam_String("Line CTI 205", "x"), QString("L"));
+    QCOMPARE(m_book->ctiLine("205"), QString("L"));
+    const QList<Mailbox> rows = stored();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().C0, QString("Ana"));
+    QCOMPARE(rows.first().C2, 50);
+    QCOMPARE(rows.first().C3, 30.0);
+    QCOMPARE(rows.first().CNP, m.CNP);
+}
+
+void TestMailboxBook::numberWithSeparatorIsRefused_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::newRow("separator") << "305|306";
+    QTest::newRow("separator at the end") << "305|";
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank around") << " 305";
+    QTest::newRow("folder separator") << "30/5";
+}
+
+void TestMailboxBook::numberWithSeparatorIsRefused()
+{
+    QFETCH(QString, number);
+    Mailbox m = MailboxBook::newMailbox();
+    m.C1 = number;
+    QVERIFY(!m_book->save(m, "L", true).isEmpty());
+    QVERIFY(stored().isEmpty());
+    QVERIFY(!m_settings->Param_Exists("Line CTI " + number));
+}
+
+void TestMailboxBook::failedPostIsReported()
+{
+    QSqlQuery(QSqlDatabase::database(Database::MainConnection)).exec("DROP TABLE \"Mailbox\"");
+    Mailbox m = MailboxBook::newMailbox();
+    m.C1 = "205";
+    const QString error = m_book->save(m, "L", true);
+    QVERIFY(error.contains("205"));
+    // The line setting was written before the row, and stays.
+    QCOMPARE(m_settings->GetParam_String("Line CTI 205", QString()), QString("L"));
+    QCOMPARE(EventLog::instance().lines().size(), 1);
+}
+
+void TestMailboxBook::editSurvivesARefresh()
+{
+    QCOMPARE(m_book->save(box("Ana", "301", 50, 30.0, 0, 0), QString(), true), QString());
+    MailboxListModel model(m_book->table(), m_globals);
+    QVERIFY(model.reload());
+    // The editor works on its own copy of the row...
+    Mailbox edited = model.mailboxAt(0);
+    edited.C0 = "Ana Pop";
+    edited.C6 = "ana@example.org";
+    // ...while a message arrives and the list refreshes.
+    QVERIFY(m_store->countMessage("301", 1.5));
+    QVERIFY(model.reload());
+    QCOMPARE(model.mailboxAt(0).C4, 1);
+    QCOMPARE(m_book->save(edited, QString(), false), QString());
+    const Mailbox now = stored().first();
+    QCOMPARE(now.C0, QString("Ana Pop"));
+    QCOMPARE(now.C6, QString("ana@example.org"));
+    QCOMPARE(now.C4, 1); // the counters intake moved are kept
+    QCOMPARE(now.C5, 1.5);
+}
+
+void TestMailboxBook::deleteAndDeleteMessages()
+{
+    QCOMPARE(m_book->save(box("Ana", "301", 50, 30.0, 0, 0), QString(), true), QString());
+    QCOMPARE(m_book->save(box("Bob", "302", 50, 30.0, 0, 0), QString(), true), QString());
+    m_globals.ActiveMailboxes = "|301|";
+    QStringList dialled;
+    m_book->deleteMessagesHook = [&](const QString& n) { dialled << n; };
+    QVERIFY(m_book->deleteMessages("301"));
+    QVERIFY(!m_book->deleteMessages("302")); // added since the start: not admitted
+    QVERIFY(!m_book->deleteMessages("301|302"));
+    QCOMPARE(dialled, QStringList { "301" });
+    QCOMPARE(m_book->deleteMessagesQuestion("301"), QString("Ştergeţi mesajele căsuţei 301?\rMesajele se pierd."));
+
+    const Mailbox bob = stored().at(1);
+    QCOMPARE(m_book->remove(bob), QString());
+    QCOMPARE(stored().size(), 1);
+    QVERIFY(!m_book->remove(bob).isEmpty()); // gone already: said so
+}
+
+void TestMailboxBook::importFaults_data()
+{
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected"); // "name number limit capacity count used" per row
+    QTest::addColumn<int>("refused");
+
+    QTest::newRow("header of the export dropped") << Titles
+                                                  << "Nume\tInterior\tMesaje\tCapacitate\tNumar\tOcupat\r\n"
+                                                     "Ana\t301\t40\t20.5\t3\t1.25\r\n"
+                                                  << QStringList { "Ana 301 40 20.5 3 1.25" } << 0;
+    QTest::newRow("empty header translation keeps the first data line")
+        << QStringList { "", "", "", "", "", "" } << "Ana\t301\t40\t20.5\t3\t1.25\r\nBob\t302\r\n"
+        << QStringList { "Ana 301 40 20.5 3 1.25", "Bob 302 50 30 0 0" } << 0;
+    QTest::newRow("empty header translation, header of empty titles dropped")
+        << QStringList { "", "", "", "", "", "" } << "\t\t\t\t\t\r\nAna\t301\r\n"
+        << QStringList { "Ana 301 50 30 0 0" } << 0;
+    QTest::newRow("bad number is named, the rest imported")
+        << Titles << "Ana\t301\t40\r\nBob\t302\tmany\r\nCid\t303\t7\t1,5\r\nDan\t304\t9\r\n"
+        << QStringList { "Ana 301 40 30 0 0", "Dan 304 9 30 0 0" } << 2;
+    QTest::newRow("empty numeric pieces are not a full mailbox")
+        << Titles << "Ana\t301\t\t\t\t\r\n" << QStringList { "Ana 301 50 30 0 0" } << 0;
+    QTest::newRow("blank lines create nothing") << Titles << "\r\n\r\n  \t \r\nAna\t301\r\n\r\n"
+                                                << QStringList { "Ana 301 50 30 0 0" } << 0;
+    QTest::newRow("separator in the number refused")
+        << Titles << "Ana\t305|306\r\nBob\t\r\nCid\r\n" << QStringList {} << 3;
+    QTest::newRow("pieces beyond the sixth ignored, LF lines")
+        << Titles << "Ana\t301\t1\t2\t0\t0\textra\tmore\nBob\t302\n"
+        << QStringList { "Ana 301 1 2 0 0", "Bob 302 50 30 0 0" } << 0;
+    QTest::newRow("quotes and unicode kept as text") << Titles << "O'Brien \"Ţ\"\t301\r\n"
+                                                     << QStringList { "O'Brien \"Ţ\" 301 50 30 0 0" } << 0;
+}
+
+void TestMailboxBook::importFaults()
+{
+    QFETCH(QStringList, titles);
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QFETCH(int, refused);
+
+    for (int i = 0; i < titles.size(); ++i) {
+        m_translator->MessageTexts[24 + i] = titles.at(i);
+    }
+    QString summary;
+    QCOMPARE(m_book->importText(text, &summary), refused == 0);
+    QVERIFY(summary.startsWith(QString("%1 mailboxes imported, %2 lines refused.").arg(expected.size()).arg(refused)));
+    QCOMPARE(summary.count("line "), refused);
+    QStringList got;
+    QList<Mailbox> rows = stored();
+    std::sort(rows.begin(), rows.end(), [](const Mailbox& a, const Mailbox& b) { return a.rowId < b.rowId; });
+    for (const Mailbox& m : rows) {
+        got << QString("%1 %2 %3 %4 %5 %6").arg(m.C0, m.C1).arg(m.C2).arg(m.C3).arg(m.C4).arg(m.C5);
+        QCOMPARE(m.CNP.size(), 25);
+        QVERIFY(m.C1n.isEmpty() && m.C6.isEmpty() && m.C7.isEmpty());
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(EventLog::instance().lines().size(), refused);
+}
+
+void TestMailboxBook::clipboardRoundTrip()
+{
+    QCOMPARE(m_book->save(box("Ana Pop", "301", 40, 20.5, 3, 1.25), "L1", true), QString());
+    QCOMPARE(m_book->save(box("Ţuţu", "110", 50, 30.0, 0, 0.0), QString(), true), QString());
+    QCOMPARE(m_book->save(box("", "205", 1000, 0.001, 999, 29.999999), QString(), true), QString());
+    const QString first = m_book->exportText();
+    QCOMPARE(first,
+        QString("Nume\tInterior\tMesaje\tCapacitate\tNumar\tOcupat\r\n"
+                "Ţuţu\t110\t50\t30\t0\t0\r\n"
+                "\t205\t1000\t0.001\t999\t29.999999\r\n"
+                "Ana Pop\t301\t40\t20.5\t3\t1.25\r\n"));
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(first);
+    // Into an empty mailbox table: the same text comes out again.
+    QSqlQuery(QSqlDatabase::database(Database::MainConnection)).exec("DELETE FROM \"Mailbox\"");
+    QString summary;
+    QVERIFY(m_book->importText(clipboard->text(), &summary));
+    clipboard->setText(m_book->exportText());
+    QCOMPARE(clipboard->text().toUtf8(), first.toUtf8());
+    // Into the same table: every mailbox twice, with new record ids.
+    QVERIFY(m_book->importText(clipboard->text(), &summary));
+    QCOMPARE(stored().size(), 6);
+}
+
+void TestMailboxBook::modelFormatsAndColours()
+{
+    QCOMPARE(m_book->save(box("Ana", "301", 40, 20.5, 3, 1.25), QString(), true), QString());
+    QCOMPARE(m_book->save(box("Bob", "302", 50, 30.0, 0, 0), QString(), true), QString());
+    QCOMPARE(m_book->save(box("Cid", "303", 50, 30.0, 0, 0), QString(), true), QString());
+    m_globals.ActiveMailboxes = "|301|303|";
+    MailboxListModel model(m_book->table(), m_globals);
+    QVERIFY(model.reload());
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.columnCount(), 9);
+    auto cell = [&](int r, int c, int role = Qt::DisplayRole) { return model.data(model.index(r, c), role); };
+    QCOMPARE(cell(0, MailboxListModel::Name).toString(), QString("Ana"));
+    QCOMPARE(cell(0, MailboxListModel::Limit).toString(), QString("40 Mesaje"));
+    QCOMPARE(cell(0, MailboxListModel::Capacity).toString(), QString("20.50 MB"));
+    QCOMPARE(cell(0, MailboxListModel::Count).toString(), QString("3 Mesaje"));
+    QCOMPARE(cell(0, MailboxListModel::Used).toString(), QString("1.25 MB"));
+    model.setMessagesWord("Messages");
+    QCOMPARE(cell(1, MailboxListModel::Limit).toString(), QString("50 Messages"));
+    QCOMPARE(cell(0, MailboxListModel::Limit, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    // Zebra by record number, and the number of a mailbox added since the start.
+    QCOMPARE(cell(0, MailboxListModel::Name, Qt::BackgroundRole).value<QColor>(), QColor(0xC9, 0xDA, 0xED));
+    QCOMPARE(cell(1, MailboxListModel::Name, Qt::BackgroundRole).value<QColor>(), QColor(0xE2, 0xEB, 0xF5));
+    QCOMPARE(cell(0, MailboxListModel::Number, Qt::BackgroundRole).value<QColor>(), QColor(0xC9, 0xDA, 0xED));
+    QCOMPARE(cell(1, MailboxListModel::Number, Qt::BackgroundRole).value<QColor>(), QColor(0xFF, 0x9F, 0x71));
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("Număr interior VM"));
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    m_globals.RightAlignment = true;
+    QCOMPARE(
+        model.headerData(6, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QVERIFY(!model.headerData(7, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+}
+
+void TestMailboxBook::titleClicksToggle()
+{
+    QCOMPARE(m_book->save(box("Bob", "301", 50, 30.0, 0, 0), QString(), true), QString());
+    QCOMPARE(m_book->save(box("Ana", "303", 50, 30.0, 0, 0), QString(), true), QString());
+    QCOMPARE(m_book->save(box("Cid", "302", 50, 30.0, 0, 0), QString(), true), QString());
+    MailboxListModel model(m_book->table(), m_globals);
+    QVERIFY(model.resetOrder());
+    auto names = [&] {
+        QStringList n;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            n << model.mailboxAt(r).C0;
+        }
+        return n.join(",");
+    };
+    QCOMPARE(names(), QString("Bob,Cid,Ana")); // by number
+    QVERIFY(model.sortByColumn(MailboxListModel::Name));
+    QCOMPARE(names(), QString("Ana,Bob,Cid"));
+    QVERIFY(model.sortByColumn(MailboxListModel::Name));
+    QCOMPARE(names(), QString("Cid,Bob,Ana"));
+    QVERIFY(model.sortByColumn(MailboxListModel::Name));
+    QCOMPARE(names(), QString("Ana,Bob,Cid"));
+    QVERIFY(model.sortByColumn(MailboxListModel::Number)); // another title: ascending first
+    QCOMPARE(names(), QString("Bob,Cid,Ana"));
+    QVERIFY(model.sortByColumn(MailboxListModel::Number));
+    QCOMPARE(names(), QString("Ana,Cid,Bob"));
+    QVERIFY(model.resetOrder());
+    QCOMPARE(names(), QString("Bob,Cid,Ana"));
+    QVERIFY(!model.sortByColumn(42));
+}
+
+QTEST_MAIN(TestMailboxBook)
+#include "tst_mailboxbook.moc"
