@@ -3,6 +3,8 @@
 #include "Globals.h"
 #include "MailboxBook.h"
 #include "MailboxClipboard.h"
+#include "MailboxEditorDialog.h"
+#include "MailboxListDialog.h"
 #include "MailboxListModel.h"
 #include "RecordStore.h"
 #include "SettingsStore.h"
@@ -10,6 +12,11 @@
 #include "Translation.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QSqlQuery>
 #include <QTest>
@@ -39,6 +46,7 @@ private slots:
 
     void modelFormatsAndColours();
     void titleClicksToggle();
+    void editorDialogRefusesAndAdds();
 
 private:
     Mailbox box(const QString& name, const QString& number, int limit, double capacity, int count, double used);
@@ -348,6 +356,49 @@ void TestMailboxBook::titleClicksToggle()
     QVERIFY(model.resetOrder());
     QCOMPARE(names(), QString("Bob,Cid,Ana"));
     QVERIFY(!model.sortByColumn(42));
+}
+
+void TestMailboxBook::editorDialogRefusesAndAdds()
+{
+    MailboxListModel model(m_book->table(), m_globals);
+    MailboxListDialog list(*m_book, model, *m_translator);
+    list.ctiLines = [] { return QStringList { "Line A", "Line B", "No CTI Line" }; };
+    MailboxEditorDialog* editor = list.editor();
+    QStringList errors;
+    QTimer::singleShot(0, editor, [&] {
+        QCOMPARE(editor->findChild<QLineEdit*>("DBEdit3")->text(), QString("50"));
+        QCOMPARE(editor->findChild<QLineEdit*>("DBEdit4")->text(), QString("30.00"));
+        QCOMPARE(editor->lineList()->currentIndex(), -1);
+        editor->nameEdit()->setText("Ana");
+        editor->numberEdit()->setText("305|306");
+        editor->lineList()->setCurrentIndex(1);
+        editor->saveButton()->click();
+        errors << editor->errorLabel()->text();
+        QVERIFY(editor->isVisible()); // refused: the editor stays open with its reason
+        editor->numberEdit()->setText("305");
+        editor->findChild<QLineEdit*>("DBEdit3")->setText("ten");
+        editor->saveButton()->click();
+        errors << editor->errorLabel()->text();
+        editor->findChild<QLineEdit*>("DBEdit3")->setText("10");
+        editor->saveButton()->click();
+    });
+    list.addMailbox();
+    QCOMPARE(errors.size(), 2);
+    QVERIFY(errors.at(0).contains("|"));
+    QVERIFY(errors.at(1).contains("ten"));
+    const QList<Mailbox> rows = stored();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().C1, QString("305"));
+    QCOMPARE(rows.first().C2, 10);
+    QCOMPARE(m_settings->GetParam_String("Line CTI 305", QString()), QString("Line B"));
+    QVERIFY(!m_settings->Param_Exists("Line CTI 305|306"));
+    QCOMPARE(model.rowCount(), 1);
+
+    // The voice line's state is the caption of the delete-messages group.
+    list.setVoiceLineState("offering");
+    QCOMPARE(list.voiceLineCaption(), QString("OFFERING"));
+    list.setVoiceLineState("idle");
+    QCOMPARE(list.voiceLineCaption(), QString());
 }
 
 QTEST_MAIN(TestMailboxBook)

@@ -1,0 +1,247 @@
+#include "MailboxListDialog.h"
+
+#include "MailboxBook.h"
+#include "MailboxEditorDialog.h"
+#include "MailboxListModel.h"
+#include "Translation.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTableView>
+#include <QToolButton>
+
+namespace {
+QString orDefault(const QString& text, const char* fallback)
+{
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+} // namespace
+
+MailboxListDialog::MailboxListDialog(
+    MailboxBook& book, MailboxListModel& model, const Translator& translator, QWidget* parent)
+    : QDialog(parent)
+    , m_book(book)
+    , m_model(model)
+    , m_translator(translator)
+{
+    setObjectName(QStringLiteral("Mailbox"));
+    setWindowTitle(QStringLiteral("Agendă casuţe vocale"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    resize(1000, 600);
+
+    auto make = [this](const char* text, QStyle::StandardPixmap icon) {
+        auto* a = new QAction(style()->standardIcon(icon), QString::fromUtf8(text), this);
+        addAction(a);
+        return a;
+    };
+    Action1 = make("Adaugă mailbox", QStyle::SP_FileDialogNewFolder);
+    Action2 = make("Editează mailbox", QStyle::SP_FileDialogDetailedView);
+    Action3 = make("Şterge mailbox", QStyle::SP_TrashIcon);
+    Action10 = make("Şterge mesaje mailbox", QStyle::SP_DialogDiscardButton);
+    Action5 = make("Import mailbox", QStyle::SP_ArrowDown);
+    Action6 = make("Export mailbox", QStyle::SP_ArrowUp);
+    Action4 = make("Închide", QStyle::SP_DialogCloseButton);
+
+    auto* ribbon = new QHBoxLayout;
+    auto group = [&](const QList<QAction*>& actions, QLabel* caption) {
+        auto* column = new QVBoxLayout;
+        auto* row = new QHBoxLayout;
+        for (QAction* a : actions) {
+            auto* b = new QToolButton;
+            b->setDefaultAction(a);
+            b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            b->setAutoRaise(true);
+            row->addWidget(b);
+        }
+        column->addLayout(row);
+        column->addWidget(caption ? caption : new QLabel);
+        ribbon->addLayout(column);
+    };
+    m_lineCaption = new QLabel;
+    m_lineCaption->setAlignment(Qt::AlignCenter);
+    group({ Action1, Action2, Action3 }, nullptr);
+    group({ Action10 }, m_lineCaption);
+    group({ Action5, Action6 }, nullptr);
+    group({ Action4 }, nullptr);
+    ribbon->addStretch(1);
+
+    m_grid = new QTableView;
+    m_grid->setObjectName(QStringLiteral("DBGrid1"));
+    m_grid->setModel(&m_model);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->verticalHeader()->hide();
+    m_grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_grid->addActions({ Action1, Action2, Action3, Action10 });
+    QPalette palette = m_grid->palette();
+    palette.setColor(QPalette::Highlight, MailboxListModel::selectionBackground());
+    palette.setColor(QPalette::HighlightedText, MailboxListModel::selectionText());
+    m_grid->setPalette(palette);
+    const int widths[MailboxListModel::ColumnCount] = { 30, 30, 30, 0, 0, 0, 0, 50, 50 };
+    for (int c = 0; c < MailboxListModel::ColumnCount; ++c) {
+        if (widths[c] > 0) {
+            m_grid->setColumnWidth(c, widths[c] * m_grid->fontMetrics().averageCharWidth());
+        }
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(ribbon);
+    layout->addWidget(m_grid, 1);
+
+    m_editor = new MailboxEditorDialog(this);
+
+    connect(Action1, &QAction::triggered, this, &MailboxListDialog::addMailbox);
+    connect(Action2, &QAction::triggered, this, &MailboxListDialog::editMailbox);
+    connect(Action3, &QAction::triggered, this, &MailboxListDialog::deleteMailbox);
+    connect(Action10, &QAction::triggered, this, &MailboxListDialog::deleteMessages);
+    connect(Action5, &QAction::triggered, this, &MailboxListDialog::importMailboxes);
+    connect(Action6, &QAction::triggered, this, &MailboxListDialog::exportMailboxes);
+    connect(Action4, &QAction::triggered, this, &QDialog::accept);
+    connect(m_grid, &QTableView::doubleClicked, this, [this] {
+        if (m_model.rowCount() > 0) {
+            editMailbox();
+        }
+    });
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const qint64 id = m_model.mailboxAt(currentRow()).rowId;
+        if (!m_model.sortByColumn(column)) {
+            tell(m_model.error(), true);
+        }
+        const int row = m_model.rowOfId(id);
+        if (row >= 0) {
+            m_grid->selectRow(row);
+        }
+    });
+}
+
+void MailboxListDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_model.setMessagesWord(m_translator.GetTranslation(QStringLiteral("ID0144")));
+    // Every showing starts in the order by number.
+    if (!m_model.resetOrder()) {
+        tell(m_model.error(), true);
+    }
+    if (m_model.rowCount() > 0) {
+        m_grid->selectRow(0);
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MailboxListDialog::setVoiceLineState(const QString& state)
+{
+    const QString upper = state.toUpper();
+    m_lineCaption->setText(upper == QLatin1String("IDLE") ? QString() : upper);
+}
+
+QString MailboxListDialog::voiceLineCaption() const { return m_lineCaption->text(); }
+
+int MailboxListDialog::currentRow() const
+{
+    const QModelIndex i = m_grid->currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+bool MailboxListDialog::ask(const QString& text)
+{
+    return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel)
+        != QMessageBox::Cancel;
+}
+
+void MailboxListDialog::tell(const QString& text, bool warning)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    if (warning) {
+        QMessageBox::warning(this, windowTitle(), text);
+    } else {
+        QMessageBox::information(this, windowTitle(), text);
+    }
+}
+
+void MailboxListDialog::runEditor(bool adding)
+{
+    const QStringList lines = ctiLines ? ctiLines() : QStringList();
+    const int row = currentRow();
+    const bool newRow = adding || row < 0;
+    const Mailbox m = newRow ? MailboxBook::newMailbox() : m_model.mailboxAt(row);
+    m_editor->setMailbox(m, lines, m_book.ctiLine(m.C1));
+    m_editor->setCaptions(adding ? orDefault(m_translator.MessageTexts[18], "Adaugă căsuţă vocală")
+                                 : orDefault(m_translator.MessageTexts[20], "Editează căsuţă vocală"),
+        adding ? orDefault(m_translator.MessageTexts[19], "Salvează")
+               : orDefault(m_translator.MessageTexts[21], "Salvează"));
+    m_editor->save = [this, newRow](const Mailbox& edited, const QString& line) {
+        return m_book.save(edited, line, newRow);
+    };
+    if (m_editor->exec() != QDialog::Accepted) {
+        return;
+    }
+    m_model.reload();
+    const Mailbox saved = m_editor->mailbox();
+    for (int r = 0; r < m_model.rowCount(); ++r) {
+        if (m_model.mailboxAt(r).CNP == saved.CNP) {
+            m_grid->selectRow(r);
+            break;
+        }
+    }
+}
+
+void MailboxListDialog::addMailbox() { runEditor(true); }
+
+void MailboxListDialog::editMailbox() { runEditor(false); }
+
+void MailboxListDialog::deleteMailbox()
+{
+    const int row = currentRow();
+    if (row < 0 || !ask(orDefault(m_translator.MessageTexts[22], "Ştergeţi căsuţa vocală?"))) {
+        return;
+    }
+    tell(m_book.remove(m_model.mailboxAt(row)), true);
+    m_model.reload();
+}
+
+void MailboxListDialog::deleteMessages()
+{
+    const int row = currentRow();
+    if (row < 0) {
+        return;
+    }
+    const QString number = m_model.mailboxAt(row).C1;
+    if (!m_book.isAdmitted(number)) {
+        return; // added since the start: not known to the exchange dialling yet
+    }
+    if (ask(m_book.deleteMessagesQuestion(number))) {
+        m_book.deleteMessages(number);
+    }
+}
+
+void MailboxListDialog::importMailboxes()
+{
+    if (!ask(orDefault(m_translator.MessageTexts[23], "Importaţi căsuţele vocale din clipboard?"))) {
+        return;
+    }
+    QString summary;
+    const bool clean = m_book.importText(QGuiApplication::clipboard()->text(), &summary);
+    m_model.reload();
+    tell(summary, !clean);
+}
+
+void MailboxListDialog::exportMailboxes()
+{
+    QString error;
+    const QString text = m_book.exportText(&error);
+    if (!error.isEmpty()) {
+        tell(error, true);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+}
