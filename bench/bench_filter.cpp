@@ -65,10 +65,12 @@ bool fillYear(const RecordStore& store)
                 const QString number = rnd.bounded(100) == 0
                     ? QStringLiteral("0722%1").arg(rnd.bounded(1000000), 6, 10, QLatin1Char('0'))
                     : QStringLiteral("03%1").arg(rnd.bounded(100000000), 8, 10, QLatin1Char('0'));
-                const QVariantList values { day, QTime(0, 0).addSecs(secs).toString(QStringLiteral("hh:mm:ss")),
+                const QVariantList values{ day, QTime(0, 0).addSecs(secs).toString(QStringLiteral("hh:mm:ss")),
                     QString::number(200 + rnd.bounded(100)), number, QStringLiteral("00%1").arg(rnd.bounded(8)),
                     QStringLiteral("00:01:30"), QStringLiteral("00:01:25"), QStringLiteral("Apel primit"),
-                    QStringLiteral("%1%2").arg(day.left(4) + day.mid(5, 2) + day.mid(8, 2)).arg(i, 14, 10, QLatin1Char('0')),
+                    QStringLiteral("%1%2")
+                        .arg(day.left(4) + day.mid(5, 2) + day.mid(8, 2))
+                        .arg(i, 14, 10, QLatin1Char('0')),
                     type, 1, QStringLiteral(".wav"), QStringLiteral("%1").arg(i, 25, 10, QLatin1Char('0')) };
                 for (const QVariant& v : values) {
                     q.addBindValue(v);

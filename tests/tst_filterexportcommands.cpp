@@ -43,7 +43,7 @@ private:
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<RecordStore> m_store;
     std::unique_ptr<QTemporaryDir> m_out;
-    Translator m_translator { QStringLiteral("none") };
+    Translator m_translator{ QStringLiteral("none") };
     QWidget* m_window = nullptr;
 };
 
@@ -167,9 +167,12 @@ void TestFilterExportCommands::saveCapturesTheRowFirst_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
-    QTest::newRow("plain name") << "x" << "x.wav";
-    QTest::newRow("name with the extension") << "x.wav" << "x.wav";
-    QTest::newRow("another extension") << "x.mp3" << "x.mp3.wav";
+    QTest::newRow("plain name") << "x"
+                                << "x.wav";
+    QTest::newRow("name with the extension") << "x.wav"
+                                             << "x.wav";
+    QTest::newRow("another extension") << "x.mp3"
+                                       << "x.mp3.wav";
 }
 
 void TestFilterExportCommands::saveCapturesTheRowFirst()
@@ -190,7 +193,7 @@ void TestFilterExportCommands::saveCapturesTheRowFirst()
     QSignalSpy message(&commands, &ExportCommands::message);
     commands.Action15Execute();
     QCOMPARE(filter, 0);
-    QCOMPARE(QDir(m_out->path()).entryList(QDir::Files), QStringList { written });
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::Files), QStringList{ written });
     QFile f(m_out->path() + "/" + written);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("first"));

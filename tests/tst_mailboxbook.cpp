@@ -13,13 +13,13 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
-#include <QGuiApplication>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 // The mailbox list's work on a real main database: the editor's save, delete,
@@ -70,8 +70,9 @@ void TestMailboxBook::init()
 {
     m_folder = std::make_unique<TempProgramFolder>();
     QString error;
-    QVERIFY2(Database::open(Database::MainConnection, m_folder->mainDatabase(), Database::OpenMode::OpenExisting, &error)
-                 .isOpen(),
+    QVERIFY2(
+        Database::open(Database::MainConnection, m_folder->mainDatabase(), Database::OpenMode::OpenExisting, &error)
+            .isOpen(),
         qPrintable(error));
     m_settings = std::make_unique<SettingsStore>();
     m_translator = std::make_unique<Translator>();
@@ -83,8 +84,8 @@ void TestMailboxBook::init()
     m_store = std::make_unique<RecordStore>(m_folder->paths());
     m_store->ensureMailboxTable();
     m_globals = RuntimeGlobals();
-    m_book = std::make_unique<MailboxBook>(
-        MailboxTable(Database::MainConnection), *m_settings, m_globals, *m_translator);
+    m_book
+        = std::make_unique<MailboxBook>(MailboxTable(Database::MainConnection), *m_settings, m_globals, *m_translator);
     EventLog::instance().clear();
 }
 
@@ -203,7 +204,7 @@ void TestMailboxBook::deleteAndDeleteMessages()
     QVERIFY(m_book->deleteMessages("301"));
     QVERIFY(!m_book->deleteMessages("302")); // added since the start: not admitted
     QVERIFY(!m_book->deleteMessages("301|302"));
-    QCOMPARE(dialled, QStringList { "301" });
+    QCOMPARE(dialled, QStringList{ "301" });
     QCOMPARE(m_book->deleteMessagesQuestion("301"), QString("Ştergeţi mesajele căsuţei 301?\rMesajele se pierd."));
 
     const Mailbox bob = stored().at(1);
@@ -222,27 +223,27 @@ void TestMailboxBook::importFaults_data()
     QTest::newRow("header of the export dropped") << Titles
                                                   << "Nume\tInterior\tMesaje\tCapacitate\tNumar\tOcupat\r\n"
                                                      "Ana\t301\t40\t20.5\t3\t1.25\r\n"
-                                                  << QStringList { "Ana 301 40 20.5 3 1.25" } << 0;
+                                                  << QStringList{ "Ana 301 40 20.5 3 1.25" } << 0;
     QTest::newRow("empty header translation keeps the first data line")
-        << QStringList { "", "", "", "", "", "" } << "Ana\t301\t40\t20.5\t3\t1.25\r\nBob\t302\r\n"
-        << QStringList { "Ana 301 40 20.5 3 1.25", "Bob 302 50 30 0 0" } << 0;
+        << QStringList{ "", "", "", "", "", "" } << "Ana\t301\t40\t20.5\t3\t1.25\r\nBob\t302\r\n"
+        << QStringList{ "Ana 301 40 20.5 3 1.25", "Bob 302 50 30 0 0" } << 0;
     QTest::newRow("empty header translation, header of empty titles dropped")
-        << QStringList { "", "", "", "", "", "" } << "\t\t\t\t\t\r\nAna\t301\r\n"
-        << QStringList { "Ana 301 50 30 0 0" } << 0;
+        << QStringList{ "", "", "", "", "", "" } << "\t\t\t\t\t\r\nAna\t301\r\n"
+        << QStringList{ "Ana 301 50 30 0 0" } << 0;
     QTest::newRow("bad number is named, the rest imported")
         << Titles << "Ana\t301\t40\r\nBob\t302\tmany\r\nCid\t303\t7\t1,5\r\nDan\t304\t9\r\n"
-        << QStringList { "Ana 301 40 30 0 0", "Dan 304 9 30 0 0" } << 2;
-    QTest::newRow("empty numeric pieces are not a full mailbox")
-        << Titles << "Ana\t301\t\t\t\t\r\n" << QStringList { "Ana 301 50 30 0 0" } << 0;
+        << QStringList{ "Ana 301 40 30 0 0", "Dan 304 9 30 0 0" } << 2;
+    QTest::newRow("empty numeric pieces are not a full mailbox") << Titles << "Ana\t301\t\t\t\t\r\n"
+                                                                 << QStringList{ "Ana 301 50 30 0 0" } << 0;
     QTest::newRow("blank lines create nothing") << Titles << "\r\n\r\n  \t \r\nAna\t301\r\n\r\n"
-                                                << QStringList { "Ana 301 50 30 0 0" } << 0;
-    QTest::newRow("separator in the number refused")
-        << Titles << "Ana\t305|306\r\nBob\t\r\nCid\r\n" << QStringList {} << 3;
+                                                << QStringList{ "Ana 301 50 30 0 0" } << 0;
+    QTest::newRow("separator in the number refused") << Titles << "Ana\t305|306\r\nBob\t\r\nCid\r\n"
+                                                     << QStringList{} << 3;
     QTest::newRow("pieces beyond the sixth ignored, LF lines")
         << Titles << "Ana\t301\t1\t2\t0\t0\textra\tmore\nBob\t302\n"
-        << QStringList { "Ana 301 1 2 0 0", "Bob 302 50 30 0 0" } << 0;
+        << QStringList{ "Ana 301 1 2 0 0", "Bob 302 50 30 0 0" } << 0;
     QTest::newRow("quotes and unicode kept as text") << Titles << "O'Brien \"Ţ\"\t301\r\n"
-                                                     << QStringList { "O'Brien \"Ţ\" 301 50 30 0 0" } << 0;
+                                                     << QStringList{ "O'Brien \"Ţ\" 301 50 30 0 0" } << 0;
 }
 
 void TestMailboxBook::importFaults()
@@ -362,7 +363,7 @@ void TestMailboxBook::editorDialogRefusesAndAdds()
 {
     MailboxListModel model(m_book->table(), m_globals);
     MailboxListDialog list(*m_book, model, *m_translator);
-    list.ctiLines = [] { return QStringList { "Line A", "Line B", "No CTI Line" }; };
+    list.ctiLines = [] { return QStringList{ "Line A", "Line B", "No CTI Line" }; };
     MailboxEditorDialog* editor = list.editor();
     QStringList errors;
     QTimer::singleShot(0, editor, [&] {

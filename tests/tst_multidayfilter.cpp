@@ -127,58 +127,56 @@ void TestMultiDayFilter::filter_data()
     QTest::newRow("three days 08:00 to 17:00") << with([](FilterCriteria& c) {
         c.startTime = QTime(8, 0);
         c.endTime = QTime(17, 0);
-    }) << QString() << QStringList { "b", "c", "d", "e" };
+    }) << QString() << QStringList{ "b", "c", "d", "e" };
     QTest::newRow("several whole days") << all << QString() << everyone;
     QTest::newRow("start time only") << with([](FilterCriteria& c) { c.startTime = QTime(8, 0); }) << QString()
-                                     << QStringList { "b", "c", "d", "e", "f" };
+                                     << QStringList{ "b", "c", "d", "e", "f" };
     QTest::newRow("one day 17:00 to 08:00") << with([](FilterCriteria& c) {
         c.to = D1;
         c.startTime = QTime(17, 0);
         c.endTime = QTime(8, 0);
-    }) << QString() << QStringList {};
+    }) << QString() << QStringList{};
     QTest::newRow("one day, up to 07:59:59") << with([](FilterCriteria& c) {
         c.to = D1;
         c.endTime = QTime(7, 59, 59);
-    }) << QString() << QStringList { "a" };
+    }) << QString() << QStringList{ "a" };
     QTest::newRow("first day after the last") << with([](FilterCriteria& c) {
         c.from = D3;
         c.to = D1;
-    }) << QString() << QStringList {};
+    }) << QString() << QStringList{};
     QTest::newRow("number part") << with([](FilterCriteria& c) { c.number = "0722"; }) << QString()
-                                 << QStringList { "a", "c", "f" };
-    QTest::newRow("number percent is literal") << with([](FilterCriteria& c) { c.number = "%"; }) << QString()
-                                               << QStringList { "e" };
+                                 << QStringList{ "a", "c", "f" };
+    QTest::newRow("number percent is literal")
+        << with([](FilterCriteria& c) { c.number = "%"; }) << QString() << QStringList{ "e" };
     QTest::newRow("number underscore is literal")
-        << with([](FilterCriteria& c) { c.number = "07_2"; }) << QString() << QStringList {};
+        << with([](FilterCriteria& c) { c.number = "07_2"; }) << QString() << QStringList{};
     QTest::newRow("extension") << with([](FilterCriteria& c) { c.extension = "201"; }) << QString()
-                               << QStringList { "a", "c", "e" };
-    QTest::newRow("trunk") << with([](FilterCriteria& c) { c.trunk = "005"; }) << QString()
-                           << QStringList { "a", "c" };
+                               << QStringList{ "a", "c", "e" };
+    QTest::newRow("trunk") << with([](FilterCriteria& c) { c.trunk = "005"; }) << QString() << QStringList{ "a", "c" };
     QTest::newRow("quote in extension") << with([](FilterCriteria& c) { c.extension = "201\" or \"1\"=\"1"; })
-                                        << QString() << QStringList {};
+                                        << QString() << QStringList{};
     QTest::newRow("single quote in number")
-        << with([](FilterCriteria& c) { c.number = "' OR 1=1 --"; }) << QString() << QStringList {};
+        << with([](FilterCriteria& c) { c.number = "' OR 1=1 --"; }) << QString() << QStringList{};
     QTest::newRow("crafted number text") << with([](FilterCriteria& c) { c.number = "%\") or (c3 like \"%"; })
-                                         << QString() << QStringList {};
+                                         << QString() << QStringList{};
     QTest::newRow("restricted user sees only its extension")
-        << with([](FilterCriteria& c) { c.extension = "201"; }) << QString("202") << QStringList { "b", "f" };
+        << with([](FilterCriteria& c) { c.extension = "201"; }) << QString("202") << QStringList{ "b", "f" };
     QTest::newRow("restricted user, crafted number")
-        << with([](FilterCriteria& c) { c.number = "%\") or (c3 like \"%"; }) << QString("202") << QStringList {};
-    QTest::newRow("restricted user, no extension typed") << all << QString("203") << QStringList { "d" };
+        << with([](FilterCriteria& c) { c.number = "%\") or (c3 like \"%"; }) << QString("202") << QStringList{};
+    QTest::newRow("restricted user, no extension typed") << all << QString("203") << QStringList{ "d" };
     QTest::newRow("every box off") << with([](FilterCriteria& c) {
         c.incoming = c.outgoing = c.internal = c.messages = c.voice = c.data = false;
     }) << QString() << everyone;
     QTest::newRow("only voice") << with([](FilterCriteria& c) {
         c.incoming = c.outgoing = c.internal = c.messages = c.data = false;
-    }) << QString() << QStringList { "a", "b", "d", "e", "f" };
-    QTest::newRow("only data") << with([](FilterCriteria& c) { c.voice = false; }) << QString()
-                               << QStringList { "c" };
+    }) << QString() << QStringList{ "a", "b", "d", "e", "f" };
+    QTest::newRow("only data") << with([](FilterCriteria& c) { c.voice = false; }) << QString() << QStringList{ "c" };
     QTest::newRow("incoming and messages") << with([](FilterCriteria& c) { c.outgoing = c.internal = false; })
-                                           << QString() << QStringList { "a", "d", "e", "f" };
+                                           << QString() << QStringList{ "a", "d", "e", "f" };
     QTest::newRow("range with days without files") << with([](FilterCriteria& c) {
         c.from = QDate(2023, 12, 30);
         c.to = QDate(2024, 1, 15);
-    }) << QString() << QStringList { "a", "b", "g" };
+    }) << QString() << QStringList{ "a", "b", "g" };
 }
 
 void TestMultiDayFilter::filter()
@@ -206,8 +204,7 @@ void TestMultiDayFilter::unreadableDays_data()
 
     QTest::newRow("missing table") << QByteArray() << false;
     QTest::newRow("not a database") << QByteArray("this is not a database file at all") << true;
-    QTest::newRow("header, then garbage")
-        << (QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5')) << true;
+    QTest::newRow("header, then garbage") << (QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5')) << true;
 }
 
 void TestMultiDayFilter::unreadableDays()
@@ -236,7 +233,7 @@ void TestMultiDayFilter::unreadableDays()
     MultiDayFilter f(*m_store);
     QVERIFY(f.run(c));
     // The other days are read all the same.
-    QCOMPARE(tempIds(), (QStringList { "a", "b", "e", "f" }));
+    QCOMPARE(tempIds(), (QStringList{ "a", "b", "e", "f" }));
     QCOMPARE(f.failures().size(), reported ? 1 : 0);
     QCOMPARE(EventLog::instance().lines().size(), reported ? 1 : 0);
     if (reported) {
@@ -256,7 +253,7 @@ void TestMultiDayFilter::newFilterReplacesTheOld()
     QCOMPARE(tempIds().size(), 6);
     c.extension = "203";
     QVERIFY(f.run(c));
-    QCOMPARE(tempIds(), QStringList { "d" });
+    QCOMPARE(tempIds(), QStringList{ "d" });
     c.from = D3.addDays(1);
     c.to = D3.addDays(5);
     QVERIFY(f.run(c));
@@ -280,7 +277,7 @@ void TestMultiDayFilter::slicedRunReportsProgress()
     QVERIFY(progress.size() >= 2);
     QCOMPARE(progress.last().at(0).toInt(), 44);
     QCOMPARE(progress.last().at(1).toInt(), 44);
-    QCOMPARE(tempIds(), (QStringList { "a", "b", "c", "d", "e", "f", "g" }));
+    QCOMPARE(tempIds(), (QStringList{ "a", "b", "c", "d", "e", "f", "g" }));
 
     // A cancelled run ends with finished(false) and reads no further day.
     f.start(c, QString(), 1);

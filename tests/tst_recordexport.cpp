@@ -32,8 +32,8 @@ private slots:
     void runOnTheEventLoop();
 
 private:
-    CallRecord storedRecording(const QString& id, const QString& ext, const QString& number, const QString& type,
-        const QByteArray& content);
+    CallRecord storedRecording(
+        const QString& id, const QString& ext, const QString& number, const QString& type, const QByteArray& content);
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<RecordStore> m_store;
@@ -110,13 +110,20 @@ void TestRecordExport::verificanume_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("date") << "2024-01-15" << "20240115";
-    QTest::newRow("time") << "12:30:45" << "123045";
-    QTest::newRow("number with plus and blanks") << "+40 722 123 456" << "40722123456";
-    QTest::newRow("kept signs") << "#*_aZ09" << "#*_aZ09";
-    QTest::newRow("dots, slashes, dashes") << "../x-y\\z.wav" << "xyzwav";
-    QTest::newRow("non-ASCII letters") << "ţară Ä" << "ar";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("date") << "2024-01-15"
+                          << "20240115";
+    QTest::newRow("time") << "12:30:45"
+                          << "123045";
+    QTest::newRow("number with plus and blanks") << "+40 722 123 456"
+                                                 << "40722123456";
+    QTest::newRow("kept signs") << "#*_aZ09"
+                                << "#*_aZ09";
+    QTest::newRow("dots, slashes, dashes") << "../x-y\\z.wav"
+                                           << "xyzwav";
+    QTest::newRow("non-ASCII letters") << "ţară Ä"
+                                       << "ar";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestRecordExport::verificanume()
@@ -135,12 +142,10 @@ void TestRecordExport::names_data()
     const CallRecord r = example();
     QTest::newRow("no key") << r << int(Qt::NoModifier) << "EXT201_20240115_123045_201_40722123456_005_IN";
     QTest::newRow("ctrl") << r << int(Qt::ControlModifier) << "TIME20240115_123045_201_40722123456_005_IN";
-    QTest::newRow("shift") << r << int(Qt::ShiftModifier)
-                           << "TEL40722123456_20240115_123045_201_40722123456_005_IN";
+    QTest::newRow("shift") << r << int(Qt::ShiftModifier) << "TEL40722123456_20240115_123045_201_40722123456_005_IN";
     QTest::newRow("alt") << r << int(Qt::AltModifier) << "TK005_20240115_123045_201_40722123456_005_IN";
-    QTest::newRow("ctrl wins over shift and alt")
-        << r << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)
-        << "TIME20240115_123045_201_40722123456_005_IN";
+    QTest::newRow("ctrl wins over shift and alt") << r << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)
+                                                  << "TIME20240115_123045_201_40722123456_005_IN";
     QTest::newRow("shift wins over alt") << r << int(Qt::ShiftModifier | Qt::AltModifier)
                                          << "TEL40722123456_20240115_123045_201_40722123456_005_IN";
     CallRecord noNumber = r;
@@ -175,13 +180,27 @@ void TestRecordExport::saveNames_data()
     QTest::addColumn<QString>("ext");
     QTest::addColumn<QString>("stripped");
     QTest::addColumn<int>("filter");
-    QTest::newRow("typed without extension") << "/tmp/x" << ".wav" << "/tmp/x" << 0;
-    QTest::newRow("typed with the row's extension") << "/tmp/x.wav" << ".wav" << "/tmp/x" << 0;
-    QTest::newRow("other case") << "/tmp/x.WAV" << ".wav" << "/tmp/x" << 0;
-    QTest::newRow("fax") << "/tmp/fax.tif" << ".tif" << "/tmp/fax" << 1;
-    QTest::newRow("upper-case row extension: the catch-all entry") << "/tmp/x" << ".WAV" << "/tmp/x" << 2;
-    QTest::newRow("another extension typed stays") << "/tmp/x.mp3" << ".wav" << "/tmp/x.mp3" << 0;
-    QTest::newRow("only the extension") << ".wav" << ".wav" << ".wav" << 0;
+    QTest::newRow("typed without extension") << "/tmp/x"
+                                             << ".wav"
+                                             << "/tmp/x" << 0;
+    QTest::newRow("typed with the row's extension") << "/tmp/x.wav"
+                                                    << ".wav"
+                                                    << "/tmp/x" << 0;
+    QTest::newRow("other case") << "/tmp/x.WAV"
+                                << ".wav"
+                                << "/tmp/x" << 0;
+    QTest::newRow("fax") << "/tmp/fax.tif"
+                         << ".tif"
+                         << "/tmp/fax" << 1;
+    QTest::newRow("upper-case row extension: the catch-all entry") << "/tmp/x"
+                                                                   << ".WAV"
+                                                                   << "/tmp/x" << 2;
+    QTest::newRow("another extension typed stays") << "/tmp/x.mp3"
+                                                   << ".wav"
+                                                   << "/tmp/x.mp3" << 0;
+    QTest::newRow("only the extension") << ".wav"
+                                        << ".wav"
+                                        << ".wav" << 0;
 }
 
 void TestRecordExport::saveNames()
@@ -223,8 +242,7 @@ void TestRecordExport::exportWritesEveryRecording()
     QVERIFY(run.begin(rows, m_out->path()));
     QVERIFY(run.isRunning());
     QVERIFY(!run.begin(rows, m_out->path())); // one run at a time
-    while (run.step()) {
-    }
+    while (run.step()) { }
     QVERIFY(!run.isRunning());
     QCOMPARE(finished.size(), 1);
     const ExportResult result = run.result();
@@ -234,7 +252,7 @@ void TestRecordExport::exportWritesEveryRecording()
     QCOMPARE(result.summary(), QString("4 written, 3 failed"));
 
     QCOMPARE(listing(m_out->path()),
-        (QStringList { "EXT201_20240115_123045_201_40722123456_005_IN.wav",
+        (QStringList{ "EXT201_20240115_123045_201_40722123456_005_IN.wav",
             "EXT201_20240115_123045_201_40722123456_005_IN_2.wav",
             "EXT201_20240115_123045_201_40722123456_005_IN_3.wav", "EXT201_20240115_123045_201__005_REC.tif" }));
     QCOMPARE(readAll(m_out->path() + "/EXT201_20240115_123045_201_40722123456_005_IN.wav"), QByteArray("first"));
@@ -246,8 +264,7 @@ void TestRecordExport::exportWritesEveryRecording()
 
     // A second run into the same folder replaces its own files, as before.
     QVERIFY(run.begin(rows.mid(0, 1), m_out->path()));
-    while (run.step()) {
-    }
+    while (run.step()) { }
     QCOMPARE(run.result().written, 1);
     QCOMPARE(listing(m_out->path()).size(), 4);
 }
@@ -259,7 +276,7 @@ void TestRecordExport::stopEndsBeforeTheNextRow()
         rows << storedRecording(QString("202401151230450000000%1").arg(i), ".wav", QString::number(i), "2", "x");
     }
     RecordExport run(*m_store);
-    QList<ExportNames::Mode> modes { ExportNames::Mode::Time, ExportNames::Mode::Trunk };
+    QList<ExportNames::Mode> modes{ ExportNames::Mode::Time, ExportNames::Mode::Trunk };
     run.setModeSource([&] { return modes.takeFirst(); });
     QSignalSpy progress(&run, &RecordExport::progress);
     QVERIFY(run.begin(rows, m_out->path()));
@@ -275,7 +292,7 @@ void TestRecordExport::stopEndsBeforeTheNextRow()
     QCOMPARE(progress.last().at(1).toInt(), 3);
     // The keys held before each row chose its name.
     QCOMPARE(listing(m_out->path()),
-        (QStringList { "TIME20240115_123045_201_1_005_OUT.wav", "TK005_20240115_123045_201_2_005_OUT.wav" }));
+        (QStringList{ "TIME20240115_123045_201_1_005_OUT.wav", "TK005_20240115_123045_201_2_005_OUT.wav" }));
 }
 
 void TestRecordExport::runOnTheEventLoop()

@@ -5,6 +5,7 @@
 #include "EventLogWindow.h"
 #include "LanguageApplier.h"
 #include "LoginDialog.h"
+#include "MailboxCommands.h"
 #include "OptionsDialog.h"
 #include "OtherSettingsDialog.h"
 #include "RecordGridModel.h"
@@ -86,6 +87,8 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     m_restart = new RestartDialog(core.restartSchedule(), this);
     m_optiuni->setRestartDialog(m_restart);
     connect(&core, &ServerCore::forcedCloseRequested, this, &MainWindow::forceClose);
+    m_mailboxes = new MailboxCommands(core, this);
+    connect(Action4, &QAction::triggered, m_mailboxes, &MailboxCommands::Action4Execute);
     buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {

@@ -14,6 +14,7 @@ class QTabWidget;
 class ServerCore;
 class EventLogWindow;
 class LoginDialog;
+class MailboxCommands;
 class OptionsDialog;
 class OtherSettingsDialog;
 class RestartDialog;
@@ -65,6 +66,7 @@ public:
     // The ribbon page "Fişiere audio" (playback, save, export).
     QWidget* audioPage() const { return m_audioPage; }
     RestartDialog* restartDialog() const { return m_restart; }
+    MailboxCommands* mailboxCommands() const { return m_mailboxes; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
 
@@ -122,6 +124,7 @@ private:
     OptionsDialog* m_optiuni = nullptr;
     OtherSettingsDialog* m_alteSetari = nullptr;
     RestartDialog* m_restart = nullptr;
+    MailboxCommands* m_mailboxes = nullptr;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
 };

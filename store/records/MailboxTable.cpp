@@ -16,7 +16,7 @@ namespace {
 
 void bindAll(QSqlQuery& q, const Mailbox& m)
 {
-    for (const QVariant& v : QVariantList { m.C0, m.C1, m.C1n, m.C2, m.C3, m.C4, m.C5, m.C6, m.C7, m.CNP }) {
+    for (const QVariant& v : QVariantList{ m.C0, m.C1, m.C1n, m.C2, m.C3, m.C4, m.C5, m.C6, m.C7, m.CNP }) {
         q.addBindValue(v);
     }
 }
@@ -91,9 +91,9 @@ void MailboxTable::updateFields(const Mailbox& m) const
     const QString op = QStringLiteral("Update Mailbox ") + m.C1;
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
-        DbWrite::prepare(q,
-            QStringLiteral("UPDATE \"Mailbox\" SET C0=?, C1=?, C1n=?, C2=?, C3=?, C6=?, C7=? WHERE rowid=?"), op);
-        for (const QVariant& v : QVariantList { m.C0, m.C1, m.C1n, m.C2, m.C3, m.C6, m.C7, m.rowId }) {
+        DbWrite::prepare(
+            q, QStringLiteral("UPDATE \"Mailbox\" SET C0=?, C1=?, C1n=?, C2=?, C3=?, C6=?, C7=? WHERE rowid=?"), op);
+        for (const QVariant& v : QVariantList{ m.C0, m.C1, m.C1n, m.C2, m.C3, m.C6, m.C7, m.rowId }) {
             q.addBindValue(v);
         }
         DbWrite::exec(q, op);

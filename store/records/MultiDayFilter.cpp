@@ -41,8 +41,7 @@ MultiDayFilter::MultiDayFilter(const RecordStore& store, QObject* parent)
 
 MultiDayFilter::~MultiDayFilter() = default;
 
-FilterStatement MultiDayFilter::statement(
-    const FilterCriteria& c, const QString& table, const QString& userExtension)
+FilterStatement MultiDayFilter::statement(const FilterCriteria& c, const QString& table, const QString& userExtension)
 {
     FilterStatement st;
     const QString first = c.from.toString(DateFormat);
@@ -97,9 +96,8 @@ FilterStatement MultiDayFilter::statement(
     }
 
     QStringList types;
-    const std::pair<bool, const char*> kinds[] = {
-        { c.incoming, "1" }, { c.outgoing, "2" }, { c.internal, "3" }, { c.messages, "0" }
-    };
+    const std::pair<bool, const char*> kinds[]
+        = { { c.incoming, "1" }, { c.outgoing, "2" }, { c.internal, "3" }, { c.messages, "0" } };
     for (const auto& [on, code] : kinds) {
         if (on) {
             types << QStringLiteral("?");
@@ -193,10 +191,11 @@ bool MultiDayFilter::step()
     }
     // Read-only, and closed again before the next day is opened.
     const QString connection = QString::fromLatin1(RecordStore::ReportConnection);
-    struct Closer {
+    struct Closer
+    {
         QString name;
         ~Closer() { Database::close(name); }
-    } closer { connection }; // after every query and handle below is gone
+    } closer{ connection }; // after every query and handle below is gone
     QString error;
     const QSqlDatabase opened = Database::open(connection, file, Database::OpenMode::ReadOnly, &error);
     if (!opened.isValid() || !opened.isOpen()) {
@@ -261,8 +260,7 @@ bool MultiDayFilter::run(const FilterCriteria& criteria, const QString& userExte
     if (!begin(criteria, userExtension)) {
         return false;
     }
-    while (step()) {
-    }
+    while (step()) { }
     const bool ok = m_error.isEmpty();
     m_running = false;
     return ok;

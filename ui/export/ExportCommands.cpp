@@ -22,15 +22,14 @@ ExportCommands::ExportCommands(const RecordStore& store, const Translator& trans
     chooseSaveFile = [this](int filterIndex, const QString& folder) {
         const QStringList filters = { QStringLiteral("*.wav"), QStringLiteral("*.tif"), QStringLiteral("*.*") };
         QString selected = filters.value(filterIndex);
-        return QFileDialog::getSaveFileName(
-            m_window, QString(), folder, filters.join(QStringLiteral(";;")), &selected);
+        return QFileDialog::getSaveFileName(m_window, QString(), folder, filters.join(QStringLiteral(";;")), &selected);
     };
     keysHeld = [] { return QGuiApplication::queryKeyboardModifiers(); };
     m_export.setModeSource([this] { return ExportNames::modeFor(keysHeld()); });
 
     connect(&m_export, &RecordExport::progress, this, [this](int row, int count) {
-        emit progressText(
-            m_translator.MessageTexts[10] + QLatin1Char(' ') + QString::number(row) + QLatin1Char('/') + QString::number(count));
+        emit progressText(m_translator.MessageTexts[10] + QLatin1Char(' ') + QString::number(row) + QLatin1Char('/')
+            + QString::number(count));
     });
     connect(&m_export, &RecordExport::finished, this, [this](const ExportResult& result) {
         emit progressText(QString());

@@ -35,9 +35,8 @@ QString MailboxBook::ctiLine(const QString& number) const
 QString MailboxBook::save(const Mailbox& m, const QString& ctiLine, bool adding)
 {
     if (!MailboxTable::isValidNumber(m.C1)) {
-        return m.C1.contains(QLatin1Char('|'))
-            ? QStringLiteral("A mailbox number cannot hold \"|\".")
-            : QStringLiteral("The mailbox number \"%1\" is not valid.").arg(m.C1);
+        return m.C1.contains(QLatin1Char('|')) ? QStringLiteral("A mailbox number cannot hold \"|\".")
+                                               : QStringLiteral("The mailbox number \"%1\" is not valid.").arg(m.C1);
     }
     // The line setting goes first, as the list always did: it stays even when
     // the row then fails to post.
@@ -122,9 +121,9 @@ bool MailboxBook::importText(const QString& text, QString* summary)
         return false;
     }
     if (summary) {
-        QStringList lines { QStringLiteral("%1 mailboxes imported, %2 lines refused.")
-                                .arg(parsed.rows.size())
-                                .arg(parsed.refused.size()) };
+        QStringList lines{ QStringLiteral("%1 mailboxes imported, %2 lines refused.")
+                               .arg(parsed.rows.size())
+                               .arg(parsed.refused.size()) };
         lines += parsed.refused;
         *summary = lines.join(QLatin1Char('\n'));
     }

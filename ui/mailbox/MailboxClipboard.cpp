@@ -9,18 +9,19 @@
 namespace MailboxClipboard {
 
 namespace {
-const QString Tab = QStringLiteral("\t");
-const QString LineEnd = QStringLiteral("\r\n");
+    const QString Tab = QStringLiteral("\t");
+    const QString LineEnd = QStringLiteral("\r\n");
 
-QString number(double v) { return QString::number(v, 'g', 15); }
+    QString number(double v) { return QString::number(v, 'g', 15); }
 } // namespace
 
 QString exportText(const QList<Mailbox>& rows, const QStringList& titles)
 {
     QString text = titles.join(Tab) + LineEnd;
     for (const Mailbox& m : rows) {
-        text += QStringList { m.C0, m.C1, QString::number(m.C2), number(m.C3), QString::number(m.C4), number(m.C5) }
-                    .join(Tab)
+        text
+            += QStringList{ m.C0, m.C1, QString::number(m.C2), number(m.C3), QString::number(m.C4), number(m.C5) }.join(
+                   Tab)
             + LineEnd;
     }
     return text;
@@ -83,9 +84,7 @@ Import parse(const QString& text, const QStringList& titles)
             continue;
         }
         const QStringList p = line.split(Tab);
-        auto refuse = [&](const QString& why) {
-            result.refused << QStringLiteral("line %1: %2").arg(i + 1).arg(why);
-        };
+        auto refuse = [&](const QString& why) { result.refused << QStringLiteral("line %1: %2").arg(i + 1).arg(why); };
         Mailbox m;
         m.C0 = p.value(0);
         m.C1 = p.value(1);
@@ -93,8 +92,8 @@ Import parse(const QString& text, const QStringList& titles)
             refuse(QStringLiteral("\"%1\" is no mailbox number").arg(m.C1));
             continue;
         }
-        if (!parseInt(p.value(2), 50, &m.C2) || !parseDouble(p.value(3), 30.0, &m.C3)
-            || !parseInt(p.value(4), 0, &m.C4) || !parseDouble(p.value(5), 0.0, &m.C5)) {
+        if (!parseInt(p.value(2), 50, &m.C2) || !parseDouble(p.value(3), 30.0, &m.C3) || !parseInt(p.value(4), 0, &m.C4)
+            || !parseDouble(p.value(5), 0.0, &m.C5)) {
             refuse(QStringLiteral("a limit, capacity or counter is no number"));
             continue;
         }

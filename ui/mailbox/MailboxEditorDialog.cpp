@@ -113,7 +113,10 @@ Mailbox MailboxEditorDialog::mailbox() const
     return m;
 }
 
-QString MailboxEditorDialog::ctiLine() const { return m_lines->currentIndex() < 0 ? QString() : m_lines->currentText(); }
+QString MailboxEditorDialog::ctiLine() const
+{
+    return m_lines->currentIndex() < 0 ? QString() : m_lines->currentText();
+}
 
 void MailboxEditorDialog::trySave()
 {

@@ -179,9 +179,8 @@ void MailboxListDialog::runEditor(bool adding)
                                  : orDefault(m_translator.MessageTexts[20], "Editează căsuţă vocală"),
         adding ? orDefault(m_translator.MessageTexts[19], "Salvează")
                : orDefault(m_translator.MessageTexts[21], "Salvează"));
-    m_editor->save = [this, newRow](const Mailbox& edited, const QString& line) {
-        return m_book.save(edited, line, newRow);
-    };
+    m_editor->save
+        = [this, newRow](const Mailbox& edited, const QString& line) { return m_book.save(edited, line, newRow); };
     if (m_editor->exec() != QDialog::Accepted) {
         return;
     }

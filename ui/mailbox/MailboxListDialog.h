@@ -20,8 +20,8 @@ class MailboxListDialog : public QDialog
 {
     Q_OBJECT
 public:
-    MailboxListDialog(MailboxBook& book, MailboxListModel& model, const Translator& translator,
-        QWidget* parent = nullptr);
+    MailboxListDialog(
+        MailboxBook& book, MailboxListModel& model, const Translator& translator, QWidget* parent = nullptr);
 
     // The CTI line names offered by the editor (the options dialog's list).
     std::function<QStringList()> ctiLines;
