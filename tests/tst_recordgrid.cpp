@@ -61,6 +61,7 @@ private slots:
     void monitorAfterFilterDropsTheResult();
     void refreshMovesToTheNewestRow();
     void viewShowsOnlyTheGridColumns();
+    void columnTitlesFollowTheLanguage();
 
 private:
     void fill(const QList<CallRecord>& rows, bool temp = false);
@@ -274,9 +275,8 @@ void TestRecordGrid::viewShowsOnlyTheGridColumns()
     m_model->showMonitor({}, false);
     QStringList titles;
     for (int c = 0; c < m_model->columnCount(); ++c) {
-        if (!view.isColumnHidden(c)) {
-            titles << m_model->headerData(c, Qt::Horizontal).toString();
-        }
+        QVERIFY(!view.isColumnHidden(c));
+        titles << m_model->headerData(c, Qt::Horizontal).toString();
     }
     QCOMPARE(titles,
         QStringList({ "Data", "Ora", "Interior", "Numar format / CLIP", "Trunchi", "Durata conversatie",
@@ -287,6 +287,14 @@ void TestRecordGrid::viewShowsOnlyTheGridColumns()
     emit view.horizontalHeader()->sectionClicked(RecordGridModel::ColDate);
     QCOMPARE(order(), QStringLiteral("4321"));
     QCOMPARE(view.currentRow(), 3);
+}
+
+void TestRecordGrid::columnTitlesFollowTheLanguage()
+{
+    m_model->setColumnTitles({ "Date", "Time", "", "Number" });
+    QCOMPARE(m_model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Date"));
+    QCOMPARE(m_model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Interior")); // no translation
+    QCOMPARE(m_model->headerData(7, Qt::Horizontal).toString(), QStringLiteral("Tip apel"));
 }
 
 QTEST_MAIN(TestRecordGrid)

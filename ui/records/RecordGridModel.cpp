@@ -88,11 +88,7 @@ QVariant RecordGridModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: {
-        const QString name = CallRecord::columns().at(column);
-        if (column == 10) {
-            return r.C11 ? QStringLiteral("1") : QStringLiteral("0");
-        }
-        return r.value(name).toString();
+        return r.value(CallRecord::columns().at(column)).toString();
     }
     case Qt::TextAlignmentRole:
         return column == ColCallType ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
@@ -148,13 +144,10 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     if (role == Qt::DisplayRole) {
-        if (section < VisibleColumns) {
-            if (section < m_titles.size() && !m_titles.at(section).isEmpty()) {
-                return m_titles.at(section);
-            }
-            return QString::fromUtf8(DesignTitles[section]);
+        if (section < m_titles.size() && !m_titles.at(section).isEmpty()) {
+            return m_titles.at(section);
         }
-        return CallRecord::displayLabel(CallRecord::columns().at(section));
+        return QString::fromUtf8(DesignTitles[section]);
     }
     if (role == Qt::FontRole) {
         QFont f(QStringLiteral("Tahoma"));

@@ -13,8 +13,9 @@ struct RuntimeOptions;
 // The rows of the record grid: the live monitor over table `Records` of the main
 // database, or the multi-day filter result in the in-memory table `Temp`.
 //
-// Columns are the 13 of the call-record layout in table order; C9 and later are
-// hidden by the view. Cell styles are data: background, foreground and font by
+// Columns are the eight shown ones, C1 ("Data") to C8 ("Tip apel"); the hidden
+// fields (recording id, type, voice flag, extension, record id) are read through
+// record(). Cell styles are data: background, foreground and font by
 // the row's call type (C10) and the row styles of the globals when "Colors
 // display" is on (read live from the options), zebra rows otherwise; the "Tip
 // apel" (C8) cell of a row with a recording carries an icon (IconKindRole). The
@@ -31,9 +32,9 @@ public:
     enum class View { Monitor, Filter };
     enum class IconKind { None, Voice, Data, Playing };
     enum Roles { IconKindRole = Qt::UserRole + 1, RecordIdRole };
-    enum Column { ColDate = 0, ColTime, ColExtension, ColNumber, ColTrunk, ColTalk, ColRecording, ColCallType,
-        ColumnCount = 13 };
+    enum Column { ColDate = 0, ColTime, ColExtension, ColNumber, ColTrunk, ColTalk, ColRecording, ColCallType };
     static constexpr int VisibleColumns = 8;
+    static constexpr int ColumnCount = VisibleColumns;
 
     // Selected cell: fill $A9EBFE, navy text, bold.
     static QColor selectionBackground() { return QColor(0xFE, 0xEB, 0xA9); }

@@ -67,18 +67,10 @@ RecordGridView::RecordGridView(RecordGridModel* model, QWidget* parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    for (int c = RecordGridModel::VisibleColumns; c < RecordGridModel::ColumnCount; ++c) {
-        setColumnHidden(c, true);
-    }
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_model->sortByColumn(column);
     });
     connect(m_model, &RecordGridModel::moveToRowRequested, this, &RecordGridView::moveToRow);
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
-        for (int c = RecordGridModel::VisibleColumns; c < RecordGridModel::ColumnCount; ++c) {
-            setColumnHidden(c, true);
-        }
-    });
     applyColumnWidths();
 }
 

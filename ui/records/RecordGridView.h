@@ -4,8 +4,8 @@
 
 class RecordGridModel;
 
-// The record grid (DBGrid1): a read-only table over RecordGridModel. It hides
-// the columns after "Tip apel", sizes the visible ones from their widths in
+// The record grid (DBGrid1): a read-only table over RecordGridModel. It sizes
+// the columns from their widths in
 // characters, paints the selected cell in the selection colours and the "Tip
 // apel" icon over its whole cell, forwards title clicks to the model's sort and
 // follows the model's requests to move to a row. Everything else is the model's.

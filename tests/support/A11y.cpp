@@ -1,0 +1,123 @@
+#include "A11y.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace {
+QString harness()
+{
+    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/a11y.py");
+}
+
+QString interpreter()
+{
+    // The Debian interpreter carries pyatspi.
+    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStringLiteral("python3");
+}
+} // namespace
+
+A11y::A11y(const QString& application)
+    : m_application(application)
+{
+}
+
+bool A11y::inSession()
+{
+    return qEnvironmentVariableIsSet("ORVENDAL_A11Y_SESSION");
+}
+
+QByteArray A11y::run(const QStringList& args, bool* ok)
+{
+    QProcess p;
+    p.start(interpreter(), QStringList { harness() } + args);
+    const bool finished = p.waitForFinished(120000);
+    const QByteArray out = p.readAllStandardOutput();
+    *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    m_error = *ok ? QString() : QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+        m_error = QStringLiteral("the harness did not answer: ") + args.join(QLatin1Char(' '));
+    }
+    return out;
+}
+
+static QStringList common(const QString& command, const QString& app, const QString& role, const QString& name,
+    const QString& window, double waitS)
+{
+    QStringList args { command, QStringLiteral("--app"), app, QStringLiteral("--wait"), QString::number(waitS) };
+    if (!role.isEmpty()) {
+        args << QStringLiteral("--role") << role;
+    }
+    if (!name.isEmpty()) {
+        args << QStringLiteral("--name") << name;
+    }
+    if (!window.isEmpty()) {
+        args << QStringLiteral("--window") << window;
+    }
+    return args;
+}
+
+QJsonArray A11y::find(const QString& role, const QString& name, const QString& window, double waitS)
+{
+    bool ok = false;
+    const QByteArray out = run(common(QStringLiteral("find"), m_application, role, name, window, waitS), &ok);
+    return ok ? QJsonDocument::fromJson(out).array() : QJsonArray();
+}
+
+QJsonObject A11y::first(const QString& role, const QString& name, const QString& window, double waitS)
+{
+    const QJsonArray all = find(role, name, window, waitS);
+    return all.isEmpty() ? QJsonObject() : all.first().toObject();
+}
+
+bool A11y::hasState(const QJsonObject& object, const QString& state)
+{
+    return object.value(QStringLiteral("states")).toArray().contains(state);
+}
+
+bool A11y::click(const QString& role, const QString& name, const QString& window, double waitS)
+{
+    bool ok = false;
+    run(common(QStringLiteral("click"), m_application, role, name, window, waitS), &ok);
+    return ok;
+}
+
+bool A11y::setText(const QString& role, const QString& name, const QString& text, const QString& window, double waitS)
+{
+    bool ok = false;
+    run(common(QStringLiteral("set-text"), m_application, role, name, window, waitS)
+            << QStringLiteral("--text") << text,
+        &ok);
+    return ok;
+}
+
+A11y::Table A11y::table(const QString& untilColumn, const QString& untilValue, double timeoutS)
+{
+    QStringList args = common(QStringLiteral("table"), m_application, {}, {}, {}, 10);
+    args << QStringLiteral("--timeout") << QString::number(timeoutS);
+    if (!untilColumn.isEmpty()) {
+        args << QStringLiteral("--until-last") << untilColumn + QLatin1Char('=') + untilValue;
+    }
+    bool ok = false;
+    const QJsonObject o = QJsonDocument::fromJson(run(args, &ok)).object();
+    Table t;
+    t.ok = ok;
+    if (!ok) {
+        return t;
+    }
+    for (const QJsonValue& c : o.value(QStringLiteral("columns")).toArray()) {
+        t.columns << c.toString();
+    }
+    for (const QJsonValue& r : o.value(QStringLiteral("rows")).toArray()) {
+        QStringList cells;
+        for (const QJsonValue& c : r.toArray()) {
+            cells << c.toString();
+        }
+        t.rows << cells;
+    }
+    t.elapsed = o.value(QStringLiteral("elapsed")).toDouble();
+    return t;
+}

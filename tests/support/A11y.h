@@ -1,0 +1,53 @@
+#pragma once
+
+// A test's questions to a running program through the accessibility bus, asked
+// with the harness a11y.py beside this file (its header tells how a session is
+// set up; tests named tst_a11y_*.cpp run inside one by themselves). Each call
+// runs one harness command and reads its JSON answer; failures give empty
+// results and say why in lastError().
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class A11y
+{
+public:
+    explicit A11y(const QString& application = QStringLiteral("Orvendal"));
+
+    // True inside a session of a11y.py (else a test should QSKIP).
+    static bool inSession();
+
+    // Every object of `role` named `name` (either may be empty: any), in windows
+    // titled `window` (empty: any). Waits up to `waitS` for the first match.
+    // Each entry has "role", "name", "states", "text" and "window".
+    QJsonArray find(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
+    // The first match's object, or an empty object.
+    QJsonObject first(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
+    static bool hasState(const QJsonObject& object, const QString& state);
+
+    bool click(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
+    bool setText(const QString& role, const QString& name, const QString& text, const QString& window = {},
+        double waitS = 10);
+
+    struct Table
+    {
+        bool ok = false;
+        QStringList columns;
+        QList<QStringList> rows;
+        double elapsed = 0; // seconds the harness waited
+    };
+    // The first table's titles and cell texts. With `untilColumn`, waits up to
+    // `timeoutS` until the last row's cell under that title reads `untilValue`.
+    Table table(const QString& untilColumn = {}, const QString& untilValue = {}, double timeoutS = 10);
+
+    QString lastError() const { return m_error; }
+
+private:
+    QByteArray run(const QStringList& args, bool* ok);
+
+    QString m_application;
+    QString m_error;
+};

@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Accessibility harness: drives a running Qt program from outside through AT-SPI.
+
+A test sees the program as a screen reader would: windows, tables whose cells
+read the stored values, text inputs named by their label buddies, buttons named
+by their captions. It needs Debian's xvfb, dbus (dbus-daemon), at-spi2-core and
+python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
+
+1. A session for the whole test:
+
+       a11y.py session -- COMMAND [ARGS...]
+
+   starts Xvfb on a free display and a private D-Bus session bus (the AT-SPI
+   bus and registry start on demand), exports DISPLAY, DBUS_SESSION_BUS_ADDRESS,
+   QT_QPA_PLATFORM=xcb, QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and
+   ORVENDAL_A11Y_SESSION=1, runs COMMAND, tears everything down and exits with
+   COMMAND's code. In CMake: orvendal_add_a11y_test(tst_name) (tests/CMakeLists.txt)
+   runs a Qt Test executable inside a session; such a test QSKIPs when
+   ORVENDAL_A11Y_SESSION is unset. E2eServer::setEnvironment("QT_QPA_PLATFORM",
+   "xcb") lets the real program show its windows there.
+
+2. Questions and actions inside a session, one call each, answered in JSON on
+   standard output (exit 0), or an error text on standard error (exit 1):
+
+       a11y.py find  --app NAME [--window TITLE] [--role ROLE] [--name NAME] [--wait S]
+           -> [{"role", "name", "states": [...], "text", "window"}]  (every match)
+       a11y.py click --app NAME [--window TITLE] --role ROLE --name NAME [--wait S]
+           -> {"clicked": NAME, "pending": bool}   (the first match's first action:
+              press, toggle; "pending" when the program has not answered after 2 s,
+              as a button that opens a modal dialog does until the dialog closes)
+       a11y.py set-text --app NAME [--window TITLE] --role ROLE --name NAME --text T [--wait S]
+           -> {"text": T}
+       a11y.py table --app NAME [--window TITLE] [--name NAME] [--wait S]
+                     [--until-last COLUMN=VALUE] [--timeout S]
+           -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds}
+              --until-last polls until the last row's cell under that title reads
+              VALUE (elapsed: from the call to the first such reading).
+
+   ROLE is the AT-SPI role name ("push button", "text", "password text",
+   "table", "dialog", "frame", "label", "check box", "page tab"). NAME and
+   TITLE match exactly. --wait retries a search that finds nothing for up to S
+   seconds (default 10). C++ tests use the A11y class (tests/support/A11y.h),
+   which calls these commands.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+# ---------------------------------------------------------------- session
+
+def _free_display():
+    for n in range(90, 400):
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        return n
+    raise RuntimeError("no free X display number")
+
+
+def _wait_for_x(display, proc, timeout=15):
+    path = f"/tmp/.X11-unix/X{display}"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        if os.path.exists(path):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(path)
+                return True
+            except OSError:
+                pass
+            finally:
+                s.close()
+        time.sleep(0.05)
+    return False
+
+
+def run_session(command):
+    if not command:
+        print("session: no command", file=sys.stderr)
+        return 2
+    for tool in ("Xvfb", "dbus-daemon"):
+        if not shutil.which(tool):
+            print(f"session: {tool} is not installed (scripts/install-deps.sh)", file=sys.stderr)
+            return 2
+    work = tempfile.mkdtemp(prefix="a11y-session-")
+    xvfb = None
+    bus = None
+    try:
+        for _ in range(5):
+            display = _free_display()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            if _wait_for_x(display, xvfb):
+                break
+            xvfb.kill()
+            xvfb.wait()
+            xvfb = None
+        if xvfb is None:
+            print("session: Xvfb does not start", file=sys.stderr)
+            return 2
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        address = bus.stdout.readline().strip()
+        if not address:
+            print("session: dbus-daemon gives no address", file=sys.stderr)
+            return 2
+        env = dict(os.environ)
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env.update({
+            "DISPLAY": f":{display}",
+            "DBUS_SESSION_BUS_ADDRESS": address,
+            "XDG_RUNTIME_DIR": runtime,
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "NO_AT_BRIDGE": "0",
+            "ORVENDAL_A11Y_SESSION": "1",
+        })
+        env.pop("AT_SPI_BUS_ADDRESS", None)
+        proc = subprocess.Popen(command, env=env)
+        try:
+            return proc.wait()
+        except KeyboardInterrupt:
+            proc.send_signal(signal.SIGTERM)
+            return proc.wait()
+    finally:
+        for p in (bus, xvfb):
+            if p is not None and p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- queries
+
+def _atspi():
+    import pyatspi  # only needed inside a session
+    return pyatspi
+
+
+def _states(pyatspi, acc):
+    names = []
+    state = acc.getState()
+    for s in state.getStates():
+        names.append(pyatspi.stateToString(s) if hasattr(pyatspi, "stateToString") else str(s))
+    return names
+
+
+def _text(acc):
+    try:
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)
+    except Exception:
+        return None
+
+
+def _application(pyatspi, name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == name:
+            return app
+    return None
+
+
+def _walk(acc, window, out, role, name, limit=20000):
+    """Depth-first; tables are matched but their cells are not walked."""
+    stack = [(acc, window)]
+    seen = 0
+    while stack and seen < limit:
+        node, win = stack.pop()
+        seen += 1
+        try:
+            r = node.getRoleName()
+            n = node.name
+        except Exception:
+            continue
+        if (role is None or r == role) and (name is None or n == name):
+            out.append((node, win))
+        if r in ("table", "tree table", "list"):
+            continue
+        try:
+            count = node.childCount
+        except Exception:
+            continue
+        for i in reversed(range(count)):
+            try:
+                child = node.getChildAtIndex(i)
+            except Exception:
+                continue
+            if child is not None:
+                stack.append((child, win))
+
+
+def _find(pyatspi, args, role, name):
+    deadline = time.monotonic() + args.wait
+    while True:
+        app = _application(pyatspi, args.app)
+        found = []
+        if app is not None:
+            for i in range(app.childCount):
+                win = app.getChildAtIndex(i)
+                if win is None:
+                    continue
+                if args.window is not None and win.name != args.window:
+                    continue
+                _walk(win, win.name, found, role, name)
+        if found or time.monotonic() >= deadline:
+            return found
+        time.sleep(0.1)
+
+
+def _describe(pyatspi, node, win):
+    return {
+        "role": node.getRoleName(),
+        "name": node.name,
+        "states": _states(pyatspi, node),
+        "text": _text(node),
+        "window": win,
+    }
+
+
+def _table_snapshot(table_acc):
+    t = table_acc.queryTable()
+    columns = []
+    for c in range(t.nColumns):
+        header = None
+        try:
+            h = t.getColumnHeader(c)
+            header = h.name if h is not None else None
+        except Exception:
+            pass
+        if not header:
+            try:
+                header = t.getColumnDescription(c)
+            except Exception:
+                header = ""
+        columns.append(header or "")
+    rows = []
+    for r in range(t.nRows):
+        row = []
+        for c in range(t.nColumns):
+            cell = t.getAccessibleAt(r, c)
+            value = ""
+            if cell is not None:
+                value = cell.name or _text(cell) or ""
+            row.append(value)
+        rows.append(row)
+    return columns, rows
+
+
+def _fail(text):
+    print(text, file=sys.stderr)
+    return 1
+
+
+def run_query(args):
+    pyatspi = _atspi()
+    started = time.monotonic()
+    if args.command == "find":
+        found = _find(pyatspi, args, args.role, args.name)
+        print(json.dumps([_describe(pyatspi, n, w) for n, w in found], ensure_ascii=False))
+        return 0
+    if args.command in ("click", "set-text"):
+        found = _find(pyatspi, args, args.role, args.name)
+        if not found:
+            return _fail(f"no {args.role} named {args.name!r} in {args.app}")
+        node = found[0][0]
+        if args.command == "click":
+            action = node.queryAction()
+            if action.nActions < 1:
+                return _fail(f"{args.name!r} has no action")
+            # A button that opens a modal dialog answers only when the dialog
+            # closes: after a short wait the click counts as done ("pending").
+            pending = False
+            pyatspi.setTimeout(2000, -1)
+            try:
+                action.doAction(0)
+            except Exception as e:
+                if "reply" not in str(e).lower():
+                    raise
+                pending = True
+            finally:
+                pyatspi.setTimeout(25000, -1)
+            print(json.dumps({"clicked": args.name, "pending": pending}, ensure_ascii=False))
+        else:
+            node.queryEditableText().setTextContents(args.text)
+            print(json.dumps({"text": args.text}, ensure_ascii=False))
+        return 0
+    if args.command == "table":
+        found = _find(pyatspi, args, "table", args.name)
+        if not found:
+            return _fail(f"no table in {args.app}")
+        table = found[0][0]
+        column, value = None, None
+        if args.until_last:
+            column, _, value = args.until_last.partition("=")
+        deadline = started + args.timeout
+        while True:
+            columns, rows = _table_snapshot(table)
+            if column is None:
+                break
+            if rows and column in columns and rows[-1][columns.index(column)] == value:
+                break
+            if time.monotonic() >= deadline:
+                return _fail(json.dumps({"error": f"last row never read {column}={value}",
+                                         "columns": columns, "rows": rows[-3:]}, ensure_ascii=False))
+            time.sleep(0.05)
+            try:
+                table.clearCache()
+            except Exception:
+                pass
+        print(json.dumps({"columns": columns, "rows": rows, "elapsed": time.monotonic() - started},
+                         ensure_ascii=False))
+        return 0
+    return _fail(f"unknown command {args.command}")
+
+
+def main(argv):
+    if len(argv) >= 1 and argv[0] == "session":
+        rest = argv[1:]
+        if rest and rest[0] == "--":
+            rest = rest[1:]
+        return run_session(rest)
+    parser = argparse.ArgumentParser(description="AT-SPI questions (see the module's help)")
+    parser.add_argument("command", choices=["find", "click", "set-text", "table"])
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--window")
+    parser.add_argument("--role")
+    parser.add_argument("--name")
+    parser.add_argument("--text")
+    parser.add_argument("--wait", type=float, default=10.0)
+    parser.add_argument("--until-last")
+    parser.add_argument("--timeout", type=float, default=10.0)
+    args = parser.parse_args(argv)
+    try:
+        return run_query(args)
+    except Exception as e:  # a dead peer, a vanished widget: a clear failure, not a trace
+        return _fail(f"{type(e).__name__}: {e}")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
