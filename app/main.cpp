@@ -1,4 +1,5 @@
 // Entry of the server program Orvendal.
+#include "AppStyle.h"
 #include "Clock.h"
 #include "ITelephony.h"
 #include "MainWindow.h"
@@ -10,10 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPalette>
 #include <QSocketNotifier>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <csignal>
 #include <functional>
@@ -53,27 +51,12 @@ void installTerminationHandler(QObject* owner, std::function<void()>& handler)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 }
-
-// The fixed look of the program; when the style cannot be had the default look stays.
-void applyStyle(QApplication& app)
-{
-    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
-    if (!style) {
-        return;
-    }
-    app.setStyle(style);
-    QPalette p = style->standardPalette();
-    p.setColor(QPalette::Window, QColor(0xDC, 0xEA, 0xFA));
-    p.setColor(QPalette::Button, QColor(0x63, 0xA0, 0xE4));
-    p.setColor(QPalette::Highlight, QColor(0xFF, 0xA4, 0x48));
-    app.setPalette(p);
-}
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    applyStyle(app);
+    applyAppStyle(app);
     QApplication::setApplicationName(QStringLiteral("Orvendal"));
     QApplication::setQuitOnLastWindowClosed(false);
 

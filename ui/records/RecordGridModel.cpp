@@ -6,12 +6,12 @@
 #include "RecordStore.h"
 #include "RuntimeOptions.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QIcon>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStyle>
+#include <QPainter>
+#include <QPixmap>
 
 namespace {
 // The design labels of C1..C8.
@@ -21,19 +21,61 @@ const char* const DesignTitles[RecordGridModel::VisibleColumns] = { "Data", "Ora
 // The order the filter gives its result.
 const QString FilterOrder = QStringLiteral("C1, C2, C3");
 
+// The grid icons are drawn wide, for a cell that they cover whole: a speaker
+// with its sound for a voice recording, the same in green with a play mark for
+// the recording being played, a page for any other file.
+QIcon drawIcon(RecordGridModel::IconKind kind)
+{
+    const QSize size(96, 24);
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool playing = kind == RecordGridModel::IconKind::Playing;
+    if (kind == RecordGridModel::IconKind::Data) {
+        const QColor ink(0x55, 0x5F, 0x6B);
+        QPolygonF page({ QPointF(38, 2), QPointF(54, 2), QPointF(60, 8), QPointF(60, 22), QPointF(38, 22) });
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xF4, 0xF4, 0xF0));
+        p.drawPolygon(page);
+        p.drawLine(QPointF(54, 2), QPointF(54, 8));
+        p.drawLine(QPointF(54, 8), QPointF(60, 8));
+        for (int y = 11; y <= 19; y += 4) {
+            p.drawLine(QPointF(42, y), QPointF(56, y));
+        }
+        return QIcon(pm);
+    }
+    const QColor ink = playing ? QColor(0x1E, 0x8C, 0x2E) : QColor(0x1F, 0x4E, 0x9A);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRect(QRectF(30, 8, 6, 8));
+    p.drawPolygon(QPolygonF({ QPointF(36, 8), QPointF(44, 3), QPointF(44, 21), QPointF(36, 16) }));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(ink, 2));
+    for (int i = 0; i < 3; ++i) {
+        const qreal r = 5 + 4 * i;
+        p.drawArc(QRectF(44 - r, 12 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+    }
+    if (playing) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawPolygon(QPolygonF({ QPointF(64, 5), QPointF(76, 12), QPointF(64, 19) }));
+    }
+    return QIcon(pm);
+}
+
 QIcon iconFor(RecordGridModel::IconKind kind)
 {
-    QStyle* style = QApplication::style();
-    if (!style) {
-        return {};
-    }
+    static const QIcon voice = drawIcon(RecordGridModel::IconKind::Voice);
+    static const QIcon data = drawIcon(RecordGridModel::IconKind::Data);
+    static const QIcon playing = drawIcon(RecordGridModel::IconKind::Playing);
     switch (kind) {
     case RecordGridModel::IconKind::Voice:
-        return style->standardIcon(QStyle::SP_MediaVolume);
+        return voice;
     case RecordGridModel::IconKind::Data:
-        return style->standardIcon(QStyle::SP_FileIcon);
+        return data;
     case RecordGridModel::IconKind::Playing:
-        return style->standardIcon(QStyle::SP_MediaPlay);
+        return playing;
     case RecordGridModel::IconKind::None:
         break;
     }

@@ -41,7 +41,11 @@ protected:
             painter->fillRect(cell,
                 option.state & QStyle::State_Selected ? RecordGridModel::selectionBackground()
                                                       : index.data(Qt::BackgroundRole).value<QColor>());
-            painter->drawPixmap(cell, icon.pixmap(cell.size()));
+            // Over the whole cell, the picture kept in proportion.
+            const QSize drawn = icon.actualSize(QSize(96, 24)).scaled(cell.size(), Qt::KeepAspectRatio);
+            QRect target(QPoint(0, 0), drawn);
+            target.moveCenter(cell.center());
+            painter->drawPixmap(target, icon.pixmap(QSize(96, 24)));
         }
     }
 };
