@@ -2,6 +2,7 @@
 
 #include "CallLog.h"
 #include "CommandRights.h"
+#include "Database.h"
 #include "EventLogWindow.h"
 #include "LanguageApplier.h"
 #include "LoginDialog.h"
@@ -15,6 +16,7 @@
 #include "ServerCore.h"
 #include "SingleInstance.h"
 #include "Translation.h"
+#include "UsersDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -80,6 +82,12 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(Action13, &QAction::triggered, this, [this] { m_optiuni->exec(); });
     m_alteSetari = new OtherSettingsDialog(core.settings(), core.globals, m_optiuni);
     m_optiuni->setOtherSettingsDialog(m_alteSetari);
+    m_users = new UsersDialog(QString::fromLatin1(Database::MainConnection), this);
+    connect(Action12, &QAction::triggered, this, [this] {
+        m_users->setRightAlignment(m_core.globals.RightAlignment);
+        m_users->setWindowState(m_users->windowState() | Qt::WindowMaximized);
+        m_users->exec();
+    });
     connect(m_optiuni, &OptionsDialog::gridStyleChanged, this, [this] {
         m_gridModel->stylesChanged();
         m_grid->applyColumnWidths();

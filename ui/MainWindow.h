@@ -18,6 +18,7 @@ class MailboxCommands;
 class OptionsDialog;
 class OtherSettingsDialog;
 class RestartDialog;
+class UsersDialog;
 
 // The server's main window (form TVelmoranto). It shows what ServerCore
 // says and forwards the operator's commands; every decision lives in ServerCore.
@@ -60,6 +61,7 @@ public:
     LoginDialog* loginDialog() const { return m_login; }
     OptionsDialog* optionsDialog() const { return m_optiuni; }
     OtherSettingsDialog* otherSettingsDialog() const { return m_alteSetari; }
+    UsersDialog* usersDialog() const { return m_users; }
     RecordGridModel* gridModel() const { return m_gridModel; }
     RecordGridView* grid() const { return m_grid; }
     QTabWidget* ribbon() const { return m_ribbon; }
@@ -125,6 +127,7 @@ private:
     OtherSettingsDialog* m_alteSetari = nullptr;
     RestartDialog* m_restart = nullptr;
     MailboxCommands* m_mailboxes = nullptr;
+    UsersDialog* m_users = nullptr;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
 };

@@ -247,17 +247,20 @@ void TableRecordSet::cancel()
     if (!isEditing()) {
         return;
     }
-    if (m_state == State::Insert) {
-        beginRemoveRows({}, m_current, m_current);
-        m_rows.removeAt(m_current);
-        endRemoveRows();
-        m_current = m_rows.isEmpty() ? -1 : std::min(m_current, int(m_rows.size()) - 1);
-    } else {
-        emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
-    }
+    // Browsing again before the row goes, so a view that moves its cursor on the
+    // removal finds nothing pending to store.
+    const bool inserting = m_state == State::Insert;
     m_pending.clear();
     pendingReset();
     setState(State::Browse);
+    if (inserting) {
+        beginRemoveRows({}, m_current, m_current);
+        m_rows.removeAt(m_current);
+        m_current = m_rows.isEmpty() ? -1 : std::min(m_current, int(m_rows.size()) - 1);
+        endRemoveRows();
+    } else {
+        emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
+    }
     emit currentChanged();
 }
 
@@ -288,8 +291,8 @@ bool TableRecordSet::remove()
     setState(State::Browse);
     beginRemoveRows({}, m_current, m_current);
     m_rows.removeAt(m_current);
-    endRemoveRows();
     m_current = m_rows.isEmpty() ? -1 : std::min(m_current, int(m_rows.size()) - 1);
+    endRemoveRows();
     emit currentChanged();
     return true;
 }

@@ -1,0 +1,75 @@
+#include "UsersRecordSet.h"
+
+#include "Helpers.h"
+#include "PasswordHash.h"
+
+#include <stdexcept>
+
+UsersRecordSet::UsersRecordSet(const QString& connectionName, QObject* parent)
+    : TableRecordSet(connectionName, QStringLiteral("Users"), userFields(), QStringLiteral("C0"), parent)
+{
+}
+
+QList<FieldInfo> UsersRecordSet::userFields()
+{
+    const auto text = FieldType::WideString;
+    return {
+        { QStringLiteral("C0"), text, QStringLiteral("Utilizator"), 20, true, false },
+        { QStringLiteral("C1"), text, QStringLiteral("Parolă"), 20, false, false },
+        { QStringLiteral("C2"), text, QStringLiteral("Tip Utilizator"), 20, true, false },
+        { QStringLiteral("C3"), text, QStringLiteral("Nume Utilizator"), 20, true, false },
+        { QStringLiteral("C4"), text, QStringLiteral("Interior"), 20, true, false },
+        { QStringLiteral("C5"), FieldType::Boolean, QStringLiteral("Utilizator distant"), 20, true, false },
+        { QStringLiteral("CNP"), text, QStringLiteral("CNP"), 25, false, false },
+    };
+}
+
+QStringList UsersRecordSet::roles()
+{
+    return { QStringLiteral("Administrator"), QStringLiteral("Supervisor"), QStringLiteral("User") };
+}
+
+bool UsersRecordSet::setFieldValue(const QString& field, const QVariant& value)
+{
+    if (!TableRecordSet::setFieldValue(field, value)) {
+        return false;
+    }
+    if (fieldIndex(field) == C1) {
+        m_passwordTyped = true;
+    }
+    return true;
+}
+
+void UsersRecordSet::initNewRow(QVariantList& values)
+{
+    for (int c = C0; c <= C4; ++c) {
+        values[c] = QString();
+    }
+    values[C5] = false;
+    values[CNP] = CodRec();
+}
+
+bool UsersRecordSet::prepareRow(QVariantList& values, QString* error)
+{
+    const QString password = values.value(C1).toString();
+    // Typed: hashed. Untouched: kept, but a legacy plain-text password is hashed
+    // now; an empty one stays empty (the shipped administrator logs in with it).
+    if (!m_passwordTyped && (password.isEmpty() || isPasswordHash(password))) {
+        return true;
+    }
+    try {
+        values[C1] = hashPassword(password);
+    } catch (const std::exception& e) {
+        *error = QStringLiteral("The password cannot be stored: ") + QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+QVariant UsersRecordSet::shown(int column, const QVariant& value, bool pending) const
+{
+    if (column == C1) {
+        return pending && m_passwordTyped ? value : QVariant(QString());
+    }
+    return value;
+}
