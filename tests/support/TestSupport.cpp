@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
 #include <sndfile.h>
 #include <vector>
 
@@ -48,6 +49,32 @@ bool writeWav(const QString& path, double seconds, int format, int sampleRate, i
         buffer[i] = static_cast<short>((i * 37) % 2000 - 1000);
     }
     const sf_count_t written = sf_writef_short(f, buffer.data(), frames);
+    sf_close(f);
+    return written == frames;
+}
+
+bool writeTone(const QString& path, double seconds, int format, int sampleRate, int channels, double hz)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    if (!sf_format_check(&info)) {
+        return false;
+    }
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f) {
+        return false;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(seconds * sampleRate);
+    std::vector<float> buffer(static_cast<size_t>(frames) * channels);
+    for (sf_count_t i = 0; i < frames; ++i) {
+        const float v = 0.5f * float(std::sin(2.0 * M_PI * hz * double(i) / sampleRate));
+        for (int c = 0; c < channels; ++c) {
+            buffer[size_t(i * channels + c)] = v;
+        }
+    }
+    const sf_count_t written = sf_writef_float(f, buffer.data(), frames);
     sf_close(f);
     return written == frames;
 }
