@@ -36,20 +36,10 @@ CallRecord row(const QString& id, bool voice, const QString& ext = QStringLitera
     return r;
 }
 
-bool logHas(const QString& part)
-{
-    for (const QString& line : EventLog::instance().lines()) {
-        if (line.contains(part)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The commands that are enabled, as one word each, in Command order.
 QString enabledCommands(const PlaybackController& c)
 {
-    static const char* names[] = {"play", "pause", "stop", "back", "forward", "start", "end", "vol+", "vol-"};
+    static const char* names[] = { "play", "pause", "stop", "back", "forward", "start", "end", "vol+", "vol-" };
     QStringList on;
     for (int i = 0; i < PlaybackController::CommandCount; ++i) {
         if (c.isEnabled(Cmd(i))) {
@@ -97,7 +87,7 @@ private:
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<RecordStore> m_store;
-    Translator m_texts{QStringLiteral("none")};
+    Translator m_texts{ QStringLiteral("none") };
     FakeAudioPlayer* m_player = nullptr;
     std::unique_ptr<PlaybackController> m_ctl;
     QString m_soundCard;
@@ -157,10 +147,7 @@ void TestPlayback::store(const QString& id, const QString& file)
     QVERIFY(m_store->appendAudio(Day, QStringLiteral("305"), id, file));
 }
 
-QStringList TestPlayback::tempFiles() const
-{
-    return QDir(m_folder->paths().TempPath).entryList(QDir::Files);
-}
+QStringList TestPlayback::tempFiles() const { return QDir(m_folder->paths().TempPath).entryList(QDir::Files); }
 
 // ---------------------------------------------------------------- decoding
 
@@ -224,7 +211,7 @@ void TestPlayback::decode()
     QVERIFY2(std::abs(crossings - expected) < expected * 0.03, qPrintable(QString::number(crossings)));
 
     // A seek back, then forward, lands on the same bytes a straight read gave.
-    for (const qint64 ms : {1000, 1600}) {
+    for (const qint64 ms : { 1000, 1600 }) {
         QVERIFY(reader.seek(WaveReader::bytesForMs(ms)));
         const QByteArray again = reader.read(800);
         QCOMPARE(again, all.mid(int(WaveReader::bytesForMs(ms)), 800));
@@ -341,7 +328,7 @@ void TestPlayback::nothingPlays()
     QCOMPARE(enabledCommands(*m_ctl), QStringLiteral("play"));
     QVERIFY(m_ctl->positionCaption().isEmpty());
     if (!logged.isEmpty()) {
-        QVERIFY(logHas(logged));
+        QVERIFY(TestSupport::eventLogContains(logged));
     }
 }
 
@@ -453,12 +440,13 @@ void TestPlayback::soundCard_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<int>("expected"); // -1: the player keeps its device
 
-    const QStringList two{QStringLiteral("Built-in Audio"), QStringLiteral("USB Headset")};
+    const QStringList two{ QStringLiteral("Built-in Audio"), QStringLiteral("USB Headset") };
     QTest::newRow("exact name") << two << QStringLiteral("USB Headset") << 1;
     QTest::newRow("case differs") << two << QStringLiteral("usb headset") << -1;
     QTest::newRow("trailing space") << two << QStringLiteral("USB Headset ") << -1;
-    QTest::newRow("two with the same name: the later") << QStringList{QStringLiteral("Speaker"),
-        QStringLiteral("Other"), QStringLiteral("Speaker")} << QStringLiteral("Speaker") << 2;
+    QTest::newRow("two with the same name: the later")
+        << QStringList{ QStringLiteral("Speaker"), QStringLiteral("Other"), QStringLiteral("Speaker") }
+        << QStringLiteral("Speaker") << 2;
     QTest::newRow("empty setting") << two << QString() << -1;
     QTest::newRow("no such device") << two << QStringLiteral("Windows default speaker") << -1;
     QTest::newRow("no devices") << QStringList() << QStringLiteral("USB Headset") << -1;
@@ -483,7 +471,7 @@ void TestPlayback::soundCard()
     m_ctl->Action5Execute();
     m_ctl->Action9Execute();
     m_ctl->Action5Execute();
-    QCOMPARE(m_player->selections, expected < 0 ? QList<int>() : QList<int>{expected});
+    QCOMPARE(m_player->selections, expected < 0 ? QList<int>() : QList<int>{ expected });
 }
 
 // ---------------------------------------------------------------- documents
@@ -535,11 +523,11 @@ void TestPlayback::documents()
         QVERIFY(doc.isFile());
         QCOMPARE(doc.permissions() & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther),
             QFile::Permissions());
-        QVERIFY(!logHas(QStringLiteral("not allowed")));
+        QVERIFY(!TestSupport::eventLogContains(QStringLiteral("not allowed")));
     } else {
         QVERIFY(m_opened.isEmpty());
         QVERIFY(tempFiles().isEmpty());
-        QVERIFY(logHas(QStringLiteral("Document of recording %1 not opened").arg(DocumentId)));
+        QVERIFY(TestSupport::eventLogContains(QStringLiteral("Document of recording %1 not opened").arg(DocumentId)));
     }
 }
 
@@ -565,7 +553,7 @@ void TestPlayback::staleDocumentNameDoesNotBlock()
     // A desktop that opens nothing is logged.
     m_openResult = false;
     m_ctl->Action5Execute();
-    QVERIFY(logHas(QStringLiteral("no program opened it")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("no program opened it")));
 }
 
 void TestPlayback::endOfPausedRecordingKeepsDocument()

@@ -55,10 +55,7 @@ void FakeAudioPlayer::setPositionMs(qint64 ms)
     m_position = ms;
 }
 
-void FakeAudioPlayer::setVolume(int percent)
-{
-    m_volume = std::clamp(percent, 0, 100);
-}
+void FakeAudioPlayer::setVolume(int percent) { m_volume = std::clamp(percent, 0, 100); }
 
 bool FakeAudioPlayer::selectDevice(int index)
 {

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "EventLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <cmath>
@@ -30,16 +32,19 @@ QString binDir()
     return QStringLiteral(ORVENDAL_BIN_DIR);
 }
 
-bool writeWav(const QString& path, double seconds, int format, int sampleRate, int channels)
+// A sound file for writing; nullptr when the format is refused or the file cannot be made.
+static SNDFILE* openForWrite(const QString& path, int format, int sampleRate, int channels)
 {
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format;
-    if (!sf_format_check(&info)) {
-        return false;
-    }
-    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    return sf_format_check(&info) ? sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info) : nullptr;
+}
+
+bool writeWav(const QString& path, double seconds, int format, int sampleRate, int channels)
+{
+    SNDFILE* f = openForWrite(path, format, sampleRate, channels);
     if (!f) {
         return false;
     }
@@ -55,14 +60,7 @@ bool writeWav(const QString& path, double seconds, int format, int sampleRate, i
 
 bool writeTone(const QString& path, double seconds, int format, int sampleRate, int channels, double hz)
 {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = channels;
-    info.format = format;
-    if (!sf_format_check(&info)) {
-        return false;
-    }
-    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    SNDFILE* f = openForWrite(path, format, sampleRate, channels);
     if (!f) {
         return false;
     }
@@ -77,6 +75,16 @@ bool writeTone(const QString& path, double seconds, int format, int sampleRate, 
     const sf_count_t written = sf_writef_float(f, buffer.data(), frames);
     sf_close(f);
     return written == frames;
+}
+
+bool eventLogContains(const QString& text)
+{
+    for (const QString& line : EventLog::instance().lines()) {
+        if (line.contains(text)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace TestSupport

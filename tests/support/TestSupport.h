@@ -29,5 +29,8 @@ QString binDir();
 // Writes a WAV file of `seconds` length through libsndfile (format: SF_FORMAT_* major|minor).
 bool writeWav(const QString& path, double seconds, int format, int sampleRate = 8000, int channels = 1);
 // Writes a sine tone of `hz` at half full scale, the same on every channel.
-bool writeTone(const QString& path, double seconds, int format, int sampleRate = 8000, int channels = 1, double hz = 440);
+bool writeTone(
+    const QString& path, double seconds, int format, int sampleRate = 8000, int channels = 1, double hz = 440);
+// True when a line of the event log contains `text`.
+bool eventLogContains(const QString& text);
 } // namespace TestSupport

@@ -14,10 +14,7 @@
 #include <exception>
 
 namespace {
-void logLine(const QString& text)
-{
-    EventLog::instance().Evenimente(text);
-}
+void logLine(const QString& text) { EventLog::instance().Evenimente(text); }
 
 // Deletes a temporary file when it is there; the name is forgotten either way
 // (a viewer may hold the file, or something else removed it first).
@@ -109,16 +106,35 @@ int PlaybackController::getAudiDev() const
 void PlaybackController::execute(Command c)
 {
     switch (c) {
-    case Play: Action5Execute(); break;
-    case Pause: Action19Execute(); break;
-    case Stop: Action9Execute(); break;
-    case Back: Action11Execute(); break;
-    case Forward: Action10Execute(); break;
-    case ToStart: Action17Execute(); break;
-    case ToEnd: Action18Execute(); break;
-    case VolumeUp: Action20Execute(); break;
-    case VolumeDown: Action21Execute(); break;
-    case CommandCount: break;
+    case Play:
+        Action5Execute();
+        break;
+    case Pause:
+        Action19Execute();
+        break;
+    case Stop:
+        Action9Execute();
+        break;
+    case Back:
+        Action11Execute();
+        break;
+    case Forward:
+        Action10Execute();
+        break;
+    case ToStart:
+        Action17Execute();
+        break;
+    case ToEnd:
+        Action18Execute();
+        break;
+    case VolumeUp:
+        Action20Execute();
+        break;
+    case VolumeDown:
+        Action21Execute();
+        break;
+    case CommandCount:
+        break;
     }
 }
 
@@ -188,7 +204,8 @@ void PlaybackController::openDocument()
         return;
     }
     // The copy is data for a viewer: never executable, whatever its content.
-    if (!QFile::setPermissions(m_documentTempFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)) {
+    if (!QFile::setPermissions(
+            m_documentTempFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)) {
         logLine(QStringLiteral("Document of recording %1 not opened : its permissions could not be set").arg(m_row.C9));
         return;
     }
@@ -345,8 +362,8 @@ void PlaybackController::setPositionCaption()
 
 void PlaybackController::setVolumeCaption()
 {
-    m_volumeCaption = m_texts.MessageTexts[13] + QLatin1Char(' ') + QString::number(m_player->volume())
-        + QStringLiteral(" %");
+    m_volumeCaption
+        = m_texts.MessageTexts[13] + QLatin1Char(' ') + QString::number(m_player->volume()) + QStringLiteral(" %");
     emit captionsChanged();
 }
 
@@ -370,27 +387,80 @@ bool PlaybackController::isRefusedDocumentType(const QString& ext)
     // Types a desktop would run, install or hand to an interpreter rather than show.
     static const QSet<QString> refused = {
         // Windows programs, scripts and links
-        QStringLiteral(".exe"), QStringLiteral(".com"), QStringLiteral(".bat"), QStringLiteral(".cmd"),
-        QStringLiteral(".scr"), QStringLiteral(".pif"), QStringLiteral(".cpl"), QStringLiteral(".msi"),
-        QStringLiteral(".msp"), QStringLiteral(".mst"), QStringLiteral(".dll"), QStringLiteral(".sys"),
-        QStringLiteral(".vbs"), QStringLiteral(".vbe"), QStringLiteral(".vb"), QStringLiteral(".js"),
-        QStringLiteral(".jse"), QStringLiteral(".wsf"), QStringLiteral(".wsh"), QStringLiteral(".wsc"),
-        QStringLiteral(".ps1"), QStringLiteral(".psm1"), QStringLiteral(".psd1"), QStringLiteral(".hta"),
-        QStringLiteral(".lnk"), QStringLiteral(".url"), QStringLiteral(".scf"), QStringLiteral(".reg"),
-        QStringLiteral(".inf"), QStringLiteral(".ins"), QStringLiteral(".isp"), QStringLiteral(".chm"),
-        QStringLiteral(".gadget"), QStringLiteral(".application"), QStringLiteral(".appref"),
-        QStringLiteral(".msc"), QStringLiteral(".ade"), QStringLiteral(".adp"),
+        QStringLiteral(".exe"),
+        QStringLiteral(".com"),
+        QStringLiteral(".bat"),
+        QStringLiteral(".cmd"),
+        QStringLiteral(".scr"),
+        QStringLiteral(".pif"),
+        QStringLiteral(".cpl"),
+        QStringLiteral(".msi"),
+        QStringLiteral(".msp"),
+        QStringLiteral(".mst"),
+        QStringLiteral(".dll"),
+        QStringLiteral(".sys"),
+        QStringLiteral(".vbs"),
+        QStringLiteral(".vbe"),
+        QStringLiteral(".vb"),
+        QStringLiteral(".js"),
+        QStringLiteral(".jse"),
+        QStringLiteral(".wsf"),
+        QStringLiteral(".wsh"),
+        QStringLiteral(".wsc"),
+        QStringLiteral(".ps1"),
+        QStringLiteral(".psm1"),
+        QStringLiteral(".psd1"),
+        QStringLiteral(".hta"),
+        QStringLiteral(".lnk"),
+        QStringLiteral(".url"),
+        QStringLiteral(".scf"),
+        QStringLiteral(".reg"),
+        QStringLiteral(".inf"),
+        QStringLiteral(".ins"),
+        QStringLiteral(".isp"),
+        QStringLiteral(".chm"),
+        QStringLiteral(".gadget"),
+        QStringLiteral(".application"),
+        QStringLiteral(".appref"),
+        QStringLiteral(".msc"),
+        QStringLiteral(".ade"),
+        QStringLiteral(".adp"),
         // Unix programs, scripts, launchers and packages
-        QStringLiteral(".sh"), QStringLiteral(".bash"), QStringLiteral(".csh"), QStringLiteral(".ksh"),
-        QStringLiteral(".zsh"), QStringLiteral(".fish"), QStringLiteral(".command"), QStringLiteral(".run"),
-        QStringLiteral(".bin"), QStringLiteral(".elf"), QStringLiteral(".out"), QStringLiteral(".so"),
-        QStringLiteral(".desktop"), QStringLiteral(".appimage"), QStringLiteral(".flatpakref"),
-        QStringLiteral(".deb"), QStringLiteral(".rpm"), QStringLiteral(".snap"), QStringLiteral(".apk"),
-        QStringLiteral(".app"), QStringLiteral(".pkg"), QStringLiteral(".dmg"),
+        QStringLiteral(".sh"),
+        QStringLiteral(".bash"),
+        QStringLiteral(".csh"),
+        QStringLiteral(".ksh"),
+        QStringLiteral(".zsh"),
+        QStringLiteral(".fish"),
+        QStringLiteral(".command"),
+        QStringLiteral(".run"),
+        QStringLiteral(".bin"),
+        QStringLiteral(".elf"),
+        QStringLiteral(".out"),
+        QStringLiteral(".so"),
+        QStringLiteral(".desktop"),
+        QStringLiteral(".appimage"),
+        QStringLiteral(".flatpakref"),
+        QStringLiteral(".deb"),
+        QStringLiteral(".rpm"),
+        QStringLiteral(".snap"),
+        QStringLiteral(".apk"),
+        QStringLiteral(".app"),
+        QStringLiteral(".pkg"),
+        QStringLiteral(".dmg"),
         // Interpreted languages and archives of code
-        QStringLiteral(".py"), QStringLiteral(".pyc"), QStringLiteral(".pyw"), QStringLiteral(".pl"),
-        QStringLiteral(".pm"), QStringLiteral(".rb"), QStringLiteral(".php"), QStringLiteral(".lua"),
-        QStringLiteral(".tcl"), QStringLiteral(".jar"), QStringLiteral(".class"), QStringLiteral(".swf"),
+        QStringLiteral(".py"),
+        QStringLiteral(".pyc"),
+        QStringLiteral(".pyw"),
+        QStringLiteral(".pl"),
+        QStringLiteral(".pm"),
+        QStringLiteral(".rb"),
+        QStringLiteral(".php"),
+        QStringLiteral(".lua"),
+        QStringLiteral(".tcl"),
+        QStringLiteral(".jar"),
+        QStringLiteral(".class"),
+        QStringLiteral(".swf"),
     };
     return refused.contains(ext.toLower());
 }

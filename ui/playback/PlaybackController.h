@@ -57,8 +57,8 @@ public:
 
     // Takes the player; `texts` gives the caption words (entries 11, 12, 13 of its
     // message table) and must outlive this object.
-    PlaybackController(std::unique_ptr<AudioPlayer> player, const Translator& texts, Services services,
-        QObject* parent = nullptr);
+    PlaybackController(
+        std::unique_ptr<AudioPlayer> player, const Translator& texts, Services services, QObject* parent = nullptr);
     ~PlaybackController() override;
 
     AudioPlayer& player() const { return *m_player; }

@@ -22,10 +22,7 @@ SinkAudioPlayer::SinkAudioPlayer(QObject* parent)
 {
 }
 
-SinkAudioPlayer::~SinkAudioPlayer()
-{
-    stopSink();
-}
+SinkAudioPlayer::~SinkAudioPlayer() { stopSink(); }
 
 bool SinkAudioPlayer::load(const QString& file)
 {
@@ -42,10 +39,7 @@ void SinkAudioPlayer::clear()
     }
 }
 
-qint64 SinkAudioPlayer::lengthMs() const
-{
-    return m_reader->lengthMs();
-}
+qint64 SinkAudioPlayer::lengthMs() const { return m_reader->lengthMs(); }
 
 bool SinkAudioPlayer::setActive(bool active)
 {

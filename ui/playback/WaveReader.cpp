@@ -14,10 +14,7 @@ WaveReader::WaveReader(QObject* parent)
 {
 }
 
-WaveReader::~WaveReader()
-{
-    close();
-}
+WaveReader::~WaveReader() { close(); }
 
 bool WaveReader::openFile(const QString& path, QString* error)
 {
@@ -77,10 +74,7 @@ bool WaveReader::seek(qint64 pos)
     return QIODevice::seek(pos);
 }
 
-qint64 WaveReader::writeData(const char*, qint64)
-{
-    return -1;
-}
+qint64 WaveReader::writeData(const char*, qint64) { return -1; }
 
 void WaveReader::fillSource(qint64 first, qint64 last)
 {
@@ -168,7 +162,7 @@ qint64 WaveReader::readData(char* data, qint64 maxSize)
     qint64 done = 0;
     while (done < maxSize) {
         const qint64 n0 = pos() + done;
-        const qint64 count = std::min({maxSize - done, m_outSamples - n0, BlockSamples});
+        const qint64 count = std::min({ maxSize - done, m_outSamples - n0, BlockSamples });
         if (count <= 0) {
             break;
         }

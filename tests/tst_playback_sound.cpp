@@ -1,0 +1,187 @@
+#include "EventLog.h"
+#include "PlaybackController.h"
+#include "RecordStore.h"
+#include "SinkAudioPlayer.h"
+#include "TestSupport.h"
+#include "Translation.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <sndfile.h>
+
+// Real playback: a PulseAudio server of the test's own with a null sink, which
+// Qt Multimedia lists as an output and which consumes the sound in real time.
+class TestPlaybackSound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void deviceIsListed();
+    void playsToTheEnd();
+    void pauseHoldsAndStopEnds();
+
+private:
+    void startPlaying(const QString& id, double seconds);
+
+    QTemporaryDir m_runtime;
+    QProcess m_pulse;
+    QString m_sinkName;
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<RecordStore> m_store;
+    Translator m_texts{ QStringLiteral("none") };
+    std::unique_ptr<PlaybackController> m_ctl;
+};
+
+void TestPlaybackSound::initTestCase()
+{
+    EventLog::instance().setEcho(false);
+    const QString pulse = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    QVERIFY2(!pulse.isEmpty(), "pulseaudio is not installed (scripts/install-deps.sh installs it)");
+    QVERIFY(m_runtime.isValid());
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    env.insert(QStringLiteral("HOME"), m_runtime.path());
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    m_pulse.setProcessEnvironment(env);
+    m_pulse.setProcessChannelMode(QProcess::MergedChannels);
+    m_pulse.start(pulse,
+        { QStringLiteral("-n"), QStringLiteral("--load=module-null-sink"),
+            QStringLiteral("--load=module-native-protocol-unix"), QStringLiteral("--daemonize=no"),
+            QStringLiteral("--exit-idle-time=20"), QStringLiteral("--use-pid-file=no") });
+    QVERIFY(m_pulse.waitForStarted());
+    const QString socket = m_runtime.path() + QStringLiteral("/pulse/native");
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(socket), qPrintable(QString::fromLocal8Bit(m_pulse.readAll())), 15000);
+
+    // This process talks to that server only.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+    qputenv("PULSE_COOKIE", QFile::encodeName(m_runtime.path() + QStringLiteral("/.config/pulse/cookie")));
+}
+
+void TestPlaybackSound::cleanupTestCase()
+{
+    if (m_pulse.state() != QProcess::NotRunning) {
+        m_pulse.terminate();
+        if (!m_pulse.waitForFinished(5000)) {
+            m_pulse.kill();
+            m_pulse.waitForFinished(5000);
+        }
+    }
+}
+
+void TestPlaybackSound::init()
+{
+    m_folder = std::make_unique<TempProgramFolder>(TempProgramFolder::WithoutDatabase);
+    QVERIFY(QDir().mkpath(m_folder->paths().TempPath));
+    m_store = std::make_unique<RecordStore>(m_folder->paths());
+    m_texts.MessageTexts[11] = QStringLiteral("Poziţie");
+    m_texts.MessageTexts[12] = QStringLiteral("Durata");
+    m_texts.MessageTexts[13] = QStringLiteral("Volum");
+    PlaybackController::Services services;
+    services.fetch = [this](const QString& id, const QString& mailbox, const QString& ext) {
+        return m_store->get_file(id, mailbox, ext);
+    };
+    services.soundCard = [this] { return m_sinkName; };
+    services.openDocument = [](const QString&) { return false; };
+    m_ctl = std::make_unique<PlaybackController>(std::make_unique<SinkAudioPlayer>(), m_texts, services);
+    m_ctl->applyRights(true);
+}
+
+void TestPlaybackSound::cleanup()
+{
+    m_ctl.reset();
+    m_store.reset();
+    m_folder.reset();
+}
+
+void TestPlaybackSound::startPlaying(const QString& id, double seconds)
+{
+    const QString wav = m_folder->path() + QStringLiteral("/voice.wav");
+    QVERIFY(TestSupport::writeTone(wav, seconds, SF_FORMAT_WAV | SF_FORMAT_ULAW));
+    QVERIFY(m_store->appendAudio(QStringLiteral("2026-12-12"), QStringLiteral("305"), id, wav));
+    CallRecord row;
+    row.C3 = QStringLiteral("305");
+    row.C9 = id;
+    row.C11 = true;
+    row.C12 = QStringLiteral(".wav");
+    m_ctl->setSelectedRow(row);
+    m_ctl->Action5Execute();
+    QVERIFY2(m_ctl->player().isActive(), qPrintable(EventLog::instance().lines().join(QLatin1Char('\n'))));
+    QCOMPARE(m_ctl->PlayingRecordId(), id);
+}
+
+void TestPlaybackSound::deviceIsListed()
+{
+    const QStringList names = audioOutputDeviceNames();
+    QVERIFY2(!names.isEmpty(), "the null sink is not listed");
+    QCOMPARE(m_ctl->player().deviceNames(), names);
+    m_sinkName = names.last();
+    QCOMPARE(m_ctl->getAudiDev(), int(names.size()) - 1);
+}
+
+void TestPlaybackSound::playsToTheEnd()
+{
+    QVERIFY(!m_sinkName.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    startPlaying(QStringLiteral("2026121210000012345678"), 1.5);
+    QCOMPARE(m_ctl->player().device(), m_ctl->getAudiDev());
+    const QString temp = m_ctl->PlayingTempFile();
+    QVERIFY(QFileInfo::exists(temp));
+    QCOMPARE(m_ctl->volumeCaption(), QStringLiteral("Volum 50 %"));
+    QVERIFY(m_ctl->TMDurata.isActive());
+
+    // The position moves while the sink takes the sound, and the end comes on its own.
+    QTRY_VERIFY_WITH_TIMEOUT(m_ctl->player().positionMs() > 0 || !m_ctl->player().isActive(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_ctl->player().isActive(), 15000);
+    // It played at the pace of sound, not at once.
+    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+
+    QVERIFY(m_ctl->PlayingRecordId().isEmpty());
+    QVERIFY(!QFileInfo::exists(temp));
+    QVERIFY(m_ctl->PlayingTempFile().isEmpty());
+    QVERIFY(m_ctl->positionCaption().isEmpty());
+    QVERIFY(!m_ctl->TMDurata.isActive());
+    QVERIFY(m_ctl->isEnabled(PlaybackController::Play));
+    for (int c = PlaybackController::Pause; c < PlaybackController::CommandCount; ++c) {
+        QVERIFY(!m_ctl->isEnabled(PlaybackController::Command(c)));
+    }
+}
+
+void TestPlaybackSound::pauseHoldsAndStopEnds()
+{
+    QVERIFY(!m_sinkName.isEmpty());
+    startPlaying(QStringLiteral("2026121210000012345679"), 4.0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_ctl->player().positionMs() > 200, 10000);
+    m_ctl->Action19Execute();
+    QVERIFY(m_ctl->player().isPaused());
+    const qint64 held = m_ctl->player().positionMs();
+    QTest::qWait(600);
+    QVERIFY(m_ctl->player().isActive());
+    QVERIFY(qAbs(m_ctl->player().positionMs() - held) < 100);
+
+    m_ctl->Action5Execute();
+    QVERIFY(!m_ctl->player().isPaused());
+    m_ctl->Action20Execute();
+    QCOMPARE(m_ctl->volumeCaption(), QStringLiteral("Volum 60 %"));
+    m_ctl->Action9Execute();
+    QVERIFY(!m_ctl->player().isActive());
+    QVERIFY(m_ctl->PlayingRecordId().isEmpty());
+    QVERIFY(QDir(m_folder->paths().TempPath).entryList(QDir::Files).isEmpty());
+}
+
+QTEST_MAIN(TestPlaybackSound)
+#include "tst_playback_sound.moc"
