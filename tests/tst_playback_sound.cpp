@@ -1,13 +1,18 @@
 #include "EventLog.h"
 #include "PlaybackController.h"
+#include "RecordGridModel.h"
 #include "RecordStore.h"
+#include "SettingKeys.h"
 #include "SinkAudioPlayer.h"
+#include "SoundCards.h"
 #include "TestSupport.h"
 #include "Translation.h"
+#include "WindowFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,6 +35,7 @@ private slots:
     void deviceIsListed();
     void playsToTheEnd();
     void pauseHoldsAndStopEnds();
+    void windowPlaysAndLogOutStops();
 
 private:
     void startPlaying(const QString& id, double seconds);
@@ -125,7 +131,7 @@ void TestPlaybackSound::startPlaying(const QString& id, double seconds)
 
 void TestPlaybackSound::deviceIsListed()
 {
-    const QStringList names = audioOutputDeviceNames();
+    const QStringList names = SoundCards::outputDeviceNames();
     QVERIFY2(!names.isEmpty(), "the null sink is not listed");
     QCOMPARE(m_ctl->player().deviceNames(), names);
     m_sinkName = names.last();
@@ -181,6 +187,67 @@ void TestPlaybackSound::pauseHoldsAndStopEnds()
     QVERIFY(!m_ctl->player().isActive());
     QVERIFY(m_ctl->PlayingRecordId().isEmpty());
     QVERIFY(QDir(m_folder->paths().TempPath).entryList(QDir::Files).isEmpty());
+}
+
+// The window's own wiring: its commands drive the player, the grid marks the
+// playing row, the captions show, and a log-out stops the player before the
+// rights apply, leaving play disabled.
+void TestPlaybackSound::windowPlaysAndLogOutStops()
+{
+    QVERIFY(!m_sinkName.isEmpty());
+    WindowFixture f;
+    const QString id = QStringLiteral("2026121210000012345680");
+    const QString wav = f.folder.path() + QStringLiteral("/voice.wav");
+    QVERIFY(TestSupport::writeTone(wav, 6.0, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM));
+    QVERIFY(f.core->recordStore().appendAudio(QStringLiteral("2026-12-12"), QStringLiteral("305"), id, wav));
+    CallRecord r;
+    r.C1 = QStringLiteral("2026-12-12");
+    r.C2 = QStringLiteral("10:00:00");
+    r.C3 = QStringLiteral("201 (305)");
+    r.C9 = id;
+    r.C10 = QStringLiteral("1");
+    r.C11 = true;
+    r.C12 = QStringLiteral(".wav");
+    r.CNP = id + QStringLiteral("000");
+    f.core->recordStore().records().append(r);
+    f.core->settings().SetParam_String(SettingKeys::SoundCard, m_sinkName);
+
+    QVERIFY(f.core->logIn(QString(), QString()));
+    MainWindow& w = *f.window;
+    QVERIFY(w.Action5->isEnabled());
+    QVERIFY(!w.Action9->isEnabled());
+    w.grid()->setCurrentIndex(w.gridModel()->index(0, 0));
+    w.Action5->trigger();
+    QVERIFY(w.playback()->player().isActive());
+    QCOMPARE(w.gridModel()->playingRecordId(), id);
+    QVERIFY(!w.Action5->isEnabled());
+    for (QAction* a :
+        { w.Action19, w.Action9, w.Action10, w.Action11, w.Action17, w.Action18, w.Action20, w.Action21 }) {
+        QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+    }
+    auto* position = w.findChild<QLabel*>(QStringLiteral("AdvToolBar3"));
+    auto* volume = w.findChild<QLabel*>(QStringLiteral("AdvToolBar4"));
+    QVERIFY(position && volume);
+    QVERIFY2(position->text().endsWith(QStringLiteral(" 00:00:06")), qPrintable(position->text()));
+    QVERIFY2(volume->text().endsWith(QStringLiteral(" 50 %")), qPrintable(volume->text()));
+    w.Action20->trigger();
+    QVERIFY2(volume->text().endsWith(QStringLiteral(" 60 %")), qPrintable(volume->text()));
+    w.Action19->trigger();
+    QVERIFY(w.playback()->player().isPaused());
+    QVERIFY(w.Action5->isEnabled());
+
+    f.core->Action2Execute(); // log out
+    QVERIFY(!w.playback()->player().isActive());
+    QVERIFY(w.gridModel()->playingRecordId().isEmpty());
+    for (QAction* a :
+        { w.Action5, w.Action19, w.Action9, w.Action10, w.Action11, w.Action17, w.Action18, w.Action20, w.Action21 }) {
+        QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    }
+    QCOMPARE(position->text(), QStringLiteral("Redare"));
+    QVERIFY(QDir(f.core->paths.TempPath).entryList({ QStringLiteral("Temp_*") }, QDir::Files).isEmpty());
+    // Nothing late turns play back on.
+    QTest::qWait(300);
+    QVERIFY(!w.Action5->isEnabled());
 }
 
 QTEST_MAIN(TestPlaybackSound)

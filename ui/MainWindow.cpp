@@ -9,11 +9,15 @@
 #include "MailboxCommands.h"
 #include "OptionsDialog.h"
 #include "OtherSettingsDialog.h"
+#include "PlaybackController.h"
 #include "RecordGridModel.h"
 #include "RecordGridView.h"
 #include "RecordStore.h"
 #include "RestartDialog.h"
 #include "ServerCore.h"
+#include "SettingKeys.h"
+#include "SettingsStore.h"
+#include "SinkAudioPlayer.h"
 #include "SingleInstance.h"
 #include "Translation.h"
 #include "UsersDialog.h"
@@ -75,6 +79,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     buildActions();
     buildGrid();
     buildRibbon();
+    buildPlayback();
     buildStatusBar();
     m_eventLog = new EventLogWindow(this);
     m_login = new LoginDialog(this);
@@ -220,6 +225,62 @@ void MainWindow::buildGrid()
     m_grid->setEnabled(false);
     m_grid->hide();
     connect(m_grid, &QAbstractItemView::doubleClicked, this, &MainWindow::onGridDoubleClicked);
+}
+
+void MainWindow::buildPlayback()
+{
+    PlaybackController::Services services;
+    services.fetch = [this](const QString& id, const QString& mailbox, const QString& ext) {
+        return m_core.recordStore().get_file(id, mailbox, ext);
+    };
+    services.soundCard = [this] { return m_core.settings().GetParam_String(SettingKeys::SoundCard, QString()); };
+    m_playback = new PlaybackController(std::make_unique<SinkAudioPlayer>(), m_core.translator(), services, this);
+
+    const QList<QPair<QAction*, PlaybackController::Command>> commands { { Action5, PlaybackController::Play },
+        { Action19, PlaybackController::Pause }, { Action9, PlaybackController::Stop },
+        { Action11, PlaybackController::Back }, { Action10, PlaybackController::Forward },
+        { Action17, PlaybackController::ToStart }, { Action18, PlaybackController::ToEnd },
+        { Action20, PlaybackController::VolumeUp }, { Action21, PlaybackController::VolumeDown } };
+    for (const auto& [action, command] : commands) {
+        connect(action, &QAction::triggered, m_playback, [this, command = command] {
+            const QModelIndex current = m_grid->currentIndex();
+            if (current.isValid() && current.row() < m_gridModel->rowCount()) {
+                m_playback->setSelectedRow(m_gridModel->record(current.row()));
+            } else {
+                m_playback->clearSelectedRow();
+            }
+            m_playback->execute(command);
+        });
+    }
+    connect(m_playback, &PlaybackController::commandsChanged, this, [this, commands] {
+        for (const auto& [action, command] : commands) {
+            action->setEnabled(m_playback->isEnabled(command));
+        }
+    });
+    connect(m_playback, &PlaybackController::playingRecordChanged, m_gridModel, &RecordGridModel::setPlayingRecordId);
+    connect(this, &MainWindow::playbackStopRequested, m_playback, &PlaybackController::stop);
+
+    // The position and volume captions stand under the playback and volume
+    // buttons, in place of the group names while something plays.
+    QLabel* captions[2] = {};
+    for (QLabel* label : m_audioPage->findChildren<QLabel*>()) {
+        if (label->text() == QLatin1String("Redare")) {
+            captions[0] = label;
+            label->setObjectName(QStringLiteral("AdvToolBar3"));
+        } else if (label->text() == QLatin1String("Volum")) {
+            captions[1] = label;
+            label->setObjectName(QStringLiteral("AdvToolBar4"));
+        }
+    }
+    connect(m_playback, &PlaybackController::captionsChanged, this, [this, captions] {
+        const QString texts[2] = { m_playback->positionCaption(), m_playback->volumeCaption() };
+        const QString names[2] = { QStringLiteral("Redare"), QStringLiteral("Volum") };
+        for (int i = 0; i < 2; ++i) {
+            if (captions[i]) {
+                captions[i]->setText(texts[i].isEmpty() ? names[i] : texts[i]);
+            }
+        }
+    });
 }
 
 void MainWindow::buildRibbon()
@@ -387,6 +448,7 @@ void MainWindow::applyRights(bool a, bool b, bool c)
     if (m_grid->isEnabled()) {
         m_grid->setFocus();
     }
+    m_playback->applyRights(CommandRights::enabled(QStringLiteral("Action5"), rights));
 }
 
 void MainWindow::refreshMonitor()

@@ -19,6 +19,7 @@ class OptionsDialog;
 class OtherSettingsDialog;
 class RestartDialog;
 class UsersDialog;
+class PlaybackController;
 
 // The server's main window (form TVelmoranto). It shows what ServerCore
 // says and forwards the operator's commands; every decision lives in ServerCore.
@@ -64,6 +65,7 @@ public:
     UsersDialog* usersDialog() const { return m_users; }
     RecordGridModel* gridModel() const { return m_gridModel; }
     RecordGridView* grid() const { return m_grid; }
+    PlaybackController* playback() const { return m_playback; }
     QTabWidget* ribbon() const { return m_ribbon; }
     // The ribbon page "Fişiere audio" (playback, save, export).
     QWidget* audioPage() const { return m_audioPage; }
@@ -101,6 +103,7 @@ private:
     void buildStatusBar();
     void buildTray();
     void buildGrid();
+    void buildPlayback();
     void Action6Execute();
     void Action7Execute();
     void Action16Execute();
@@ -128,6 +131,7 @@ private:
     RestartDialog* m_restart = nullptr;
     MailboxCommands* m_mailboxes = nullptr;
     UsersDialog* m_users = nullptr;
+    PlaybackController* m_playback = nullptr;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
 };

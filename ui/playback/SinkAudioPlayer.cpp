@@ -1,20 +1,12 @@
 #include "SinkAudioPlayer.h"
 
+#include "SoundCards.h"
 #include "WaveReader.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <algorithm>
-
-QStringList audioOutputDeviceNames()
-{
-    QStringList names;
-    for (const QAudioDevice& d : QMediaDevices::audioOutputs()) {
-        names << d.description();
-    }
-    return names;
-}
 
 SinkAudioPlayer::SinkAudioPlayer(QObject* parent)
     : AudioPlayer(parent)
@@ -149,6 +141,8 @@ void SinkAudioPlayer::setVolume(int percent)
         m_sink->setVolume(m_volume / 100.0);
     }
 }
+
+QStringList SinkAudioPlayer::deviceNames() const { return SoundCards::outputDeviceNames(); }
 
 bool SinkAudioPlayer::selectDevice(int index)
 {

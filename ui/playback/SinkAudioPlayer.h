@@ -8,11 +8,7 @@
 class QAudioSink;
 class WaveReader;
 
-// The names of the system's audio outputs, in the order SinkAudioPlayer indexes
-// them (what the sound-card choice offers). Empty without a sound server.
-QStringList audioOutputDeviceNames();
-
-// AudioPlayer on Qt Multimedia: the wave is decoded by WaveReader while a
+// AudioPlayer on Qt Multimedia, its devices indexed as SoundCards lists them: the wave is decoded by WaveReader while a
 // QAudioSink pulls it, so only a block at a time is in memory. The sink is made
 // when playing starts and dropped when it stops; the end of the data is seen
 // when the sink runs dry with the reader at its end.
@@ -39,7 +35,7 @@ public:
     int volume() const override { return m_volume; }
     void setVolume(int percent) override;
 
-    QStringList deviceNames() const override { return audioOutputDeviceNames(); }
+    QStringList deviceNames() const override;
     int device() const override { return m_deviceIndex; }
     bool selectDevice(int index) override;
 
