@@ -1,10 +1,11 @@
 #include "MailboxCommands.h"
 
+#include "CtiLineMonitor.h"
 #include "Database.h"
-#include "EventLog.h"
 #include "MailboxBook.h"
 #include "MailboxListDialog.h"
 #include "MailboxListModel.h"
+#include "MessageDeletion.h"
 #include "ServerCore.h"
 
 MailboxCommands::MailboxCommands(ServerCore& core, QWidget* window)
@@ -16,11 +17,15 @@ MailboxCommands::MailboxCommands(ServerCore& core, QWidget* window)
     m_model = new MailboxListModel(table, core.globals, this);
     m_dialog = new MailboxListDialog(*m_book, *m_model, core.translator(), window);
     m_dialog->ctiLines = [this] { return m_core.options.CtiLines; };
-    m_book->deleteMessagesHook = [](const QString& mailbox) {
-        // The deletion dialling is not part of this build yet.
-        EventLog::instance().Evenimente(
-            QStringLiteral("Mailbox %1: deleting messages on the exchange is not available").arg(mailbox));
-    };
+    m_book->deleteMessagesHook = [this](const QString& mailbox) { m_core.messageDeletion().Stergemesaje(mailbox); };
+    m_dialog->setVoiceLineState(core.ctiLines().dialLineCaption());
+    connect(&core.ctiLines(), &CtiLineMonitor::dialLineCaptionChanged, m_dialog, &MailboxListDialog::setVoiceLineState);
+    // A deletion that succeeded reset a mailbox's counters: an open list shows them.
+    connect(&core.messageDeletion(), &MessageDeletion::mailboxListChanged, this, [this] {
+        if (m_dialog->isVisible()) {
+            m_model->reload();
+        }
+    });
 }
 
 MailboxCommands::~MailboxCommands() = default;
