@@ -31,6 +31,7 @@
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <cstdlib>
 #include <stdexcept>
 
 CloseDecision decideClose(
@@ -124,6 +125,19 @@ void ServerCore::wireServices()
         m_notificationQueue->TMNotificare.setInterval(notifyInterval);
         connect(m_notificationQueue.get(), &NotificationQueue::tickFinished, this,
                 [this, notifyInterval] { m_notificationQueue->TMNotificare.setInterval(notifyInterval); });
+    }
+
+    // End-to-end tests make the program end at once right after one step of
+    // storing a recording (ORVENDAL_EXIT_AFTER_STORE_STEP, 1 to 4), as a crash
+    // there would. Unset, it changes nothing.
+    bool exitSet = false;
+    const int exitStep = qEnvironmentVariableIntValue("ORVENDAL_EXIT_AFTER_STORE_STEP", &exitSet);
+    if (exitSet && exitStep > 0) {
+        m_callLog->storeStepDone = [exitStep](CallLog::StoreStep step) {
+            if (int(step) == exitStep) {
+                std::_Exit(86);
+            }
+        };
     }
 
     connect(m_link.get(), &CallAccountingLink::statusChanged, this,

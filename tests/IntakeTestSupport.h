@@ -21,6 +21,7 @@ public:
     struct Stored
     {
         QStringList args; // p1..p10
+        QString key;
         bool audioPresent = false;
         QByteArray audio; // content of p7 at the moment of the call
     };
@@ -36,10 +37,11 @@ public:
 
     bool SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
         const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
-        const QString& p10) override
+        const QString& p10, const QString& key = QString()) override
     {
         Stored s;
         s.args = QStringList{ p1, p2, p3, p4, p5, p6, p7, p8, p9, p10 };
+        s.key = key;
         QFile f(p7);
         s.audioPresent = f.open(QIODevice::ReadOnly);
         if (s.audioPresent) {
@@ -49,6 +51,8 @@ public:
         return accept;
     }
     void adaugalamailbox(const QString& mailbox, double sizeMb) override { counted.append({ mailbox, sizeMb }); }
+    void intakeFinished(const QString& key) override { finished << key; }
+    QStringList finished;
 };
 
 class CallLogDouble : public CallRecordSink
@@ -129,6 +133,12 @@ inline bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A mail to mailbox 305 with a WAV of `seconds` and the matching duration line.

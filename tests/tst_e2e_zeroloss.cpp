@@ -31,7 +31,23 @@ QString burstNumber(int i) { return QStringLiteral("0700%1").arg(i, 6, 10, QLati
 
 bool chattr(const QString& flag, const QString& path)
 {
-    return QProcess::execute(QStringLiteral("chattr"), { flag, path }) == 0;
+    return !QStandardPaths::findExecutable(QStringLiteral("chattr")).isEmpty()
+        && QProcess::execute(QStringLiteral("chattr"), { flag, path }) == 0;
+}
+
+QByteArray voiceMail()
+{
+    IntakeTest::Mail mail;
+    mail.to = QStringLiteral("305@pbx.local");
+    mail.body = QStringList{ QStringLiteral("Voice message arrived on March 5, 2017 3:45 PM"),
+        QStringLiteral("Number: 07441"), QStringLiteral("Duration: 0m 12s") };
+    mail.attachment = IntakeTest::wavBytes(12);
+    return mail.build();
+}
+
+QStringList mailFiles(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("*.msg") }, QDir::Files);
 }
 } // namespace
 
@@ -45,12 +61,20 @@ private slots:
     void callRecordsSurviveStop_data();
     void callRecordsSurviveStop();
     void oneAddressCannotHoldEverySession();
+    void mailWhileTheStoreIsReadOnly();
+    void crashWhileStoring_data();
+    void crashWhileStoring();
 
 private:
     // A program folder seeded with free ports, the link pointed at m_peer (when
     // listening) and mailboxes 305 and 201; the server is started on it.
     void startServer();
     void restartServer();
+    // Sends the voice mail of 12 s to mailbox 305 (arrived 2017-03-05 3:45 PM).
+    void sendVoiceMail();
+    // Exactly one message of mailbox 305 stored: one row in `Records` and in the
+    // day table, one audio row, one count; nothing left in Messages/ or aside.
+    void verifyStoredOnce();
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<E2eServer> m_server;
@@ -203,6 +227,92 @@ void TestE2eZeroLoss::oneAddressCannotHoldEverySession()
     other.write("NOOP\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
     QVERIFY(other.readLine().startsWith("250"));
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eZeroLoss::sendVoiceMail()
+{
+    const QString sent = E2e::sendMail(m_smtpPort, QStringLiteral("305@pbx.local"), voiceMail());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+}
+
+void TestE2eZeroLoss::verifyStoredOnce()
+{
+    const QList<CallRecord> rows = m_probe->records();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().C4, QStringLiteral("07441"));
+    QCOMPARE(m_probe->dayRecords(Day), rows);
+    QCOMPARE(m_probe->audioRows(Day, QStringLiteral("305")), 1);
+    QCOMPARE(m_probe->audio(Day, QStringLiteral("305"), rows.first().C9).isEmpty(), false);
+    const std::optional<Mailbox> box = m_probe->mailbox(QStringLiteral("305"));
+    QVERIFY(box);
+    QCOMPARE(box->C4, 1);
+    const QString messages = m_folder->paths().MessagesPath;
+    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(messages), QStringList(), 10000);
+    QVERIFY(!QFileInfo::exists(messages + QStringLiteral("Failed")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")), qint64(0),
+        10000);
+}
+
+void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
+{
+    startServer();
+    const QString records = m_folder->paths().RecordsPath;
+    bool immutable = chattr(QStringLiteral("+i"), records);
+    auto restore = qScopeGuard([&] {
+        if (immutable) {
+            chattr(QStringLiteral("-i"), records);
+        }
+    });
+    if (!immutable) {
+        QSKIP("needs chattr and the immutable flag to make the store read-only");
+    }
+
+    // The mail is acknowledged; the store refuses it for a while.
+    sendVoiceMail();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printedLineEndingWith(QStringLiteral("try 2 in 5 s")), 30000);
+    QVERIFY(m_server->output().contains("could not be stored for a passing cause"));
+    QTest::qWait(4000);
+    QCOMPARE(m_probe->records().size(), 0);
+    QCOMPARE(m_probe->mailbox(QStringLiteral("305"))->C4, 0);
+    QCOMPARE(mailFiles(m_folder->paths().MessagesPath).size(), 1);
+
+    // Writable again: stored once, in the same run, within a minute.
+    QVERIFY(chattr(QStringLiteral("-i"), records));
+    immutable = false;
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), 1, 60000);
+    verifyStoredOnce();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_server->printedLineEndingWith(QStringLiteral("is stored after an earlier failed try")), 10000);
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eZeroLoss::crashWhileStoring_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("after the decision") << 1;
+    QTest::newRow("after the audio") << 2;
+    QTest::newRow("after the day-log row") << 3;
+    QTest::newRow("after the Records row and the count") << 4;
+}
+
+void TestE2eZeroLoss::crashWhileStoring()
+{
+    QFETCH(int, step);
+    // The program ends at once after that step of storing, as a crash there would.
+    startServer();
+    QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+    m_server->setEnvironment(QStringLiteral("ORVENDAL_EXIT_AFTER_STORE_STEP"), QString::number(step));
+    restartServer();
+    sendVoiceMail();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->isRunning(), 30000);
+    QCOMPARE(m_server->exitCode(), 86);
+
+    // Started again, the intake completes the earlier try.
+    m_server->clearEnvironment();
+    restartServer();
+    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(m_folder->paths().MessagesPath), QStringList(), 60000);
+    verifyStoredOnce();
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 

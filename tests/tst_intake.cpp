@@ -26,7 +26,9 @@ private slots:
     void intervals_data();
     void intervals();
     void upperCaseNamesAreTaken();
-    void failedItemIsNotTakenAgain();
+    void passingFailureIsTriedAgain();
+    void retryPause_data();
+    void retryPause();
     void waitingDropDoesNotBlockOthers_data();
     void waitingDropDoesNotBlockOthers();
     void queuedNameWithSeparatorIsRefused();
@@ -38,6 +40,11 @@ private:
     void addLeftoverMail(const QString& name);
     void addDrop(const QString& base);
     int stored() const { return m_store->stored.size(); }
+    static bool logHas(const QString& text)
+    {
+        const QStringList lines = EventLog::instance().lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
+    }
 
     FakeClock m_clock{ QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)) };
     std::unique_ptr<ScopedClock> m_scopedClock;
@@ -219,20 +226,76 @@ void TestIntakeTimer::upperCaseNamesAreTaken()
     QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
 }
 
-void TestIntakeTimer::failedItemIsNotTakenAgain()
+void TestIntakeTimer::passingFailureIsTriedAgain()
 {
+    // The store refuses for a while (a read-only database, a full disk).
     m_store->accept = false;
     addLeftoverMail("MSG3.msg");
+    m_queues->appendPendingMessage("MSG4.msg");
+    addLeftoverMail("MSG4.msg");
     addDrop("rec");
+    const QString mail3 = m_paths.MessagesPath + "MSG3.msg";
+    const QString drop = m_paths.AudioRecordsPath + "rec.inf";
 
+    m_timer->TMVerificaTimer(); // the queued mail
+    m_timer->TMVerificaTimer(); // the leftover mail and the drop
+    QCOMPARE(stored(), 3);
+    QCOMPARE(m_timer->retriesPending(), 3);
+    QCOMPARE(m_timer->failedTries(mail3), 1);
+    QVERIFY(logHas("MSG3.msg could not be stored for a passing cause (was refused by the store)"));
+    QVERIFY(logHas("try 2 in 5 s"));
+
+    // Nothing is tried again before its pause is over, and nothing went aside.
     m_timer->TMVerificaTimer();
-    QCOMPARE(stored(), 2);
-    m_timer->TMVerificaTimer();
-    m_timer->TMVerificaTimer();
-    QCOMPARE(stored(), 2);
+    QCOMPARE(stored(), 3);
     QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
-    QCOMPARE(QDir(m_paths.MessagesPath + "Failed").entryList(QDir::Files), QStringList{ "MSG3.msg" });
-    QCOMPARE(QDir(m_paths.AudioRecordsPath + "Failed").entryList(QDir::Files), (QStringList{ "rec.inf", "rec.wav" }));
+    QVERIFY(!QFileInfo::exists(m_paths.MessagesPath + "Failed"));
+    QVERIFY(!QFileInfo::exists(m_paths.AudioRecordsPath + "Failed"));
+    QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), (QStringList{ "MSG3.msg", "MSG4.msg" }));
+
+    // The pause grows with each failed try.
+    m_clock.advanceMs(IntakeTimer::FirstRetryMs);
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 5); // MSG3 and the drop
+    QCOMPARE(m_timer->failedTries(mail3), 2);
+    QCOMPARE(m_timer->failedTries(drop), 2);
+    QVERIFY(logHas("try 3 in 10 s"));
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 6); // MSG4, which was due as well
+    m_clock.advanceMs(IntakeTimer::FirstRetryMs);
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 6);
+
+    // The store takes writes again: everything is stored once, in the same run.
+    m_store->accept = true;
+    m_clock.advanceMs(IntakeTimer::FirstRetryMs);
+    for (int i = 0; i < 3; ++i) {
+        m_timer->TMVerificaTimer();
+    }
+    QCOMPARE(stored(), 9);
+    QCOMPARE(m_timer->retriesPending(), 0);
+    QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
+    QVERIFY(logHas("MSG3.msg is stored after an earlier failed try"));
+}
+
+void TestIntakeTimer::retryPause_data()
+{
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<qint64>("pauseMs");
+    QTest::newRow("first") << 1 << qint64(5000);
+    QTest::newRow("second") << 2 << qint64(10000);
+    QTest::newRow("minutes") << 6 << qint64(160000);
+    QTest::newRow("last below the hour") << 10 << qint64(2560000);
+    QTest::newRow("an hour at most") << 11 << qint64(3600000);
+    QTest::newRow("and stays there") << 1000 << qint64(3600000);
+}
+
+void TestIntakeTimer::retryPause()
+{
+    QFETCH(int, tries);
+    QFETCH(qint64, pauseMs);
+    QCOMPARE(IntakeTimer::retryPauseMs(tries), pauseMs);
 }
 
 // Sets the modification time of an existing file.

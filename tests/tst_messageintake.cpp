@@ -30,6 +30,7 @@ private slots:
     void attachmentExtension_data();
     void attachmentExtension();
     void refusedStoreKeepsMail();
+    void setAsideKeepsEarlierFiles();
     void refusedMailNameTouchesNothing();
 
     void dropFields_data();
@@ -420,26 +421,49 @@ void TestMessageIntake::attachmentExtension()
 
 void TestMessageIntake::refusedStoreKeepsMail()
 {
+    // A store that refuses the write (full disk, read-only database) is a passing
+    // failure: the mail stays where it is for the intake timer to try again.
     m_store->accept = false;
     const QByteArray content = IntakeTest::simpleVoiceMail(10);
+    QVERIFY(IntakeTest::writeFile(messages() + "MSG9.msg", content));
+
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Deferred);
+
+    QCOMPARE(m_store->stored.size(), 1);
+    QVERIFY2(m_intake->lastFailure().contains("refused by the store"), qPrintable(m_intake->lastFailure()));
+    QVERIFY(!newEvents().join('\n').contains(kStoredText));
+    // The mail is untouched; its extracted attachment is gone again.
+    QCOMPARE(filesIn(messages()), QStringList{ "MSG9.msg" });
+    QCOMPARE(IntakeTest::readFile(messages() + "MSG9.msg"), content);
+    QVERIFY(!QFileInfo::exists(messages() + "Failed"));
+    QVERIFY(m_store->finished.isEmpty());
+
+    // The next try names the same item, and the store hears when it is settled.
+    m_store->accept = true;
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Stored);
+    QCOMPARE(m_store->stored.size(), 2);
+    QCOMPARE(m_store->stored.at(0).key, QStringLiteral("mail:MSG9.msg"));
+    QCOMPARE(m_store->stored.at(1).key, m_store->stored.at(0).key);
+    QCOMPARE(m_store->finished, QStringList{ m_store->stored.at(0).key });
+    QCOMPARE(filesIn(messages()), QStringList());
+}
+
+void TestMessageIntake::setAsideKeepsEarlierFiles()
+{
+    // A file that is no mail can never be stored: it goes aside, next to an
+    // earlier file of its name without overwriting it.
+    const QByteArray content = "no mail at all";
     QVERIFY(IntakeTest::writeFile(messages() + "MSG9.msg", content));
     QVERIFY(QDir().mkpath(messages() + "Failed"));
     QVERIFY(IntakeTest::writeFile(messages() + "Failed/MSG9.msg", "an older one"));
 
     QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::SetAside);
 
-    QCOMPARE(m_store->stored.size(), 1);
-    const QStringList events = newEvents();
-    QCOMPARE(events.size(), 1);
-    QVERIFY2(events.first().contains("MSG9.msg") && events.first().contains("refused by the store"),
-        qPrintable(events.first()));
-    QVERIFY(!events.first().contains(kStoredText));
+    QCOMPARE(m_store->stored.size(), 0);
     QCOMPARE(filesIn(messages()), QStringList());
-    // The earlier file of that name is not overwritten.
     QCOMPARE(filesIn(messages() + "Failed"), (QStringList{ "MSG9.msg", "MSG9_1.msg" }));
-    QFile kept(messages() + "Failed/MSG9_1.msg");
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), content);
+    QCOMPARE(IntakeTest::readFile(messages() + "Failed/MSG9_1.msg"), content);
+    QCOMPARE(IntakeTest::readFile(messages() + "Failed/MSG9.msg"), QByteArray("an older one"));
 }
 
 void TestMessageIntake::refusedMailNameTouchesNothing()
@@ -689,18 +713,20 @@ void TestMessageIntake::refusedStoreKeepsDrop()
     QVERIFY(IntakeTest::writeFile(drops() + "R.WAV", wav));
     QVERIFY(IntakeTest::writeFile(drops() + "R.INF", "EXT=305\nDURATION=00:00:10\n"));
 
-    QCOMPARE(m_intake->AdaugaAudio(drops() + "R.INF"), Outcome::SetAside);
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "R.INF"), Outcome::Deferred);
 
     QCOMPARE(m_store->stored.size(), 1);
-    QCOMPARE(filesIn(drops()), QStringList());
-    QCOMPARE(filesIn(drops() + "Failed"), (QStringList{ "R.INF", "R.WAV" }));
-    QFile kept(drops() + "Failed/R.WAV");
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), wav);
-    const QStringList events = newEvents();
-    QCOMPARE(events.size(), 2);
-    QVERIFY(events.at(0).contains("R.INF") && events.at(1).contains("R.WAV"));
-    QVERIFY(!events.join('\n').contains(kStoredText));
+    // Both files stay for the next try, nothing goes aside.
+    QCOMPARE(filesIn(drops()), (QStringList{ "R.INF", "R.WAV" }));
+    QCOMPARE(IntakeTest::readFile(drops() + "R.WAV"), wav);
+    QVERIFY(!QFileInfo::exists(drops() + "Failed"));
+    QVERIFY(!newEvents().join('\n').contains(kStoredText));
+
+    m_store->accept = true;
+    QCOMPARE(m_intake->AdaugaAudio(drops() + "R.INF"), Outcome::Stored);
+    QVERIFY(m_store->stored.at(0).key.startsWith("drop:R.INF@"));
+    QCOMPARE(m_store->stored.at(1).key, m_store->stored.at(0).key);
+    QCOMPARE(m_store->finished, QStringList{ m_store->stored.at(0).key });
 }
 
 // Sets the modification time of an existing file.

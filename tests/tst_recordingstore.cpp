@@ -1,4 +1,5 @@
 #include "CallLogFixture.h"
+#include "E2eSupport.h"
 #include "Helpers.h"
 
 #include <QFile>
@@ -22,6 +23,8 @@ private slots:
     void unreadableTimeKeepsTheAudioReachable();
     void failedStageIsNoSuccess_data();
     void failedStageIsNoSuccess();
+    void interruptedStoreIsCompletedOnce_data();
+    void interruptedStoreIsCompletedOnce();
     void trimAfterTheWrite();
 
     void mailboxCounters_data();
@@ -47,6 +50,12 @@ QString wav(const CallLogFixture& fx, const QString& name = QStringLiteral("in.w
         return QString();
     }
     return path;
+}
+
+// Audio rows of day `day` in mailbox `mailbox`'s file, read on a connection of its own.
+int audioRows(const CallLogFixture& fx, const QString& day, const QString& mailbox)
+{
+    return E2eProbe(fx.store->paths()).audioRows(day, mailbox);
 }
 
 // The stored audio of a recording, read back through the store.
@@ -233,12 +242,13 @@ void TestRecordingStore::failedStageIsNoSuccess()
 {
     QFETCH(QString, broken);
     CallLogFixture fx;
+    const QString day = QStringLiteral("2024-03-15");
     const QString file = wav(fx);
     QString mailbox = QStringLiteral("201");
     QByteArray garbage(4096, 'x');
     if (broken == QLatin1String("day")) {
-        QDir().mkpath(fx.store->dirrecord(QStringLiteral("2024-03-15")));
-        QFile f(fx.store->dayLogFile(QStringLiteral("2024-03-15")));
+        QDir().mkpath(fx.store->dirrecord(day));
+        QFile f(fx.store->dayLogFile(day));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(garbage);
     } else if (broken == QLatin1String("mailbox")) {
@@ -246,27 +256,116 @@ void TestRecordingStore::failedStageIsNoSuccess()
     } else {
         fx.store->records().drop();
     }
-    const bool stored = fx.log->SalvareInregistrare(QStringLiteral("2024-03-15"), QStringLiteral("10:00:00"), mailbox,
-        QStringLiteral("00:00:03"), QStringLiteral("Voice"), QStringLiteral(".wav"), file, N, QString(), QString());
+    const QString key = QStringLiteral("mail:MSG1.msg");
+    auto store = [&] {
+        return fx.log->SalvareInregistrare(day, QStringLiteral("10:00:00"), mailbox, QStringLiteral("00:00:03"),
+            QStringLiteral("Voice"), QStringLiteral(".wav"), file, N, QString(), QString(), key);
+    };
 
-    // A stage that fails does not stop the others, and the caller hears of it
-    // unless only the rolling table failed.
-    QCOMPARE(stored, broken == QLatin1String("records"));
+    // The caller hears of the failure and keeps the file; no row points at
+    // missing audio and nothing is counted before everything is stored.
+    QVERIFY(!store());
     QVERIFY(QFileInfo::exists(file));
-    if (broken == QLatin1String("day")) {
-        QCOMPARE(contents(fx.store->dayLogFile(QStringLiteral("2024-03-15"))), garbage); // left alone
-        QCOMPARE(fx.store->records().all().size(), 1);
-        QCOMPARE(storedAudio(fx, fx.store->records().all().first().C9, mailbox), contents(file));
-        QVERIFY(fx.notifications.calls.isEmpty());
-    } else if (broken == QLatin1String("mailbox")) {
-        QCOMPARE(fx.dayRows().size(), 1);
+    QCOMPARE(fx.store->mailbox(QStringLiteral("201"))->C4, 0);
+    if (broken == QLatin1String("mailbox")) {
+        QCOMPARE(fx.store->records().all().size(), 0);
+        QCOMPARE(fx.dayRows().size(), 0);
         // No audio folder was made for it.
-        QCOMPARE(QDir(fx.store->dirrecord(QStringLiteral("2024-03-15"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-            QStringList());
+        QCOMPARE(QDir(fx.store->dirrecord(day)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        return;
+    }
+    if (broken == QLatin1String("day")) {
+        QCOMPARE(fx.store->records().all().size(), 0);
+        QCOMPARE(contents(fx.store->dayLogFile(day)), garbage); // left alone
+        QVERIFY(fx.notifications.calls.isEmpty());
+        QVERIFY(QFile::remove(fx.store->dayLogFile(day)));
     } else {
         QCOMPARE(fx.dayRows().size(), 1);
         QCOMPARE(fx.notifications.calls.size(), 1);
+        fx.store->ensureRecordsTable();
     }
+
+    // The cause has passed: the next try completes the first, once.
+    QVERIFY(store());
+    const QList<CallRecord> rows = fx.store->records().all();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(fx.dayRows(), rows);
+    QCOMPARE(audioRows(fx, day, mailbox), 1);
+    QCOMPARE(storedAudio(fx, rows.first().C9, mailbox), contents(file));
+    QCOMPARE(fx.notifications.calls.size(), 1);
+    QCOMPARE(fx.store->mailbox(QStringLiteral("201"))->C4, 1);
+}
+
+void TestRecordingStore::interruptedStoreIsCompletedOnce_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("intoCall"); // the update path, else a row of its own
+    for (int step = 1; step <= 4; ++step) {
+        QTest::addRow("own row, after step %d", step) << step << false;
+        QTest::addRow("into its call, after step %d", step) << step << true;
+    }
+}
+
+void TestRecordingStore::interruptedStoreIsCompletedOnce()
+{
+    QFETCH(int, step);
+    QFETCH(bool, intoCall);
+    CallLogFixture fx;
+    fx.applySettings(QStringLiteral("MC=1"));
+    const QString mailbox = QStringLiteral("305");
+    if (intoCall) {
+        fx.seed({
+            "A|10:00:05|305|" + N + "|3|00:03:50||IN||1", // the call of mailbox 305
+            "B|10:02:20|201|" + N + "|3|00:01:30||IN||1", // a leg at extension 201
+            "C|10:03:00|305|" + N + "|3|00:01:00||IN||1", // a leg at 305 itself
+        });
+    }
+    const QString day = QStringLiteral("2024-03-15");
+    const QString file = wav(fx);
+    const QString key = QStringLiteral("drop:rec.inf@1");
+    auto store = [&] {
+        return fx.log->SalvareInregistrare(day, QStringLiteral("10:00:05"), mailbox, QStringLiteral("00:04:00"),
+            QStringLiteral("Voice"), QStringLiteral(".wav"), file, N, QStringLiteral("3"), QString(), key);
+    };
+    struct Interrupted
+    {
+    };
+    fx.log->storeStepDone = [step](CallLog::StoreStep reached) {
+        if (int(reached) == step) {
+            throw Interrupted{};
+        }
+    };
+    // The first try ends after `step` as a crash there would: what it committed stays.
+    QVERIFY(!store());
+    fx.log->storeStepDone = nullptr;
+
+    // The intake runs again: the item is complete, and stored once.
+    QVERIFY(store());
+    const QList<CallRecord> rows = fx.store->records().all();
+    QCOMPARE(fx.dayRows(), rows);
+    QVERIFY(!rows.isEmpty());
+    const QString id = rows.first().C9;
+    if (intoCall) {
+        const QStringList expected{
+            "A|10:00:05|305|" + N + "|3|00:03:50|00:04:00|IN|" + id + "|1",
+            "B|10:02:20|201 (305)|" + N + "|3|00:01:30|00:04:00|* IN|" + id + "|1",
+            "C|10:03:00|305|" + N + "|3|00:01:00|00:04:00|* IN|" + id + "|1",
+        };
+        QCOMPARE(fx.dumpDay(), expected);
+        QCOMPARE(fx.notifiedTags(), QStringList{ "A" });
+    } else {
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(fx.notifications.calls.size(), 1);
+    }
+    QCOMPARE(audioRows(fx, day, mailbox), 1);
+    QCOMPARE(storedAudio(fx, id, mailbox), contents(file));
+    QCOMPARE(fx.store->mailbox(mailbox)->C4, 1);
+
+    // Once the input is gone the item is forgotten.
+    fx.log->intakeFinished(key);
+    QSqlQuery q(QSqlDatabase::database(fx.store->mainConnection()));
+    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
 }
 
 void TestRecordingStore::trimAfterTheWrite()

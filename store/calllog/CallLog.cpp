@@ -6,6 +6,7 @@
 #include "EventLog.h"
 #include "Globals.h"
 #include "Helpers.h"
+#include "IntakeProgress.h"
 #include "RecordStore.h"
 #include "RuntimeOptions.h"
 #include "SmdrRecord.h"
@@ -164,6 +165,7 @@ CallLog::CallLog(RecordStore& store, RuntimeGlobals& globals, const RuntimeOptio
     , m_translator(translator)
     , m_queues(queues)
     , m_notifications(notifications)
+    , m_progress(store.mainConnection())
 {
 }
 
@@ -375,10 +377,11 @@ QString CallLog::cautaapel(const QString& p1, const QString& p2, const QString& 
 std::optional<CallRecord> CallLog::tieRecording(
     const CallRecordTable& table, const QStringList& legs, const QString& recordId, const Recording& rec) const
 {
+    // Rows that hold the recording already were written by an earlier try.
     for (const QString& id : legs) {
         try {
             auto row = table.findFirst(QStringLiteral("CNP"), id);
-            if (!row) {
+            if (!row || row->C9 == rec.recordingId) {
                 continue;
             }
             if (row->C3 != rec.mailbox) {
@@ -395,7 +398,7 @@ std::optional<CallRecord> CallLog::tieRecording(
         }
     }
     auto row = table.findFirst(QStringLiteral("CNP"), recordId);
-    if (!row) {
+    if (!row || row->C9 == rec.recordingId) {
         return std::nullopt;
     }
     row->C3 = rec.mailbox;
@@ -410,129 +413,202 @@ std::optional<CallRecord> CallLog::tieRecording(
     return row;
 }
 
-bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
-    const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10)
+IntakeProgress::Entry CallLog::prepareRecording(const QString& p1, const QString& p2, const QString& p3,
+    const QString& p4, const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
+    const QString& p10)
 {
+    const QDateTime now = Clock::instance().now();
+    const QDate date = TextToDateOr(p1, now.date());
+    const QTime time = TextToTimeOr(p2, TimePartOf(now));
+    const QString day = formatDate(date);
+    const QString found = cautaapel(day, formatTime(time), p3, p4);
+
+    IntakeProgress::Entry entry;
+    entry.update = !found.isEmpty() && !FoundCall && p10.isEmpty();
+    CallRecord& row = entry.row;
+    row.C1 = day;
+    row.C3 = p3;
+    row.C4 = p8;
+    row.C7 = p4;
+    row.C11 = p5 == QLatin1String("Voice");
+    row.C12 = p6;
+    // The id carries the date and time the row is stored under, so the audio is
+    // found again in the day folder the id names.
+    row.C9 = CodMesaj(date, time);
+    if (entry.update) {
+        // Only the recording's own values: the found call keeps the rest.
+        row.CNP = found;
+        entry.legs = FoundLegs;
+        return entry;
+    }
+    row.C2 = formatTime(time);
+    if (p10.isEmpty() && FoundCall) {
+        row.C4 = FoundNumber;
+        row.C5 = FoundTrunk;
+        row.C6 = furtherRecording();
+    }
+    if (!p10.isEmpty()) {
+        row.C10 = directionCode(p10);
+        row.C8 = m_translator.TipApel(row.C10);
+        row.C7 = DurataMesajAudio(p7);
+    } else if (FoundCall) {
+        row.C8 = FoundCallTypeText.contains(QLatin1Char('*')) ? FoundCallTypeText
+                                                              : QStringLiteral("* ") + FoundCallTypeText;
+        row.C10 = QString::number(FoundCallType);
+    } else {
+        row.C8 = m_translator.MessageTexts[10];
+        row.C10 = QStringLiteral("0");
+    }
+    if (!p9.trimmed().isEmpty()) {
+        row.C5 = p9;
+    }
+    row.CNP = CodRec();
+    return entry;
+}
+
+void CallLog::reached(StoreStep step)
+{
+    if (storeStepDone) {
+        storeStepDone(step);
+    }
+}
+
+bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
+    const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,
+    const QString& key)
+{
+    // Storing writes the audio, the day call-log row, then the `Records` row with
+    // the mailbox counters in one transaction of the main database. Every write
+    // first checks whether an earlier try of the same item did it already, and the
+    // item's ids and decisions come back from IntakeProgress, so a try after a
+    // crash or a passing failure completes the item instead of storing it twice.
     bool recordsWritten = false;
-    bool dayStored = false;
-    bool audioStored = false;
     bool pack = false;
+    bool stored = false;
+    std::optional<Mailbox> counted;
     try {
-        const QDateTime now = Clock::instance().now();
-        const QDate date = TextToDateOr(p1, now.date());
-        const QTime time = TextToTimeOr(p2, TimePartOf(now));
-        const QString day = formatDate(date);
-        const QString found = cautaapel(day, formatTime(time), p3, p4);
-        const bool update = !found.isEmpty() && !FoundCall && p10.isEmpty();
+        std::optional<IntakeProgress::Entry> known;
+        if (!key.isEmpty()) {
+            known = m_progress.find(key);
+        }
+        const IntakeProgress::Entry entry = known ? *known : prepareRecording(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
+        if (!known && !key.isEmpty()) {
+            m_progress.insert(key, entry);
+        }
+        reached(StoreStep::Decided);
 
+        const CallRecord& row = entry.row;
+        const QString& day = row.C1;
+        const QString& mailbox = row.C3;
         Recording rec;
-        rec.mailbox = p3;
-        rec.length = p4;
-        rec.voice = p5 == QLatin1String("Voice");
-        rec.extension = p6;
-        rec.number = p8;
-        // The id carries the date and time the row is stored under, so the audio is
-        // found again in the day folder the id names.
-        rec.recordingId = CodMesaj(date, time);
-        const QString recordId = update ? found : CodRec();
+        rec.mailbox = mailbox;
+        rec.length = row.C7;
+        rec.voice = row.C11;
+        rec.extension = row.C12;
+        rec.number = row.C4;
+        rec.recordingId = row.C9;
+        const QStringList legs = legIds(entry.legs);
 
-        if (update) {
-            const QStringList legs = legIds(FoundLegs);
-            try {
-                recordsWritten = true;
-                if (tieRecording(m_store.records(), legs, recordId, rec)) {
-                    pack = checkTrim();
+        // The audio first: no row ever points at audio that is not there.
+        if (!m_store.hasAudio(day, mailbox, rec.recordingId)) {
+            m_store.appendAudio(day, mailbox, rec.recordingId, p7);
+        }
+        reached(StoreStep::Audio);
+
+        if (entry.update) {
+            DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Update);
+            if (log.isOpen() && log.hasTable()) {
+                std::optional<CallRecord> tied;
+                QSqlDatabase db = log.database();
+                DbWrite::run(db, QStringLiteral("Store recording ") + rec.recordingId,
+                    [&]() { tied = tieRecording(log.callRecords(), legs, row.CNP, rec); });
+                if (tied) {
+                    notify(*tied);
                 }
-            } catch (...) {
-            }
-            try {
-                DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Update);
-                if (log.isOpen() && log.hasTable()) {
-                    if (const auto row = tieRecording(log.callRecords(), legs, recordId, rec)) {
-                        dayStored = true;
-                        notify(*row);
-                    }
-                }
-            } catch (...) {
+            } else if (QFileInfo::exists(m_store.dayLogFile(day))) {
+                // The call's day exists but cannot be reached now: a later try ties it.
+                throw DbError(QStringLiteral("Store recording ") + rec.recordingId,
+                    QStringLiteral("the day call log cannot be opened"), true);
             }
         } else {
-            CallRecord row;
-            row.C1 = day;
-            row.C2 = formatTime(time);
-            row.C3 = p3;
-            row.C4 = p8;
-            if (p10.isEmpty() && FoundCall) {
-                row.C4 = FoundNumber;
-                row.C5 = FoundTrunk;
-                row.C6 = furtherRecording();
-            }
-            row.C7 = p4;
-            if (!p10.isEmpty()) {
-                row.C10 = directionCode(p10);
-                row.C8 = m_translator.TipApel(row.C10);
-                row.C7 = DurataMesajAudio(p7);
-            } else if (FoundCall) {
-                row.C8 = FoundCallTypeText.contains(QLatin1Char('*')) ? FoundCallTypeText
-                                                                      : QStringLiteral("* ") + FoundCallTypeText;
-                row.C10 = QString::number(FoundCallType);
-            } else {
-                row.C8 = m_translator.MessageTexts[10];
-                row.C10 = QStringLiteral("0");
-            }
-            row.C11 = rec.voice;
-            row.C12 = p6;
-            if (!p9.trimmed().isEmpty()) {
-                row.C5 = p9;
-            }
-            row.C9 = rec.recordingId;
-            row.CNP = recordId;
-
-            try {
-                recordsWritten = true;
-                m_store.records().append(row);
-                pack = checkTrim();
-            } catch (...) {
-            }
-            try {
-                m_store.appendDayRecord(row);
-                dayStored = true;
+            DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Write);
+            const CallRecordTable table = log.callRecords();
+            bool appended = false;
+            QSqlDatabase db = log.database();
+            DbWrite::run(db, QStringLiteral("Store recording ") + rec.recordingId, [&]() {
+                if (!table.findFirst(QStringLiteral("C9"), rec.recordingId)) {
+                    table.append(row);
+                    appended = true;
+                }
+            });
+            if (appended) {
                 notify(row);
-            } catch (...) {
             }
         }
+        reached(StoreStep::DayLog);
 
-        try {
-            m_store.appendAudio(day, p3, rec.recordingId, p7);
-            audioStored = true;
-        } catch (...) {
+        QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
+        DbWrite::run(main, QStringLiteral("Store recording ") + rec.recordingId, [&]() {
+            const CallRecordTable records = m_store.records();
+            if (entry.update) {
+                recordsWritten = tieRecording(records, legs, row.CNP, rec).has_value();
+            } else if (!records.findFirst(QStringLiteral("C9"), rec.recordingId)) {
+                records.append(row);
+                recordsWritten = true;
+            }
+            // The counters follow the mailbox on the exchange: every received file
+            // counts, once.
+            if (!entry.counted && !p7.isEmpty() && QFileInfo(p7).isFile()) {
+                counted = m_store.countMessage(mailbox, Dimensiunefisier(p7));
+                if (!key.isEmpty()) {
+                    m_progress.markCounted(key);
+                }
+            }
+        });
+        if (recordsWritten) {
+            pack = checkTrim();
         }
-        // The counters follow the mailbox on the exchange: every received file counts.
-        if (!p7.isEmpty() && QFileInfo(p7).isFile()) {
-            adaugalamailbox(p3, Dimensiunefisier(p7));
-        }
+        reached(StoreStep::Records);
+        stored = true;
     } catch (...) {
+        // on the event log (DbWrite); the item stays for a later try
+        recordsWritten = false;
+        counted.reset();
     }
     clearFoundCall();
+    if (counted) {
+        countedMessage(*counted);
+    }
     if (recordsWritten) {
         emit recordsChanged();
     }
     if (pack) {
         m_store.PackTable(m_globals.MonitorRows);
     }
-    return dayStored && audioStored;
+    return stored;
+}
+
+void CallLog::intakeFinished(const QString& key)
+{
+    if (!key.isEmpty()) {
+        m_progress.remove(key);
+    }
+}
+
+void CallLog::countedMessage(const Mailbox& m)
+{
+    if (m.isFull()) {
+        m_queues.addMailboxToClear(m.C1);
+    }
+    emit mailboxesChanged();
 }
 
 void CallLog::adaugalamailbox(const QString& mailbox, double sizeMb)
 {
     try {
-        const std::optional<Mailbox> m = m_store.countMessage(mailbox, sizeMb);
-        if (!m) {
-            return;
+        if (const std::optional<Mailbox> m = m_store.countMessage(mailbox, sizeMb)) {
+            countedMessage(*m);
         }
-        if (m->isFull()) {
-            m_queues.addMailboxToClear(m->C1);
-        }
-        emit mailboxesChanged();
     } catch (...) {
         // on the event log (DbWrite)
     }

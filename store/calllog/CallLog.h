@@ -3,11 +3,13 @@
 #include "CallRecord.h"
 #include "CallRecordTable.h"
 #include "IntakeInterfaces.h"
+#include "IntakeProgress.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class RecordStore;
@@ -49,13 +51,21 @@ public:
     void setNotificationSink(NotificationSink* sink) { m_notifications = sink; }
     NotificationSink* notificationSink() const { return m_notifications; }
 
-    // Stores one recording or voice message (see RecordingSink). Returns true when
-    // its audio row and its day call-log row were both written; false means the
-    // caller must keep the source file. Clears the found-call results at its end
-    // (FoundLegs stays until the next search).
+    // Stores one recording or voice message (see RecordingSink): its audio, its
+    // day call-log row, then its `Records` row and the mailbox counters in one
+    // transaction. Returns true when all of it is stored; false means the caller
+    // must keep the source file and try again later, which then completes what
+    // this try left undone (with a non-empty `key`). Clears the found-call
+    // results at its end (FoundLegs stays until the next search).
     bool SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
         const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
-        const QString& p10) override;
+        const QString& p10, const QString& key = QString()) override;
+    void intakeFinished(const QString& key) override;
+
+    // The points of storing a recording, in order; storeStepDone (a test seam:
+    // a test makes the program end there) is called after each.
+    enum class StoreStep { Decided = 1, Audio, DayLog, Records };
+    std::function<void(StoreStep)> storeStepDone;
 
     // Counts one message of `sizeMb` MB for mailbox `mailbox` (C4 + 1, C5 + size,
     // both back to 0 at 1000 messages) and queues a full mailbox once in
@@ -98,12 +108,20 @@ private:
     struct Recording;
 
     void clearFoundCall();
+    // The first try of a recording: the call search, the path, the ids and the row.
+    IntakeProgress::Entry prepareRecording(const QString& p1, const QString& p2, const QString& p3,
+        const QString& p4, const QString& p5, const QString& p6, const QString& p7, const QString& p8,
+        const QString& p9, const QString& p10);
+    void reached(StoreStep step);
+    // A message was counted for mailbox `m` (its row as written).
+    void countedMessage(const Mailbox& m);
     void notify(const CallRecord& row);
     void logCall(const Call& call);
     // True when `Records` has grown past the trim threshold.
     bool checkTrim() const;
     // Writes recording `rec` into the legs and into the call row `recordId` of
-    // `table`; returns that row as written, nullopt when it is not there.
+    // `table`, passing over rows that hold it already; returns the call row as
+    // written, nullopt when it is not there or held the recording already.
     std::optional<CallRecord> tieRecording(
         const CallRecordTable& table, const QStringList& legs, const QString& recordId, const Recording& rec) const;
 
@@ -113,4 +131,5 @@ private:
     const Translator& m_translator;
     WorkQueues& m_queues;
     NotificationSink* m_notifications = nullptr;
+    IntakeProgress m_progress;
 };

@@ -14,11 +14,17 @@ public:
     virtual ~RecordingSink() = default;
     // p1 date "yyyy-MM-dd", p2 time "hh:mm:ss", p3 mailbox, p4 duration "hh:mm:ss",
     // p5 "Voice" or "Data", p6 extension with its dot, p7 path of the audio file,
-    // p8 caller number, p9 trunk, p10 direction. Returns true when stored.
+    // p8 caller number, p9 trunk, p10 direction. `key` names the received item,
+    // the same on every try of it (empty: none): a try that follows an earlier
+    // one of the same key completes that one instead of storing the item again.
+    // Returns true when everything is stored; false leaves the item for a later try.
     virtual bool SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
                                      const QString& p5, const QString& p6, const QString& p7, const QString& p8,
-                                     const QString& p9, const QString& p10)
+                                     const QString& p9, const QString& p10, const QString& key = QString())
         = 0;
+    // The item of `key` is settled and its input files are gone: what the store
+    // kept about its tries may go.
+    virtual void intakeFinished(const QString& key) { Q_UNUSED(key); }
     // Counts one message of `sizeMb` megabytes for the mailbox (also one too short to store).
     virtual void adaugalamailbox(const QString& mailbox, double sizeMb) = 0;
 };

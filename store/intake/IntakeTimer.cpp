@@ -1,5 +1,6 @@
 #include "IntakeTimer.h"
 
+#include "Clock.h"
 #include "EventLog.h"
 #include "Globals.h"
 #include "IntakeInterfaces.h"
@@ -11,6 +12,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -82,21 +84,60 @@ QStringList IntakeTimer::scan(const QString& folder, const QString& suffix) cons
     QStringList names;
     const QStringList entries
         = QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    const qint64 now = Clock::instance().tickMs();
     for (const QString& name : entries) {
-        if (name.endsWith(suffix, Qt::CaseInsensitive) && !m_stuck.contains(folder + name)) {
+        if (!name.endsWith(suffix, Qt::CaseInsensitive)) {
+            continue;
+        }
+        const auto retry = m_retry.constFind(folder + name);
+        if (retry == m_retry.constEnd() || retry->dueMs <= now) {
             names << name;
         }
     }
     return names;
 }
 
-void IntakeTimer::settleLeftover(const QString& path)
+qint64 IntakeTimer::retryPauseMs(int tries)
 {
-    if (!QFileInfo::exists(path)) {
+    qint64 pause = FirstRetryMs;
+    for (int i = 1; i < tries && pause < MaxRetryMs; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, MaxRetryMs);
+}
+
+void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
+{
+    Retry& retry = m_retry[path];
+    retry.tries += 1;
+    const qint64 pause = retryPauseMs(retry.tries);
+    retry.dueMs = Clock::instance().tickMs() + pause;
+    const QString wait = pause >= 60000 ? QStringLiteral("%1 min").arg(pause / 60000)
+                                        : QStringLiteral("%1 s").arg(pause / 1000);
+    EventLog::instance().Evenimente(
+        QStringLiteral("%1 could not be stored for a passing cause (%2); it stays queued, try %3 in %4")
+            .arg(QFileInfo(path).fileName(), why)
+            .arg(retry.tries + 1)
+            .arg(wait));
+}
+
+void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
+{
+    if (outcome == MessageIntake::Outcome::Deferred) {
+        scheduleRetry(path, m_intake.lastFailure());
         return;
     }
-    if (!MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
-        m_stuck.insert(path);
+    const auto retry = m_retry.constFind(path);
+    if (retry != m_retry.constEnd()) {
+        m_retry.erase(retry);
+        if (outcome == MessageIntake::Outcome::Stored) {
+            EventLog::instance().Evenimente(
+                QStringLiteral("%1 is stored after an earlier failed try").arg(QFileInfo(path).fileName()));
+        }
+    }
+    if (QFileInfo::exists(path)
+        && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
+        scheduleRetry(path, QStringLiteral("it could be neither removed nor set aside"));
     }
 }
 
@@ -131,8 +172,7 @@ void IntakeTimer::TMVerificaTimer()
                 if (!isPlainFileName(queued)) {
                     EventLog::instance().Evenimente(QStringLiteral("Queued mail file name refused: ") + queued);
                 } else if (QFileInfo(path).isFile()) {
-                    m_intake.Adaugamesaj(queued);
-                    settleLeftover(path);
+                    settle(path, m_intake.Adaugamesaj(queued));
                     setInterval(Fast);
                 }
             } else {
@@ -150,8 +190,7 @@ void IntakeTimer::TMVerificaTimer()
                     if (found.isEmpty()) {
                         setInterval(Idle);
                     } else {
-                        m_intake.Adaugamesaj(found.first());
-                        settleLeftover(messages + found.first());
+                        settle(messages + found.first(), m_intake.Adaugamesaj(found.first()));
                         setInterval(found.size() > 1 ? Fast : MailsDone);
                     }
                 }
@@ -162,8 +201,9 @@ void IntakeTimer::TMVerificaTimer()
                     const QStringList found = scan(drops, kDropSuffix);
                     bool taken = false;
                     for (const QString& name : found) {
-                        if (m_intake.AdaugaAudio(drops + name) != MessageIntake::Outcome::Waiting) {
-                            settleLeftover(drops + name);
+                        const MessageIntake::Outcome outcome = m_intake.AdaugaAudio(drops + name);
+                        if (outcome != MessageIntake::Outcome::Waiting) {
+                            settle(drops + name, outcome);
                             taken = true;
                             break;
                         }

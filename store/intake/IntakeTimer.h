@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QObject>
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <QTimer>
+
+#include "MessageIntake.h"
 
 #include <atomic>
 
 struct AppPaths;
 struct WorkQueues;
 class CallRecordSink;
-class MessageIntake;
 
 // The intake timer: each tick takes one queued call-accounting line, else one
 // queued received mail, else one leftover "*.msg" file and, in the same tick,
@@ -24,6 +25,13 @@ class MessageIntake;
 // QTimer on the timer's own thread. Constructing the object installs nudge() as
 // WorkQueues::nudgeIntake; the producers must be stopped before it is destroyed.
 //
+// An item whose intake failed for a passing cause (MessageIntake's Deferred)
+// stays in its folder and is tried again after a pause that grows with every
+// failed try (FirstRetryMs, doubled each time, at most MaxRetryMs); the folder
+// scans pass over it until then. A file that could be neither removed nor moved
+// aside is tried again the same way. The event log names each such failure and
+// the pause. The schedule lives in memory: a restart tries everything at once.
+//
 // TMVerificaTimer() is the handler of one tick; the QTimer only calls it.
 class IntakeTimer : public QObject
 {
@@ -36,6 +44,9 @@ public:
         MailsDone = 60000, // the last leftover mail was handled, no "Audio Records/"
         Stalled = 120000, // set at the start of every tick; stays on a missing file or an error
     };
+
+    static constexpr qint64 FirstRetryMs = 5000;
+    static constexpr qint64 MaxRetryMs = 3600000;
 
     IntakeTimer(const AppPaths& paths, WorkQueues& queues, CallRecordSink& calls, MessageIntake& intake,
         QObject* parent = nullptr);
@@ -54,15 +65,30 @@ public:
     // The interval in force (also from other threads).
     int interval() const { return m_interval.load(); }
 
+    // Items waiting for another try, and the failed tries of `path` so far.
+    int retriesPending() const { return int(m_retry.size()); }
+    int failedTries(const QString& path) const { return m_retry.value(path).tries; }
+    // The pause after the `tries`-th failed try.
+    static qint64 retryPauseMs(int tries);
+
     QTimer TMVerifica;
 
 private:
     void setInterval(int ms);
     void applyInterval();
-    // Settles an item whose file the intake left behind: moved aside, or
-    // remembered so the scan passes over it.
-    void settleLeftover(const QString& path);
-    // Regular files of `folder` whose name ends in `suffix` (any case), by name.
+    struct Retry
+    {
+        int tries = 0;
+        qint64 dueMs = 0; // Clock tickMs
+    };
+
+    // Settles the item of `path` after its intake: a Deferred one is scheduled
+    // for another try; otherwise a file the intake left behind is moved aside.
+    void settle(const QString& path, MessageIntake::Outcome outcome);
+    // Schedules another try of `path`, with an event line giving `why`.
+    void scheduleRetry(const QString& path, const QString& why);
+    // Regular files of `folder` whose name ends in `suffix` (any case), by name,
+    // without those whose next try is not due yet.
     QStringList scan(const QString& folder, const QString& suffix) const;
 
     const AppPaths& m_paths;
@@ -71,5 +97,5 @@ private:
     MessageIntake& m_intake;
     std::atomic<int> m_interval{ Idle };
     bool m_inTick = false;
-    QSet<QString> m_stuck; // paths that could be neither deleted nor moved aside
+    QHash<QString, Retry> m_retry; // items to be tried again, by path
 };

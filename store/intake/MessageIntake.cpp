@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Conversions.h"
+#include "DbWrite.h"
 #include "EventLog.h"
 #include "Globals.h"
 #include "Helpers.h"
@@ -289,6 +290,21 @@ bool MessageIntake::setAside(const QString& path, const QString& reason)
     return false;
 }
 
+bool MessageIntake::store(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
+    const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,
+    const QString& key)
+{
+    m_lastFailure = QStringLiteral("was refused by the store");
+    try {
+        return m_store.SalvareInregistrare(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, key);
+    } catch (const std::exception& e) {
+        m_lastFailure = QStringLiteral("could not be stored: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        m_lastFailure = QStringLiteral("could not be stored");
+    }
+    return false;
+}
+
 MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
 {
     if (!isPlainFileName(mn)) {
@@ -310,6 +326,8 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         QString caller;
         QString duration = QStringLiteral("00:00:00");
 
+        // The mail file's own name is unique (its id): it names every try of this mail.
+        const QString itemKey = QStringLiteral("mail:") + mn;
         QString key = mn.mid(3);
         const qsizetype msg = key.indexOf(QLatin1String(".msg"), 0, Qt::CaseInsensitive);
         if (msg >= 0) {
@@ -357,8 +375,8 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             if (!mail.saveAttachment(i, target, &why)) {
                 extracted << target;
                 removeFiles(extracted);
-                setAside(mailPath, QStringLiteral("attachment could not be written (") + why + QLatin1Char(')'));
-                return Outcome::SetAside;
+                m_lastFailure = QStringLiteral("attachment could not be written (") + why + QLatin1Char(')');
+                return Outcome::Deferred;
             }
             if (!extracted.contains(target)) {
                 extracted << target;
@@ -396,20 +414,10 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime) {
-            bool stored = false;
-            QString why = QStringLiteral("was refused by the store");
-            try {
-                stored = m_store.SalvareInregistrare(
-                    date, time.value(), mailbox, duration, kind, extension, audioPath, caller, QString(), QString());
-            } catch (const std::exception& e) {
-                why = QStringLiteral("could not be stored: ") + QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                why = QStringLiteral("could not be stored");
-            }
-            if (!stored) {
+            if (!store(date, time.value(), mailbox, duration, kind, extension, audioPath, caller, QString(),
+                    QString(), itemKey)) {
                 removeFiles(extracted);
-                setAside(mailPath, why);
-                return Outcome::SetAside;
+                return Outcome::Deferred;
             }
             logEvent(m_translator.MessageTexts[48] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::Stored;
@@ -424,7 +432,14 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         }
         QFile::remove(mailPath);
         removeFiles(extracted);
+        if (outcome == Outcome::Stored) {
+            m_store.intakeFinished(itemKey);
+        }
         return outcome;
+    } catch (const DbError& e) {
+        removeFiles(extracted);
+        m_lastFailure = QStringLiteral("could not be taken in: ") + QString::fromUtf8(e.what());
+        return Outcome::Deferred;
     } catch (const std::exception& e) {
         removeFiles(extracted);
         setAside(mailPath, QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what()));
@@ -453,6 +468,10 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         QString trunk;
         QString direction;
 
+        // A recorder may use a name again: the description's time tells its drops apart.
+        const QFileInfo infInfo(mn);
+        const QString itemKey = QStringLiteral("drop:") + infInfo.fileName() + QLatin1Char('@')
+            + QString::number(infInfo.lastModified().toMSecsSinceEpoch());
         QFile description(mn);
         if (!description.open(QIODevice::ReadOnly)) {
             const QString why = QStringLiteral("could not be read: ") + description.errorString();
@@ -514,22 +533,8 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime || !direction.isEmpty()) {
-            bool stored = false;
-            QString why = QStringLiteral("was refused by the store");
-            try {
-                stored = m_store.SalvareInregistrare(
-                    date, time.value(), mailbox, duration, kVoice, kWav, wav, caller, trunk, direction);
-            } catch (const std::exception& e) {
-                why = QStringLiteral("could not be stored: ") + QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                why = QStringLiteral("could not be stored");
-            }
-            if (!stored) {
-                setAside(mn, why);
-                if (QFileInfo(wav).isFile()) {
-                    setAside(wav, why);
-                }
-                return Outcome::SetAside;
+            if (!store(date, time.value(), mailbox, duration, kVoice, kWav, wav, caller, trunk, direction, itemKey)) {
+                return Outcome::Deferred;
             }
             logEvent(m_translator.MessageTexts[48] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::Stored;
@@ -541,7 +546,13 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         }
         QFile::remove(mn);
         QFile::remove(wav);
+        if (outcome == Outcome::Stored) {
+            m_store.intakeFinished(itemKey);
+        }
         return outcome;
+    } catch (const DbError& e) {
+        m_lastFailure = QStringLiteral("could not be taken in: ") + QString::fromUtf8(e.what());
+        return Outcome::Deferred;
     } catch (const std::exception& e) {
         failure = QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what());
     } catch (...) {

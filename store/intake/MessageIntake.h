@@ -15,10 +15,13 @@ class Translator;
 // the recording store and writes the event-log line.
 //
 // The input files are removed once their outcome is settled: stored, not
-// admitted or too short. An item that could not be stored (unreadable or
-// truncated mail, attachment that cannot be written, store refused) is moved
-// into a "Failed/" folder beside it and named in the event log, so nothing is
-// lost and the folder scan does not take it again.
+// admitted or too short. An item that can never be stored (a file that is no
+// mail, a truncated mail, an unreadable description) is moved into a "Failed/"
+// folder beside it and named in the event log, so nothing is lost and the
+// folder scan does not take it again. An item that failed for a passing cause
+// (an attachment that cannot be written, a store that refused the write: full
+// disk, locked or read-only database) stays where it is, Deferred, for the
+// intake timer to try again; lastFailure() says why.
 //
 // A recorder drop is taken only once it has settled: its WAV is there and
 // neither file changed in the last DropSettleMs. Until then AdaugaAudio leaves
@@ -36,6 +39,7 @@ public:
         TooShort, // below the minimum (counted when there was audio); input removed
         SetAside, // kept in "Failed/" (or refused untouched) with an event line
         Waiting, // a drop still being written; both files left for a later tick
+        Deferred, // a passing failure; the input stays for a later try
     };
 
     static constexpr qint64 DropSettleMs = 3000;
@@ -48,6 +52,9 @@ public:
     Outcome Adaugamesaj(const QString& mn);
     // `mn`: the full path of a recorder drop's ".inf" file.
     Outcome AdaugaAudio(const QString& mn);
+
+    // Why the last Deferred item could not be stored.
+    QString lastFailure() const { return m_lastFailure; }
 
     // Whether the drop of `infPath` may be taken now (Clock::instance()): see
     // above. A missing ".inf" counts as ready, so its failure is reported. A
@@ -70,8 +77,14 @@ public:
     static QString wavBeside(const QString& infPath);
 
 private:
+    // Hands one item to the store; false (lastFailure() says why) when it was not stored.
+    bool store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
+        const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,
+        const QString& key);
+
     const AppPaths& m_paths;
     const RuntimeGlobals& m_globals;
     const Translator& m_translator;
     RecordingSink& m_store;
+    QString m_lastFailure;
 };

@@ -676,3 +676,33 @@ CallRecordTable RecordStore::tempTable()
     return CallRecordTable(
         QString::fromLatin1(MemoryConnection), QString::fromLatin1(TempTable), CallRecordTable::Kind::Memory);
 }
+
+// ---------------------------------------------------------------- audio rows
+
+bool RecordStore::hasAudio(const QString& s, const QString& m, const QString& recordingId) const
+{
+    const QString table = dayAudioTable(s);
+    const QString file = dayAudioFile(s, m);
+    const QString op = QStringLiteral("Read audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
+    if (file.isEmpty() || !QFileInfo::exists(file)) {
+        return false;
+    }
+    QString error;
+    DayDatabase day = DayDatabase::open(QString::fromLatin1(AudioReadConnection), file, table, false, &error);
+    if (!day.isOpen()) {
+        fail(op, error);
+    }
+    if (!day.hasTable()) {
+        return false;
+    }
+    QSqlQuery q(day.database());
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE C0=? LIMIT 1").arg(quoted(table)))) {
+        fail(op, DbWrite::engineMessage(q));
+    }
+    q.addBindValue(recordingId);
+    if (!q.exec()) {
+        fail(op, DbWrite::engineMessage(q));
+    }
+    return q.next();
+}

@@ -110,6 +110,10 @@ public:
     DayDatabase openDayLog(const QString& s, Access access) const;
     // Appends `rec` to the call log of its day rec.C1 (Write access). Throws DbError.
     void appendDayRecord(const CallRecord& rec) const;
+    // True when the audio file of day `s` and mailbox text `m` holds a row of
+    // `recordingId`; false when it has none or there is no such file. Throws
+    // DbError when an existing file cannot be read.
+    bool hasAudio(const QString& s, const QString& m, const QString& recordingId) const;
 
     // ---- Day audio ----
     // Appends the audio row C0 = recordingId to the audio file of day `s` and

@@ -360,6 +360,22 @@ QByteArray E2eProbe::audio(const QString& date, const QString& mailbox, const QS
     return content;
 }
 
+int E2eProbe::audioRows(const QString& date, const QString& mailbox)
+{
+    int count = -1;
+    const RecordStore store(m_paths, m_connection);
+    const QString table = RecordStore::dayAudioTable(date);
+    DayDatabase day = DayDatabase::open(m_dayConnection, store.dayAudioFile(date, mailbox), table, false);
+    if (day.isOpen() && day.hasTable()) {
+        QSqlQuery q(day.database());
+        if (q.exec(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table)) && q.next()) {
+            count = q.value(0).toInt();
+        }
+    }
+    day.close();
+    return count;
+}
+
 std::optional<Mailbox> E2eProbe::mailbox(const QString& number)
 {
     std::optional<Mailbox> result;

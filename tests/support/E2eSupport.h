@@ -127,6 +127,8 @@ public:
     QList<CallRecord> dayRecords(const QString& date);
     // The stored audio of one recording of mailbox `mailbox` on `date`; null when missing.
     QByteArray audio(const QString& date, const QString& mailbox, const QString& recordingId);
+    // Rows of the audio file of `date` and `mailbox`; -1 when there is none.
+    int audioRows(const QString& date, const QString& mailbox);
     std::optional<Mailbox> mailbox(const QString& number);
     // The first value of a query on the main database as a number; -1 on failure.
     qint64 scalar(const QString& sql);
