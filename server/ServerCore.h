@@ -148,6 +148,9 @@ public:
     // Commands.
     void Action3Execute(); // exit: mark the request; the window then closes itself
 
+    // Puts the language in force into the message table and every window.
+    void SchimbaLimba();
+
     // A scheduled restart: starts the launcher with the delay `ix` (seconds) and,
     // only once it has started, asks the window for a forced close. When the
     // launcher cannot be started the server keeps running and logs why; false then.
@@ -250,7 +253,6 @@ private:
     // The start-up body's steps, in order.
     void deleteLeftoverFiles();
     void createWorkLists();
-    void SchimbaLimba();
     void resetRowStyles();
     void createTables();
     void checkNotificationTable();

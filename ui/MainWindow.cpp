@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AboutBox.h"
 #include "CallLog.h"
 #include "CommandRights.h"
 #include "Database.h"
@@ -19,6 +20,7 @@
 #include "SettingsStore.h"
 #include "SinkAudioPlayer.h"
 #include "SingleInstance.h"
+#include "TranslationEditor.h"
 #include "Translation.h"
 #include "UsersDialog.h"
 
@@ -84,6 +86,11 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     m_eventLog = new EventLogWindow(this);
     m_login = new LoginDialog(this);
     m_optiuni = new OptionsDialog(core.options, core.globals, core.settings(), core.paths, this);
+    m_about = new AboutBox(this);
+    connect(Action14, &QAction::triggered, m_about, &QDialog::exec);
+    m_translate = new TranslationEditor(
+        core.translator(), core.globals, core.settings(), [this] { m_core.SchimbaLimba(); }, this);
+    connect(Action23, &QAction::triggered, m_translate, &QDialog::exec);
     connect(Action13, &QAction::triggered, this, [this] { m_optiuni->exec(); });
     m_alteSetari = new OtherSettingsDialog(core.settings(), core.globals, m_optiuni);
     m_optiuni->setOtherSettingsDialog(m_alteSetari);
@@ -192,14 +199,12 @@ void MainWindow::buildActions()
     Action22->setCheckable(true);
     Action22->setChecked(true);
 
-    // Until the start-up applies the rights nobody is logged in; the about box is
-    // not part of this build yet.
+    // Until the start-up applies the rights nobody is logged in.
     for (const QString& name : CommandRights::ruledCommands()) {
         if (auto* a = findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) {
             a->setEnabled(CommandRights::enabled(name, RoleRights {}));
         }
     }
-    Action14->setEnabled(false);
 
     connect(Action1, &QAction::triggered, this, &MainWindow::Action1Execute);
     connect(Action2, &QAction::triggered, this, [this] { m_core.Action2Execute(); });

@@ -13,6 +13,8 @@ class QSystemTrayIcon;
 class QTabWidget;
 class ServerCore;
 class EventLogWindow;
+class AboutBox;
+class TranslationEditor;
 class LoginDialog;
 class MailboxCommands;
 class OptionsDialog;
@@ -60,6 +62,8 @@ public:
 
     EventLogWindow* eventLogWindow() const { return m_eventLog; }
     LoginDialog* loginDialog() const { return m_login; }
+    AboutBox* aboutBox() const { return m_about; }
+    TranslationEditor* translationEditor() const { return m_translate; }
     OptionsDialog* optionsDialog() const { return m_optiuni; }
     OtherSettingsDialog* otherSettingsDialog() const { return m_alteSetari; }
     UsersDialog* usersDialog() const { return m_users; }
@@ -127,6 +131,8 @@ private:
     EventLogWindow* m_eventLog = nullptr;
     LoginDialog* m_login = nullptr;
     OptionsDialog* m_optiuni = nullptr;
+    AboutBox* m_about = nullptr;
+    TranslationEditor* m_translate = nullptr;
     OtherSettingsDialog* m_alteSetari = nullptr;
     RestartDialog* m_restart = nullptr;
     MailboxCommands* m_mailboxes = nullptr;
