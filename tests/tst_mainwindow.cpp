@@ -1,6 +1,8 @@
 #include "CallLog.h"
 #include "Database.h"
 #include "EventLog.h"
+#include "FilterCommand.h"
+#include "FilterDialog.h"
 #include "LoginDialog.h"
 #include "MainWindow.h"
 #include "OptionsDialog.h"
@@ -278,6 +280,8 @@ void TestMainWindow::monitorFollowsWritesToRecords()
     QVERIFY(store.PackTable(1000) >= 0); // emits recordsPacked
     QCOMPARE(model->rowCount(), 4);
 
+    QTimer::singleShot(0, f.window->filterCommand()->dialog(),
+        [&] { f.window->filterCommand()->dialog()->filterButton()->click(); });
     f.window->Action16->trigger();
     QVERIFY(f.window->Action16->isChecked());
     QVERIFY(!f.window->Action22->isChecked());

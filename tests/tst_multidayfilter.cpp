@@ -287,6 +287,7 @@ void TestMultiDayFilter::slicedRunReportsProgress()
     QTest::qWait(20);
     QCOMPARE(finished.size(), 2);
     QCOMPARE(f.daysDone(), 0);
+    QVERIFY(f.wasCancelled());
 }
 
 void TestMultiDayFilter::criteriaDefaults()

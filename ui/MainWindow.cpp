@@ -4,7 +4,10 @@
 #include "CallLog.h"
 #include "CommandRights.h"
 #include "Database.h"
+#include "EventLog.h"
 #include "EventLogWindow.h"
+#include "ExportCommands.h"
+#include "FilterCommand.h"
 #include "LanguageApplier.h"
 #include "LoginDialog.h"
 #include "MailboxCommands.h"
@@ -29,6 +32,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -109,6 +114,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(&core, &ServerCore::forcedCloseRequested, this, &MainWindow::forceClose);
     m_mailboxes = new MailboxCommands(core, this);
     connect(Action4, &QAction::triggered, m_mailboxes, &MailboxCommands::Action4Execute);
+    buildRecordCommands();
     buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {
@@ -407,13 +413,80 @@ void MainWindow::Action1Execute()
 
 void MainWindow::Action22Execute()
 {
+    m_filter->filter().cancel(); // "Monitor" drops the result, also one still being read
     m_gridModel->showMonitor(m_core.globals.UserExtension, true);
     setViewMarks(true);
 }
 
+void MainWindow::buildRecordCommands()
+{
+    m_filter = new FilterCommand(m_core.recordStore(), this);
+    m_filter->userExtension = [this] { return m_core.globals.UserExtension; };
+    m_filterProgress = new QProgressBar;
+    m_filterProgress->setObjectName(QStringLiteral("filterProgress"));
+    m_filterProgress->setAccessibleName(QStringLiteral("Filtrare"));
+    m_filterProgress->setMaximumWidth(200);
+    m_filterProgress->hide();
+    statusBar()->addPermanentWidget(m_filterProgress);
+    connect(m_filter, &FilterCommand::started, this, &MainWindow::showFilterResult);
+    connect(m_filter, &FilterCommand::progress, this, [this](int done, int total) {
+        m_filterProgress->setRange(0, std::max(total, 1));
+        m_filterProgress->setValue(done);
+        m_filterProgress->setVisible(done < total);
+    });
+    connect(m_filter, &FilterCommand::finished, this, [this](bool, const QString& message) {
+        m_filterProgress->hide();
+        if (Action16->isChecked()) {
+            showFilterResult();
+        }
+        if (!message.isEmpty()) {
+            // Told without stopping the window; every line is on the event log too.
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Filtrare"), message, QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        }
+    });
+
+    m_export = new ExportCommands(m_core.recordStore(), m_core.translator(), this);
+    m_export->viewRows = [this] {
+        QList<CallRecord> rows;
+        for (int r = 0; r < m_gridModel->rowCount(); ++r) {
+            rows << m_gridModel->record(r);
+        }
+        return rows;
+    };
+    m_export->currentRow = [this]() -> std::optional<CallRecord> {
+        const QModelIndex i = m_grid->currentIndex();
+        if (!i.isValid() || i.row() >= m_gridModel->rowCount()) {
+            return std::nullopt;
+        }
+        return m_gridModel->record(i.row());
+    };
+    connect(Action15, &QAction::triggered, m_export, &ExportCommands::Action15Execute);
+    connect(Action24, &QAction::triggered, m_export, &ExportCommands::Action24Execute);
+    connect(m_export, &ExportCommands::exportCaptionChanged, Action24, &QAction::setText);
+    connect(m_export, &ExportCommands::progressText, this, [this](const QString& text) {
+        if (text.isEmpty()) {
+            statusBar()->clearMessage();
+        } else {
+            statusBar()->showMessage(text);
+        }
+    });
+    connect(m_export, &ExportCommands::message, this, [this](const QString& text) {
+        statusBar()->showMessage(text, 15000);
+        EventLog::instance().Evenimente(text);
+    });
+    // A log-out or another user: the export stops before its next row.
+    connect(&m_core, &ServerCore::rightsChanged, m_export, &ExportCommands::rightsChanged);
+    connect(&m_core, &ServerCore::userChanged, m_export, &ExportCommands::rightsChanged);
+}
+
 void MainWindow::Action16Execute()
 {
-    showFilterResult();
+    // The command's mark changes only when the dialog is accepted.
+    setViewMarks(m_gridModel->view() == RecordGridModel::View::Monitor && !m_filter->isRunning());
+    m_filter->Action16Execute();
 }
 
 void MainWindow::showFilterResult()

@@ -16,7 +16,10 @@ class EventLogWindow;
 class AboutBox;
 class TranslationEditor;
 class LoginDialog;
+class ExportCommands;
+class FilterCommand;
 class MailboxCommands;
+class QProgressBar;
 class OptionsDialog;
 class OtherSettingsDialog;
 class RestartDialog;
@@ -75,6 +78,8 @@ public:
     QWidget* audioPage() const { return m_audioPage; }
     RestartDialog* restartDialog() const { return m_restart; }
     MailboxCommands* mailboxCommands() const { return m_mailboxes; }
+    FilterCommand* filterCommand() const { return m_filter; }
+    ExportCommands* exportCommands() const { return m_export; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
 
@@ -111,6 +116,7 @@ private:
     void Action6Execute();
     void Action7Execute();
     void Action16Execute();
+    void buildRecordCommands();
     void Action25Execute();
     void applyRights(bool a, bool b, bool c);
     void setViewMarks(bool monitor);
@@ -138,6 +144,9 @@ private:
     MailboxCommands* m_mailboxes = nullptr;
     UsersDialog* m_users = nullptr;
     PlaybackController* m_playback = nullptr;
+    FilterCommand* m_filter = nullptr;
+    ExportCommands* m_export = nullptr;
+    QProgressBar* m_filterProgress = nullptr;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
 };

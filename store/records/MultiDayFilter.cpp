@@ -135,6 +135,7 @@ bool MultiDayFilter::begin(const FilterCriteria& criteria, const QString& userEx
     m_userExtension = userExtension;
     m_failures.clear();
     m_error.clear();
+    m_cancelled = false;
     m_rows = 0;
     m_done = 0;
     m_total = criteria.from.isValid() && criteria.to.isValid() && criteria.from <= criteria.to
@@ -310,6 +311,7 @@ void MultiDayFilter::cancel()
 {
     if (m_running) {
         m_error = QStringLiteral("cancelled");
+        m_cancelled = true;
         finish(false);
     }
 }

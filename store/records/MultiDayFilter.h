@@ -88,6 +88,8 @@ public:
     // One line per day that could not be read: "Rec_yyyyMMdd: reason".
     QStringList failures() const { return m_failures; }
     QString error() const { return m_error; }
+    // The last run ended by cancel().
+    bool wasCancelled() const { return m_cancelled; }
 
 signals:
     void progress(int daysDone, int daysTotal);
@@ -107,7 +109,7 @@ private:
     int m_done = 0;
     qint64 m_rows = 0;
     bool m_running = false;
-    bool m_stepping = false;
+    bool m_cancelled = false;
     int m_sliceMs = 30;
     quint64 m_generation = 0;
     QStringList m_failures;

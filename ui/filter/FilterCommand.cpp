@@ -10,7 +10,7 @@ FilterCommand::FilterCommand(const RecordStore& store, QWidget* window)
     connect(&m_filter, &MultiDayFilter::progress, this, &FilterCommand::progress);
     connect(&m_filter, &MultiDayFilter::finished, this, [this](bool ok) {
         QStringList lines;
-        if (!m_filter.error().isEmpty()) {
+        if (!m_filter.error().isEmpty() && !m_filter.wasCancelled()) {
             lines << QStringLiteral("The filter failed: ") + m_filter.error();
         }
         if (!m_filter.failures().isEmpty()) {
@@ -33,6 +33,6 @@ bool FilterCommand::Action16Execute()
 
 void FilterCommand::run(const FilterCriteria& criteria)
 {
-    emit started();
     m_filter.start(criteria, userExtension ? userExtension() : QString());
+    emit started();
 }

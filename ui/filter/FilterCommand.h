@@ -31,7 +31,8 @@ public:
     bool isRunning() const { return m_filter.isRunning(); }
 
 signals:
-    // The filter began: the view becomes the filter result.
+    // The filter began (the old result is gone): the view becomes the result,
+    // which fills until finished().
     void started();
     void progress(int daysDone, int daysTotal);
     // `message` names the failures; empty when every day was read.

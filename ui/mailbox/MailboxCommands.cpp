@@ -1,5 +1,6 @@
 #include "MailboxCommands.h"
 
+#include "CallLog.h"
 #include "CtiLineMonitor.h"
 #include "Database.h"
 #include "MailboxBook.h"
@@ -19,13 +20,17 @@ MailboxCommands::MailboxCommands(ServerCore& core, QWidget* window)
     m_dialog->ctiLines = [this] { return m_core.options.CtiLines; };
     m_book->deleteMessagesHook = [this](const QString& mailbox) { m_core.messageDeletion().Stergemesaje(mailbox); };
     m_dialog->setVoiceLineState(core.ctiLines().dialLineCaption());
-    connect(&core.ctiLines(), &CtiLineMonitor::dialLineCaptionChanged, m_dialog, &MailboxListDialog::setVoiceLineState);
-    // A deletion that succeeded reset a mailbox's counters: an open list shows them.
-    connect(&core.messageDeletion(), &MessageDeletion::mailboxListChanged, this, [this] {
+    connect(&core.ctiLines(), &CtiLineMonitor::dialLineCaptionChanged, m_dialog,
+        &MailboxListDialog::setVoiceLineState);
+    // Intake raised a mailbox's counters, or a deletion call zeroed them: an open
+    // list shows it (the editor works on its own copy and loses nothing).
+    auto refresh = [this] {
         if (m_dialog->isVisible()) {
             m_model->reload();
         }
-    });
+    };
+    connect(&core.callLog(), &CallLog::mailboxesChanged, this, refresh);
+    connect(&core.messageDeletion(), &MessageDeletion::mailboxListChanged, this, refresh);
 }
 
 MailboxCommands::~MailboxCommands() = default;
