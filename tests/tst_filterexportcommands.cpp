@@ -8,6 +8,7 @@
 #include "Translation.h"
 
 #include <QCalendarWidget>
+#include <QDateEdit>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -101,8 +102,9 @@ void TestFilterExportCommands::dialogDefaultsAndReset()
     QCOMPARE(c.startTime, QTime(0, 0, 0));
     QCOMPARE(c.endTime, QTime(23, 59, 59));
     QVERIFY(c.incoming && c.outgoing && c.internal && c.messages && c.voice && c.data);
-    QCOMPARE(d.fromCalendar()->firstDayOfWeek(), Qt::Monday);
-    QCOMPARE(d.toCalendar()->verticalHeaderFormat(), QCalendarWidget::ISOWeekNumbers);
+    QCOMPARE(d.fromDate()->calendarWidget()->firstDayOfWeek(), Qt::Monday);
+    QCOMPARE(d.toDate()->calendarWidget()->verticalHeaderFormat(), QCalendarWidget::ISOWeekNumbers);
+    QVERIFY(d.fromDate()->calendarPopup());
 
     c.from = today.addDays(-3);
     c.number = "0722";
@@ -152,8 +154,8 @@ void TestFilterExportCommands::filterCommandFillsTemp()
     command.userExtension = [] { return QString("201"); };
     QSignalSpy finished(&command, &FilterCommand::finished);
     QTimer::singleShot(0, command.dialog(), [&] {
-        command.dialog()->fromCalendar()->setSelectedDate(QDate(2024, 1, 10));
-        command.dialog()->toCalendar()->setSelectedDate(QDate(2024, 1, 20));
+        command.dialog()->fromDate()->setDate(QDate(2024, 1, 10));
+        command.dialog()->toDate()->setDate(QDate(2024, 1, 20));
         command.dialog()->filterButton()->click();
     });
     QVERIFY(command.Action16Execute());

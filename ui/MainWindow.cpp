@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -220,8 +221,18 @@ void MainWindow::buildActions()
     });
     connect(Action6, &QAction::triggered, this, &MainWindow::Action6Execute);
     connect(Action7, &QAction::triggered, this, &MainWindow::Action7Execute);
-    connect(Action16, &QAction::triggered, this, &MainWindow::Action16Execute);
-    connect(Action22, &QAction::triggered, this, &MainWindow::Action22Execute);
+    // The two view commands are toggles: a click and an assistive tool's "toggle"
+    // both come as a change of the mark, which only setViewMarks() makes silently.
+    connect(Action16, &QAction::toggled, this, [this] {
+        if (!m_settingMarks) {
+            Action16Execute();
+        }
+    });
+    connect(Action22, &QAction::toggled, this, [this] {
+        if (!m_settingMarks) {
+            Action22Execute();
+        }
+    });
     connect(Action25, &QAction::triggered, this, &MainWindow::Action25Execute);
 }
 
@@ -498,6 +509,7 @@ void MainWindow::showFilterResult()
 void MainWindow::setViewMarks(bool monitor)
 {
     // The two ribbon buttons of each command follow its mark.
+    const QScopedValueRollback<bool> silent(m_settingMarks, true);
     Action22->setChecked(monitor);
     Action16->setChecked(!monitor);
 }

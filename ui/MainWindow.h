@@ -147,6 +147,7 @@ private:
     FilterCommand* m_filter = nullptr;
     ExportCommands* m_export = nullptr;
     QProgressBar* m_filterProgress = nullptr;
+    bool m_settingMarks = false;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
 };

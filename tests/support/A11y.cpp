@@ -94,9 +94,9 @@ bool A11y::setText(const QString& role, const QString& name, const QString& text
     return ok;
 }
 
-A11y::Table A11y::table(const QString& untilColumn, const QString& untilValue, double timeoutS)
+A11y::Table A11y::table(const QString& untilColumn, const QString& untilValue, double timeoutS, const QString& window)
 {
-    QStringList args = common(QStringLiteral("table"), m_application, {}, {}, {}, 10);
+    QStringList args = common(QStringLiteral("table"), m_application, {}, {}, window, 10);
     args << QStringLiteral("--timeout") << QString::number(timeoutS);
     if (!untilColumn.isEmpty()) {
         args << QStringLiteral("--until-last") << untilColumn + QLatin1Char('=') + untilValue;

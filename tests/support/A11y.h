@@ -41,7 +41,9 @@ public:
     };
     // The first table's titles and cell texts. With `untilColumn`, waits up to
     // `timeoutS` until the last row's cell under that title reads `untilValue`.
-    Table table(const QString& untilColumn = {}, const QString& untilValue = {}, double timeoutS = 10);
+    // With `window`, the first table of the window of that title.
+    Table table(const QString& untilColumn = {}, const QString& untilValue = {}, double timeoutS = 10,
+        const QString& window = {});
 
     QString lastError() const { return m_error; }
 

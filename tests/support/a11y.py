@@ -108,9 +108,16 @@ def run_session(command):
         if xvfb is None:
             print("session: Xvfb does not start", file=sys.stderr)
             return 2
+        # The accessibility bus launcher, started by this bus, puts its socket under
+        # the cache folder: one of this session's own, so sessions running side by
+        # side never share (or remove) each other's socket.
+        cache = os.path.join(work, "cache")
+        os.makedirs(cache, mode=0o700)
+        bus_env = dict(os.environ)
+        bus_env["XDG_CACHE_HOME"] = cache
         bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True, env=bus_env)
         address = bus.stdout.readline().strip()
         if not address:
             print("session: dbus-daemon gives no address", file=sys.stderr)
@@ -122,6 +129,7 @@ def run_session(command):
             "DISPLAY": f":{display}",
             "DBUS_SESSION_BUS_ADDRESS": address,
             "XDG_RUNTIME_DIR": runtime,
+            "XDG_CACHE_HOME": cache,
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",

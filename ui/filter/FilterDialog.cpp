@@ -5,6 +5,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,12 +30,15 @@ FilterDialog::FilterDialog(QWidget* parent)
     setWindowTitle(QStringLiteral("Filtrare"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
+    // Each date drops down a month calendar, weeks from Monday with their numbers.
     auto calendar = [](const QString& name) {
-        auto* c = new QCalendarWidget;
-        c->setObjectName(name);
-        c->setFirstDayOfWeek(Qt::Monday);
-        c->setVerticalHeaderFormat(QCalendarWidget::ISOWeekNumbers);
-        return c;
+        auto* d = new QDateEdit;
+        d->setObjectName(name);
+        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        d->setCalendarPopup(true);
+        d->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
+        d->calendarWidget()->setVerticalHeaderFormat(QCalendarWidget::ISOWeekNumbers);
+        return d;
     };
     m_from = calendar(QStringLiteral("calendar1"));
     m_to = calendar(QStringLiteral("Calendar2"));
@@ -140,8 +144,8 @@ void FilterDialog::reset()
 
 void FilterDialog::setCriteria(const FilterCriteria& c)
 {
-    m_from->setSelectedDate(c.from);
-    m_to->setSelectedDate(c.to);
+    m_from->setDate(c.from);
+    m_to->setDate(c.to);
     m_startTime->setTime(c.startTime);
     m_endTime->setTime(c.endTime);
     m_extension->setText(c.extension);
@@ -157,8 +161,8 @@ void FilterDialog::setCriteria(const FilterCriteria& c)
 FilterCriteria FilterDialog::criteria() const
 {
     FilterCriteria c;
-    c.from = m_from->selectedDate();
-    c.to = m_to->selectedDate();
+    c.from = m_from->date();
+    c.to = m_to->date();
     c.startTime = m_startTime->time();
     c.endTime = m_endTime->time();
     c.extension = m_userExtension.isEmpty() ? m_extension->text() : m_userExtension;

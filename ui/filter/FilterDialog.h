@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-class QCalendarWidget;
+class QDateEdit;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -32,8 +32,8 @@ public:
     QLineEdit* extensionEdit() const { return m_extension; }
     QLineEdit* numberEdit() const { return m_number; }
     QLineEdit* trunkEdit() const { return m_trunk; }
-    QCalendarWidget* fromCalendar() const { return m_from; }
-    QCalendarWidget* toCalendar() const { return m_to; }
+    QDateEdit* fromDate() const { return m_from; }
+    QDateEdit* toDate() const { return m_to; }
     QPushButton* filterButton() const { return m_filter; }
     QPushButton* closeButton() const { return m_close; }
 
@@ -43,8 +43,8 @@ protected:
 private:
     void applyUserExtension();
 
-    QCalendarWidget* m_from;
-    QCalendarWidget* m_to;
+    QDateEdit* m_from;
+    QDateEdit* m_to;
     QTimeEdit* m_startTime;
     QTimeEdit* m_endTime;
     QLineEdit* m_extension;

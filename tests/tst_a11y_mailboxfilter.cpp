@@ -1,0 +1,177 @@
+// The real program's mailbox list and filter driven from outside through the
+// accessibility bus: a mailbox typed into the editor lands in table `Mailbox`,
+// and a filter over a range of days fills the grid with the matching calls.
+#include "A11y.h"
+#include "Database.h"
+#include "E2eSupport.h"
+#include "EventLog.h"
+#include "SettingKeys.h"
+
+#include <QSqlQuery>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+CallRecord call(const QString& date, const QString& time, const QString& ext, const QString& number, int n)
+{
+    CallRecord r;
+    r.C1 = date;
+    r.C2 = time;
+    r.C3 = ext;
+    r.C4 = number;
+    r.C5 = QStringLiteral("005");
+    r.C6 = QStringLiteral("00:01:00");
+    r.C8 = QStringLiteral("Intrare");
+    r.C10 = QStringLiteral("1");
+    r.CNP = QStringLiteral("2026040110000000000000%1").arg(n, 3, 10, QLatin1Char('0'));
+    return r;
+}
+
+} // namespace
+
+class TestA11yMailboxFilter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void mailboxAddedInTheEditorIsStored();
+    void filterOverARangeFillsTheGrid();
+
+private:
+    QStringList storedMailboxes();
+
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<E2eServer> m_server;
+    A11y m_a11y;
+};
+
+void TestA11yMailboxFilter::initTestCase()
+{
+    if (!A11y::inSession()) {
+        QSKIP("runs inside an accessibility session (tests/support/a11y.py session)");
+    }
+    EventLog::instance().setEcho(false);
+    m_folder = std::make_unique<TempProgramFolder>();
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        using namespace SettingKeys;
+        QVERIFY(seed.settings().SetParam_String(QString(PortVM), QString::number(E2e::freePort())));
+        QVERIFY(seed.settings().SetParam_String(QString(PortRavik), QStringLiteral("0")));
+        QVERIFY(seed.addMailbox(QStringLiteral("305"), QStringLiteral("305")));
+        const QList<CallRecord> rows = { call("2026-03-31", "09:00:00", "201", "0722000001", 1),
+            call("2026-04-01", "07:59:00", "201", "0722000002", 2),
+            call("2026-04-01", "08:30:00", "202", "0722000003", 3),
+            call("2026-04-02", "12:00:00", "203", "0213000004", 4),
+            call("2026-04-02", "13:00:00", "204", "40722000005", 5),
+            call("2026-04-03", "16:59:59", "205", "0722000006", 6),
+            call("2026-04-03", "17:00:01", "206", "0722000007", 7),
+            call("2026-04-04", "10:00:00", "207", "0722000008", 8) };
+        for (const CallRecord& r : rows) {
+            QVERIFY2(seed.addCallRow(r), qPrintable(seed.error()));
+        }
+    }
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    m_server->setEnvironment("QT_QPA_PLATFORM", "xcb");
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    // The shipped administrator is logged in by itself: its commands come on.
+    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", "Căsuţe vocale", {}, 0), "sensitive"), 30000);
+}
+
+void TestA11yMailboxFilter::cleanupTestCase()
+{
+    if (m_server) {
+        QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(8000)));
+    }
+}
+
+QStringList TestA11yMailboxFilter::storedMailboxes()
+{
+    QStringList out;
+    {
+        QSqlDatabase db = Database::open("a11y-read", m_folder->mainDatabase(), Database::OpenMode::ReadOnly);
+        QSqlQuery q(db);
+        if (q.exec("SELECT C0, C1, C2, C3, CNP FROM \"Mailbox\" ORDER BY C1")) {
+            while (q.next()) {
+                out << QStringList{ q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                    q.value(3).toString(), QString::number(q.value(4).toString().size()) }
+                           .join('|');
+            }
+        }
+    }
+    Database::close("a11y-read");
+    return out;
+}
+
+void TestA11yMailboxFilter::mailboxAddedInTheEditorIsStored()
+{
+    const QString list = QStringLiteral("Agendă casuţe vocale");
+    const QString editor = QStringLiteral("Adaugă căsuţă vocală");
+    QVERIFY2(m_a11y.click("push button", "Căsuţe vocale"), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.first("dialog", list, {}, 20).isEmpty(), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", "Adaugă mailbox", list), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.first("dialog", editor, {}, 20).isEmpty(), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.setText("text", "Nume căsuţă vocală:", "Ana Pop", editor), qPrintable(m_a11y.lastError()));
+    // A number with the separator is refused: the editor stays and says why.
+    QVERIFY(m_a11y.setText("text", "Interior căsuţă vocală:", "306|307", editor));
+    QVERIFY2(m_a11y.click("push button", "Adaugă", editor), qPrintable(m_a11y.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find("label", "A mailbox number cannot hold \"|\".", editor, 0).isEmpty(), 10000);
+    QVERIFY(storedMailboxes().size() == 1);
+
+    QVERIFY(m_a11y.setText("text", "Interior căsuţă vocală:", "306", editor));
+    QVERIFY(m_a11y.click("push button", "Adaugă", editor));
+    QTRY_COMPARE_WITH_TIMEOUT(storedMailboxes().size(), 2, 10000);
+    QCOMPARE(storedMailboxes().at(1), QStringLiteral("Ana Pop|306|50|30|25"));
+
+    // The list shows it, its number marked as not admitted until the next start.
+    const A11y::Table t = m_a11y.table("Număr interior VM", "306", 10, list);
+    QVERIFY2(t.ok, qPrintable(m_a11y.lastError()));
+    QCOMPARE(t.rows.size(), 2);
+    QCOMPARE(t.rows.last().mid(0, 4), QStringList({ "Ana Pop", "306", "", "50 Mesaje" }));
+    QVERIFY(m_a11y.click("push button", "Închide", list));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_a11y.find("dialog", list, {}, 0).isEmpty() || !A11y::hasState(m_a11y.first("dialog", list, {}, 0), "showing"),
+        10000);
+}
+
+void TestA11yMailboxFilter::filterOverARangeFillsTheGrid()
+{
+    const QString dialog = QStringLiteral("Filtrare");
+    QVERIFY2(m_a11y.click("check box", "Filtrare"), qPrintable(m_a11y.lastError()));
+    if (m_a11y.first("dialog", dialog, {}, 20).isEmpty()) {
+        QStringList all;
+        for (const QJsonValue& e : m_a11y.find({}, {}, {}, 1)) {
+            all << e.toObject().value("role").toString() + ":" + e.toObject().value("name").toString() + "@"
+                    + e.toObject().value("window").toString();
+        }
+        QFAIL(qPrintable(all.join(", ")));
+    }
+    const QJsonArray edits = m_a11y.find({}, {}, dialog, 2);
+    QStringList seen;
+    for (const QJsonValue& e : edits) {
+        seen << e.toObject().value("role").toString() + ":" + e.toObject().value("name").toString();
+    }
+    QVERIFY2(m_a11y.setText("spin button", "De la data", "2026-04-01", dialog), qPrintable(seen.join(", ")));
+    QVERIFY(m_a11y.setText("spin button", "La data", "2026-04-03", dialog));
+    QVERIFY(m_a11y.setText("spin button", "De la ora", "08:00:00", dialog));
+    QVERIFY(m_a11y.setText("spin button", "La ora", "17:00:00", dialog));
+    QVERIFY(m_a11y.setText("text", "Numar format / CLIP", "0722", dialog));
+    QVERIFY2(m_a11y.click("push button", "Filtrează", dialog), qPrintable(m_a11y.lastError()));
+
+    // 04-01 from 08:00, 04-02 whole, 04-03 up to 17:00; "0722" anywhere in the number.
+    const A11y::Table t = m_a11y.table("Numar format / CLIP", "0722000006", 20);
+    QVERIFY2(t.ok, qPrintable(m_a11y.lastError()));
+    QStringList numbers;
+    for (const QStringList& row : t.rows) {
+        numbers << row.value(3);
+    }
+    QCOMPARE(numbers, QStringList({ "0722000003", "40722000005", "0722000006" }));
+    QVERIFY(A11y::hasState(m_a11y.first("check box", "Filtrare"), "checked"));
+    QVERIFY(!A11y::hasState(m_a11y.first("check box", "Monitor"), "checked"));
+}
+
+QTEST_MAIN(TestA11yMailboxFilter)
+#include "tst_a11y_mailboxfilter.moc"
