@@ -85,6 +85,15 @@ bool A11y::click(const QString& role, const QString& name, const QString& window
     return ok;
 }
 
+bool A11y::choose(const QString& name, const QString& item, const QString& window, double waitS)
+{
+    bool ok = false;
+    run(common(QStringLiteral("choose"), m_application, QStringLiteral("combo box"), name, window, waitS)
+            << QStringLiteral("--text") << item,
+        &ok);
+    return ok;
+}
+
 bool A11y::setText(const QString& role, const QString& name, const QString& text, const QString& window, double waitS)
 {
     bool ok = false;

@@ -31,6 +31,8 @@ public:
     bool click(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
     bool setText(const QString& role, const QString& name, const QString& text, const QString& window = {},
         double waitS = 10);
+    // Picks `item` in the drop-down list `name` with the pointer and the keyboard.
+    bool choose(const QString& name, const QString& item, const QString& window = {}, double waitS = 10);
 
     struct Table
     {

@@ -30,6 +30,10 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
               as a button that opens a modal dialog does until the dialog closes)
        a11y.py set-text --app NAME [--window TITLE] --role ROLE --name NAME --text T [--wait S]
            -> {"text": T}
+       a11y.py choose --app NAME [--window TITLE] --role "combo box" --name NAME --text ITEM [--wait S]
+           -> {"chosen": ITEM}   (as a person does it: a click on the box opens its
+              list, the keyboard moves to ITEM and Return takes it; the pointer and
+              keys go through XTest with xdotool, as AT-SPI has no way to choose)
        a11y.py table --app NAME [--window TITLE] [--name NAME] [--wait S]
                      [--until-last COLUMN=VALUE] [--timeout S]
            -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds}
@@ -47,7 +51,7 @@ import json
 import os
 import shutil
 import signal
-import socket
+import select
 import subprocess
 import sys
 import tempfile
@@ -56,31 +60,34 @@ import time
 
 # ---------------------------------------------------------------- session
 
-def _free_display():
-    for n in range(90, 400):
-        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            continue
-        return n
-    raise RuntimeError("no free X display number")
-
-
-def _wait_for_x(display, proc, timeout=15):
-    path = f"/tmp/.X11-unix/X{display}"
+def _start_xvfb(timeout=15):
+    """Xvfb on a display it picks itself (-displayfd), so sessions started at the
+    same moment never share one; returns (process, display) or (None, None)."""
+    read_fd, write_fd = os.pipe()
+    try:
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, pass_fds=(write_fd,))
+    finally:
+        os.close(write_fd)
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
-        if os.path.exists(path):
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.connect(path)
-                return True
-            except OSError:
-                pass
-            finally:
-                s.close()
-        time.sleep(0.05)
-    return False
+    answer = b""
+    try:
+        while not answer.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+                break
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            answer += chunk
+    finally:
+        os.close(read_fd)
+    if not answer.strip().isdigit() or proc.poll() is not None:
+        proc.kill()
+        proc.wait()
+        return None, None
+    return proc, int(answer.strip())
 
 
 def run_session(command):
@@ -95,16 +102,7 @@ def run_session(command):
     xvfb = None
     bus = None
     try:
-        for _ in range(5):
-            display = _free_display()
-            xvfb = subprocess.Popen(
-                ["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            if _wait_for_x(display, xvfb):
-                break
-            xvfb.kill()
-            xvfb.wait()
-            xvfb = None
+        xvfb, display = _start_xvfb()
         if xvfb is None:
             print("session: Xvfb does not start", file=sys.stderr)
             return 2
@@ -276,6 +274,42 @@ def _table_snapshot(table_acc):
     return columns, rows
 
 
+def _list_items(combo):
+    names = []
+    for i in range(combo.childCount):
+        child = combo.getChildAtIndex(i)
+        if child is None or child.getRoleName() != "list":
+            continue
+        for j in range(child.childCount):
+            item = child.getChildAtIndex(j)
+            if item is not None:
+                names.append(item.name)
+    return names
+
+
+def _choose(pyatspi, args):
+    found = _find(pyatspi, args, args.role, args.name)
+    if not found:
+        return _fail(f"no {args.role} named {args.name!r} in {args.app}")
+    combo = found[0][0]
+    items = _list_items(combo)
+    if args.text not in items:
+        return _fail(f"{args.text!r} is not among {items}")
+    ext = combo.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    time.sleep(0.5)
+    keys = ["Home"] + ["Down"] * items.index(args.text) + ["Return"]
+    subprocess.run(["xdotool", "key", "--delay", "50"] + keys, check=True)
+    deadline = time.monotonic() + args.wait
+    while combo.name != args.text and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if combo.name != args.text:
+        return _fail(f"the box shows {combo.name!r}, not {args.text!r}")
+    print(json.dumps({"chosen": args.text}, ensure_ascii=False))
+    return 0
+
+
 def _fail(text):
     print(text, file=sys.stderr)
     return 1
@@ -314,6 +348,8 @@ def run_query(args):
             node.queryEditableText().setTextContents(args.text)
             print(json.dumps({"text": args.text}, ensure_ascii=False))
         return 0
+    if args.command == "choose":
+        return _choose(pyatspi, args)
     if args.command == "table":
         found = _find(pyatspi, args, "table", args.name)
         if not found:
@@ -350,7 +386,7 @@ def main(argv):
             rest = rest[1:]
         return run_session(rest)
     parser = argparse.ArgumentParser(description="AT-SPI questions (see the module's help)")
-    parser.add_argument("command", choices=["find", "click", "set-text", "table"])
+    parser.add_argument("command", choices=["find", "click", "set-text", "choose", "table"])
     parser.add_argument("--app", required=True)
     parser.add_argument("--window")
     parser.add_argument("--role")

@@ -229,8 +229,10 @@ void FieldEditor::setCf_Items(const QStringList& items)
         return;
     }
     if (auto* combo = qobject_cast<QComboBox*>(editor); combo && m_cfTypeEdit == TTypeEdit::ft_ComboBox) {
+        m_showing = true; // new items are no choice of the operator
         combo->clear();
         combo->addItems(items);
+        m_showing = false;
         showValues();
     } else if (auto* list = qobject_cast<QListWidget*>(editor); list && m_cfTypeEdit == TTypeEdit::ft_ListBox) {
         list->clear();
@@ -493,7 +495,9 @@ QWidget* FieldEditor::createEditor(int i)
             edit->setEchoMode(QLineEdit::Password);
             applyPasswordMask(edit);
         }
-        connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& t) { writeValue(name, t); });
+        // Any change but the editor's own refresh is the operator's (typed, pasted,
+        // or set by an assistive technology).
+        connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& t) { writeValue(name, t); });
         editor = edit;
         break;
     }
@@ -506,7 +510,7 @@ QWidget* FieldEditor::createEditor(int i)
         connect(
             combo, &QComboBox::activated, this, [this, name, combo](int) { writeValue(name, combo->currentText()); });
         if (combo->lineEdit()) {
-            connect(combo->lineEdit(), &QLineEdit::textEdited, this,
+            connect(combo->lineEdit(), &QLineEdit::textChanged, this,
                 [this, name](const QString& t) { writeValue(name, t); });
         }
         editor = combo;
