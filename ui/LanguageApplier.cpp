@@ -1,6 +1,7 @@
 #include "LanguageApplier.h"
 
 #include "Translation.h"
+#include "WaitWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -9,8 +10,125 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+namespace LanguageApplier {
+
 namespace {
-void applyOne(QObject* object, const QString& text)
+using T = Target;
+
+// clang-format off
+const QList<Binding> Table = {
+    // Main window (its commands and ribbon pages carry their ids as properties).
+    { "Velmoranto", "", T::Caption, "ID0047" },
+    // About box.
+    { "Aboutbox", "", T::Caption, "ID0048" },
+    { "Aboutbox", "Version", T::Version, "ID0037" },
+    { "Aboutbox", "AdvSmoothButton1", T::Caption, "ID0041" },
+    // Mailbox editor.
+    { "Adaugamailbox", "", T::Caption, "ID0049" },
+    { "Adaugamailbox", "DBEdit1", T::BuddyCaption, "ID0043" },
+    { "Adaugamailbox", "DBEdit2", T::BuddyCaption, "ID0044" },
+    { "Adaugamailbox", "DBEdit7", T::BuddyCaption, "ID0199" },
+    { "Adaugamailbox", "DBEdit3", T::BuddyCaption, "ID0045" },
+    { "Adaugamailbox", "DBEdit4", T::BuddyCaption, "ID0046" },
+    { "Adaugamailbox", "DBEdit5", T::BuddyCaption, "ID0169" },
+    { "Adaugamailbox", "DBEdit6", T::BuddyCaption, "ID0170" },
+    // Mailbox list.
+    { "Mailbox", "", T::Caption, "ID0051" },
+    { "Mailbox", "Action1", T::Caption, "ID0068" },
+    { "Mailbox", "Action2", T::Caption, "ID0069" },
+    { "Mailbox", "Action3", T::Caption, "ID0070" },
+    { "Mailbox", "Action4", T::Caption, "ID0067" },
+    { "Mailbox", "Action5", T::Caption, "ID0071" },
+    { "Mailbox", "Action6", T::Caption, "ID0072" },
+    { "Mailbox", "Action10", T::Caption, "ID0073" },
+    // Options dialog (its pages, labels and boxes carry their ids as properties).
+    { "Optiuni", "", T::Caption, "ID0052" },
+    // Login dialog.
+    { "Parola", "", T::Caption, "ID0053" },
+    { "Parola", "Label3", T::Caption, "ID0119" },
+    { "Parola", "Label1", T::Caption, "ID0120" },
+    { "Parola", "Label2", T::Caption, "ID0121" },
+    { "Parola", "AdvSmoothButton1", T::Caption, "ID0041" },
+    { "Parola", "AdvSmoothButton2", T::Caption, "ID0042" },
+    // Translation editor.
+    { "Translate", "", T::Caption, "ID0054" },
+    { "Translate", "Label1", T::Caption, "ID0122" },
+    { "Translate", "CheckBox1", T::Caption, "ID0123" },
+    { "Translate", "CheckBox2", T::Caption, "ID0124" },
+    { "Translate", "AdvSmoothButton1", T::Caption, "ID0128" },
+    { "Translate", "AdvSmoothButton2", T::Caption, "ID0042" },
+    { "Translate", "Action1", T::Caption, "ID0164" },
+    { "Translate", "Action2", T::Caption, "ID0165" },
+    { "Translate", "Action3", T::Caption, "ID0166" },
+    // Users dialog.
+    { "Users", "", T::Caption, "ID0055" },
+    // Restart dialog.
+    { "RestartApp", "", T::Caption, "ID0212" },
+    { "RestartApp", "AdvSmoothButton1", T::Caption, "ID0117" },
+    { "RestartApp", "AdvSmoothButton2", T::Caption, "ID0042" },
+    { "RestartApp", "Restart_activ", T::Caption, "ID0213" },
+    { "RestartApp", "calculator_lock", T::Caption, "ID0214" },
+    { "RestartApp", "Label1", T::Caption, "ID0215" },
+    { "RestartApp", "Ziua1", T::Caption, "ID0216" },
+    { "RestartApp", "Ziua2", T::Caption, "ID0217" },
+    { "RestartApp", "Ziua3", T::Caption, "ID0218" },
+    { "RestartApp", "Ziua4", T::Caption, "ID0219" },
+    { "RestartApp", "Ziua5", T::Caption, "ID0220" },
+    { "RestartApp", "Ziua6", T::Caption, "ID0221" },
+    { "RestartApp", "Ziua7", T::Caption, "ID0222" },
+    // Event log window.
+    { "ErrorLog", "", T::Caption, "ID0223" },
+    { "ErrorLog", "AdvSmoothButton1", T::Caption, "ID0230" },
+    { "ErrorLog", "AdvSmoothButton2", T::Caption, "ID0042" },
+    // Other-settings dialog (its labels and boxes carry their ids as properties).
+    { "AlteSetari", "", T::Caption, "ID0200" },
+};
+// clang-format on
+
+// The first object of that name inside `window`, not descending into other windows.
+QObject* findInWindow(QWidget* window, const QString& name)
+{
+    QList<QObject*> pending = window->children();
+    while (!pending.isEmpty()) {
+        QObject* o = pending.takeFirst();
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w->isWindow()) {
+            continue;
+        }
+        if (o->objectName() == name) {
+            return o;
+        }
+        pending += o->children();
+    }
+    return nullptr;
+}
+
+QWidget* findWindow(QWidget* mainWindow, const QString& name)
+{
+    if (mainWindow->objectName() == name) {
+        return mainWindow;
+    }
+    const QList<QWidget*> all = mainWindow->findChildren<QWidget*>(name);
+    for (QWidget* w : all) {
+        if (w->isWindow()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+QLabel* buddyLabel(QWidget* window, QObject* buddy)
+{
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    for (QLabel* l : labels) {
+        if (l->buddy() == buddy && l->window() == window) {
+            return l;
+        }
+    }
+    return nullptr;
+}
+
+void setCaption(QObject* object, const QString& text)
 {
     if (auto* action = qobject_cast<QAction*>(object)) {
         action->setText(text);
@@ -42,6 +160,56 @@ void applyOne(QObject* object, const QString& text)
 }
 } // namespace
 
+const QList<Binding>& bindings() { return Table; }
+
+QObject* findBound(QWidget* mainWindow, const Binding& b)
+{
+    QWidget* window = mainWindow ? findWindow(mainWindow, QString::fromLatin1(b.window)) : nullptr;
+    if (!window) {
+        return nullptr;
+    }
+    if (!*b.control) {
+        return window;
+    }
+    QObject* control = findInWindow(window, QString::fromLatin1(b.control));
+    if (control && b.target == Target::BuddyCaption) {
+        return buddyLabel(window, control);
+    }
+    return control;
+}
+
+void apply(QWidget* mainWindow, const Translator& translator)
+{
+    if (!mainWindow) {
+        return;
+    }
+    applyTranslations(mainWindow, translator);
+    for (const Binding& b : Table) {
+        QObject* object = findBound(mainWindow, b);
+        if (!object) {
+            continue;
+        }
+        const QString text = translator.GetTranslation(QString::fromLatin1(b.id));
+        switch (b.target) {
+        case Target::Caption:
+        case Target::BuddyCaption:
+            setCaption(object, text);
+            break;
+        case Target::Version:
+            setCaption(object, text + QLatin1String(WaitWindow::VersionSuffix));
+            break;
+        case Target::Hint:
+            if (auto* w = qobject_cast<QWidget*>(object)) {
+                w->setToolTip(text);
+                w->setAccessibleName(text);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace LanguageApplier
+
 void applyTranslations(QObject* root, const Translator& translator)
 {
     if (!root) {
@@ -52,7 +220,7 @@ void applyTranslations(QObject* root, const Translator& translator)
     for (QObject* object : objects) {
         const QString id = object->property("translationId").toString();
         if (!id.isEmpty()) {
-            applyOne(object, translator.GetTranslation(id));
+            LanguageApplier::setCaption(object, translator.GetTranslation(id));
         }
     }
 }

@@ -28,6 +28,7 @@
 #include "UsersDialog.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,6 +83,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     : QMainWindow(parent)
     , m_core(core)
 {
+    setObjectName(QStringLiteral("Velmoranto"));
     setWindowTitle(core.applicationTitle());
     resize(1024, 700);
     buildActions();
@@ -130,10 +132,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
             m_tray->setToolTip(title);
         }
     });
-    connect(&core, &ServerCore::languageApplied, this, [this] {
-        applyTranslations(this, m_core.translator());
-        translateGrid();
-    });
+    connect(&core, &ServerCore::languageApplied, this, &MainWindow::SchimbaLimba);
     // Maximising brings a window back on screen: one hidden in the tray or left
     // minimised (no tray) stays where the operator put it.
     connect(&core, &ServerCore::maximiseRequested, this, [this] {
@@ -559,6 +558,22 @@ void MainWindow::onGridDoubleClicked(const QModelIndex& index)
     } else {
         Action9->trigger();
     }
+}
+
+void MainWindow::SchimbaLimba()
+{
+    // The ribbon and the grid are hidden while their texts change; the ribbon
+    // always comes back, the grid only when the rights enable it.
+    m_ribbon->hide();
+    m_grid->hide();
+    const auto restore = qScopeGuard([this] {
+        m_ribbon->show();
+        m_grid->setVisible(m_grid->isEnabled());
+    });
+    LanguageApplier::apply(this, m_core.translator());
+    translateGrid();
+    m_users->setRightAlignment(m_core.globals.RightAlignment);
+    m_gridModel->stylesChanged();
 }
 
 void MainWindow::translateGrid()

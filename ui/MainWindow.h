@@ -122,6 +122,8 @@ private:
     void setViewMarks(bool monitor);
     void onGridDoubleClicked(const QModelIndex& index);
     void refreshMonitor();
+    // Puts the language in force into every window.
+    void SchimbaLimba();
     void translateGrid();
     void hideToTray();
     QString wrongPasswordText() const;

@@ -48,6 +48,12 @@ MailboxListDialog::MailboxListDialog(
     Action5 = make("Import mailbox", QStyle::SP_ArrowDown);
     Action6 = make("Export mailbox", QStyle::SP_ArrowUp);
     Action4 = make("Închide", QStyle::SP_DialogCloseButton);
+    const QList<std::pair<QAction*, const char*>> names = { { Action1, "Action1" }, { Action2, "Action2" },
+        { Action3, "Action3" }, { Action4, "Action4" }, { Action5, "Action5" }, { Action6, "Action6" },
+        { Action10, "Action10" } };
+    for (const auto& [action, name] : names) {
+        action->setObjectName(QString::fromLatin1(name));
+    }
 
     auto* ribbon = new QHBoxLayout;
     auto group = [&](const QList<QAction*>& actions, QLabel* caption) {

@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "RecordStore.h"
 #include "RuntimeOptions.h"
+#include "Translation.h"
 
 #include <QFont>
 #include <QIcon>
@@ -133,8 +134,9 @@ QVariant RecordGridModel::data(const QModelIndex& index, int role) const
         return r.value(CallRecord::columns().at(column)).toString();
     }
     case Qt::TextAlignmentRole:
+        // Fields C1 to C7 follow "Right alignment"; the call type stays right-aligned.
         return column == ColCallType ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
-                                     : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+                                     : QVariant(int(Translator::textAlignment(m_globals.RightAlignment)));
     case Qt::BackgroundRole:
         if (typeStyled) {
             return fromBgr(m_globals.RowStyles[type].backgroundColor);
@@ -190,6 +192,10 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
             return m_titles.at(section);
         }
         return QString::fromUtf8(DesignTitles[section]);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        const auto alignment = Translator::gridTitleAlignment(CallRecord::columns().at(section), m_globals.RightAlignment);
+        return alignment ? QVariant(int(*alignment)) : QVariant();
     }
     if (role == Qt::FontRole) {
         QFont f(QStringLiteral("Tahoma"));

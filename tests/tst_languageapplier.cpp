@@ -1,0 +1,182 @@
+#include "Database.h"
+#include "EventLog.h"
+#include "EventLogWindow.h"
+#include "LanguageApplier.h"
+#include "MainWindow.h"
+#include "RecordGridModel.h"
+#include "RecordGridView.h"
+#include "ServerCore.h"
+#include "TestSupport.h"
+#include "Translation.h"
+#include "TranslationTable.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+const QString ShippedConnection = QStringLiteral("ApplierShipped");
+
+// What a bound object shows: window title, label, button or action text.
+QString shownText(QObject* object)
+{
+    if (auto* a = qobject_cast<QAction*>(object)) {
+        return a->text();
+    }
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w) {
+        return {};
+    }
+    if (w->isWindow()) {
+        return w->windowTitle();
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        return l->text();
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        return b->text();
+    }
+    return {};
+}
+
+QString expected(const LanguageApplier::Binding& b, const Translator& t)
+{
+    const QString text = t.GetTranslation(QString::fromLatin1(b.id));
+    return b.target == LanguageApplier::Target::Version ? text + QStringLiteral(" 2.6.1") : text;
+}
+} // namespace
+
+class TestLanguageApplier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { EventLog::instance().setEcho(false); }
+    void everyIdIsShipped();
+    void everyBoundControlExistsAndIsTranslated_data();
+    void everyBoundControlExistsAndIsTranslated();
+    void rightToLeftAndAlignment();
+    void emptyTableBlanksCaptions();
+};
+
+void TestLanguageApplier::everyIdIsShipped()
+{
+    QVERIFY(Database::open(ShippedConnection, TestSupport::seedDatabase(), Database::OpenMode::ReadOnly).isOpen());
+    QSet<QString> shipped;
+    for (const TranslationTable::Row& row : TranslationTable(ShippedConnection).rows()) {
+        // Both shipped languages have a text for the id.
+        if (row.lines.size() >= 2 && !row.lines.at(0).isEmpty() && !row.lines.at(1).isEmpty()) {
+            shipped << row.id;
+        }
+    }
+    Database::close(ShippedConnection);
+    QVERIFY(shipped.size() > 200);
+    QStringList missing;
+    for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
+        if (!shipped.contains(QString::fromLatin1(b.id))) {
+            missing << QStringLiteral("%1/%2 %3").arg(b.window, b.control, b.id);
+        }
+    }
+    // The ids carried as properties by the windows' own controls, too.
+    TempProgramFolder folder;
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    const QList<QObject*> objects = window.findChildren<QObject*>();
+    for (QObject* o : objects) {
+        const QString id = o->property("translationId").toString();
+        if (!id.isEmpty() && !shipped.contains(id)) {
+            missing << o->objectName() + QLatin1Char(' ') + id;
+        }
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+}
+
+void TestLanguageApplier::everyBoundControlExistsAndIsTranslated_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("Romanian") << 0;
+    QTest::newRow("English") << 1;
+}
+
+void TestLanguageApplier::everyBoundControlExistsAndIsTranslated()
+{
+    QFETCH(int, language);
+    TempProgramFolder folder;
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    core.globals.LanguageIndex = core.translator().LanguageIndex = language;
+    core.SchimbaLimba();
+
+    QStringList wrong;
+    for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
+        QObject* object = LanguageApplier::findBound(&window, b);
+        const QString where = QStringLiteral("%1/%2").arg(b.window, b.control);
+        if (!object) {
+            wrong << where + QStringLiteral(" missing");
+        } else if (shownText(object) != expected(b, core.translator())) {
+            wrong << where + QStringLiteral(" shows ") + shownText(object);
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+    // The event-log window follows the language too.
+    QCOMPARE(window.eventLogWindow()->windowTitle(),
+        language == 1 ? QStringLiteral("Events") : core.translator().GetTranslation(QStringLiteral("ID0223")));
+    QCOMPARE(core.translator().MessageTexts[47], QStringLiteral("Orvendal"));
+    // The ribbon is shown again; the grid only with rights.
+    QVERIFY(window.ribbon()->isVisibleTo(&window));
+    QVERIFY(!window.grid()->isVisibleTo(&window));
+}
+
+void TestLanguageApplier::rightToLeftAndAlignment()
+{
+    TempProgramFolder folder;
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    core.globals.LanguageIndex = core.translator().LanguageIndex = 1;
+    core.globals.ForceRightToLeft = core.translator().ForceRightToLeft = true;
+    core.globals.RightAlignment = core.translator().RightAlignment = true;
+    core.SchimbaLimba();
+    QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("stnevE"));
+    QCOMPARE(window.Action3->text(), QStringLiteral("tixE"));
+    RecordGridModel* model = window.gridModel();
+    QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(model->headerData(7, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+
+    core.globals.ForceRightToLeft = core.translator().ForceRightToLeft = false;
+    core.globals.RightAlignment = core.translator().RightAlignment = false;
+    core.SchimbaLimba();
+    QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("Events"));
+    QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+}
+
+void TestLanguageApplier::emptyTableBlanksCaptions()
+{
+    TempProgramFolder folder;
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    {
+        QSqlQuery q(QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM \"Translate\"")));
+    }
+    core.SchimbaLimba();
+    for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
+        QObject* object = LanguageApplier::findBound(&window, b);
+        QVERIFY(object);
+        QCOMPARE(shownText(object), b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString());
+    }
+    QVERIFY(window.ribbon()->isVisibleTo(&window));
+}
+
+QTEST_MAIN(TestLanguageApplier)
+#include "tst_languageapplier.moc"
