@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Renders the main window with a filled record grid (Romanian texts; call-type
 # colours on, then zebra rows) under Xvfb into docs/main-window-colours.png and
-# docs/main-window-zebra.png. Builds what it needs in build/ first.
+# docs/main-window-zebra.png, then every window of both programs in each shipped
+# language and with right-to-left forced into docs/languages/. Builds what it
+# needs in build/ first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -f build/build.ninja ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build build --target window_screenshots -j3
+cmake --build build --target window_screenshots language_screenshots -j3
 LC_ALL=C.UTF-8 /usr/bin/python3 tests/support/a11y.py session -- build/bin/window_screenshots docs
+LC_ALL=C.UTF-8 /usr/bin/python3 tests/support/a11y.py session -- build/bin/language_screenshots docs

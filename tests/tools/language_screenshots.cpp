@@ -1,0 +1,94 @@
+// Renders every window of the server program and the launcher's window in each
+// shipped language and with right-to-left forced, into OUTPUT_FOLDER/languages/
+// as <variant>-<window>.png. Run by scripts/screenshots.sh inside an
+// accessibility session (a real X server under Xvfb, so real fonts).
+//
+//   language_screenshots OUTPUT_FOLDER
+#include "AppStyle.h"
+#include "EventLog.h"
+#include "Launcher.h"
+#include "StartWindow.h"
+#include "Translation.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QTest>
+#include <QToolButton>
+#include <cstdio>
+
+namespace {
+bool save(QWidget* w, const QString& file)
+{
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w)) {
+        std::fprintf(stderr, "%s is not shown\n", qPrintable(file));
+        return false;
+    }
+    QTest::qWait(150);
+    const bool ok = w->grab().save(file);
+    std::printf("%s\n", qPrintable(file));
+    return ok;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    applyAppStyle(app);
+    QApplication::setApplicationName(QStringLiteral("Orvendal"));
+    const QString out = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs")) + QStringLiteral("/languages");
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+    EventLog::instance().setEcho(false);
+    WindowFixture f;
+    if (!f.core->logIn(QString(), QString())) {
+        std::fprintf(stderr, "the shipped administrator does not log in\n");
+        return 1;
+    }
+    MainWindow& w = *f.window;
+    w.resize(1280, 600);
+
+    struct Variant
+    {
+        const char* name;
+        int language;
+        bool rightToLeft;
+    };
+    const Variant variants[] = { { "ro", 0, false }, { "en", 1, false }, { "rtl", 1, true } };
+    bool ok = true;
+    for (const Variant& v : variants) {
+        Translator& t = f.core->translator();
+        f.core->globals.LanguageIndex = t.LanguageIndex = v.language;
+        f.core->globals.ForceRightToLeft = t.ForceRightToLeft = v.rightToLeft;
+        f.core->globals.RightAlignment = t.RightAlignment = v.rightToLeft;
+        f.core->SchimbaLimba();
+        const QString prefix = out + QLatin1Char('/') + QString::fromLatin1(v.name) + QLatin1Char('-');
+        ok = save(&w, prefix + QStringLiteral("Velmoranto.png")) && ok;
+        const QList<QDialog*> dialogs = w.findChildren<QDialog*>();
+        for (QDialog* d : dialogs) {
+            if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog") || d->objectName() == QLatin1String("tf")
+                || d->objectName() == QLatin1String("cd")) { // the font and colour pickers are the platform's own
+                continue;
+            }
+            ok = save(d, prefix + d->objectName() + QStringLiteral(".png")) && ok;
+            d->hide();
+        }
+        // The event-log window opens maximised; shown here at a readable size.
+        QDialog* log = w.findChild<QDialog*>(QStringLiteral("ErrorLog"));
+        if (log) {
+            log->setWindowState(Qt::WindowNoState);
+            log->resize(800, 400);
+            ok = save(log, prefix + QStringLiteral("ErrorLog.png")) && ok;
+            log->hide();
+        }
+        Launcher launcher(120, [] { return true; });
+        StartWindow start(launcher, t);
+        ok = save(&start, prefix + QStringLiteral("StartApp.png")) && ok;
+        start.button(3)->click();
+    }
+    return ok ? 0 : 1;
+}
