@@ -27,6 +27,7 @@ private slots:
     void intervals();
     void upperCaseNamesAreTaken();
     void passingFailureIsTriedAgain();
+    void stuckItemIsTriedAgain();
     void retryPause_data();
     void retryPause();
     void waitingDropDoesNotBlockOthers_data();
@@ -277,6 +278,30 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
     QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
     QVERIFY(logHas("MSG3.msg is stored after an earlier failed try"));
+}
+
+void TestIntakeTimer::stuckItemIsTriedAgain()
+{
+    // A file that is no mail, which cannot be moved aside: "Failed" is taken by a file.
+    QVERIFY(IntakeTest::writeFile(m_paths.MessagesPath + "MSG5.msg", "no mail at all"));
+    QVERIFY(IntakeTest::writeFile(m_paths.MessagesPath + "Failed", "in the way"));
+    const QString path = m_paths.MessagesPath + "MSG5.msg";
+
+    m_timer->TMVerificaTimer();
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(m_timer->failedTries(path), 1);
+    QVERIFY(logHas("MSG5.msg could not be stored for a passing cause (it could be neither removed nor set aside)"));
+    m_timer->TMVerificaTimer();
+    QCOMPARE(m_timer->failedTries(path), 1);
+
+    // Once the way is clear it goes aside at its next try, without a restart.
+    QVERIFY(QFile::remove(m_paths.MessagesPath + "Failed"));
+    m_clock.advanceMs(IntakeTimer::FirstRetryMs);
+    m_timer->TMVerificaTimer();
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(m_paths.MessagesPath + "Failed").entryList(QDir::Files), QStringList{ "MSG5.msg" });
+    QCOMPARE(m_timer->retriesPending(), 0);
+    QCOMPARE(stored(), 0);
 }
 
 void TestIntakeTimer::retryPause_data()
