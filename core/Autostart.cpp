@@ -37,7 +37,7 @@ QString escapeString(const QString& text)
 QString Autostart::defaultFolder()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification tells to ignore a relative value.
+    // The XDG base directory rules say to ignore a relative value.
     if (base.isEmpty() || QDir::isRelativePath(base)) {
         base = QDir::homePath() + QStringLiteral("/.config");
     }

@@ -1,28 +1,12 @@
 #include "Database.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace Database {
 
-namespace {
-// SQLite writes this header at the start of every database file.
-bool looksLikeSqlite(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    if (f.size() == 0) {
-        return true; // an empty file is a database without tables
-    }
-    return f.read(16) == QByteArray("SQLite format 3\0", 16);
-}
-} // namespace
-
-QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode mode, QString* error)
+QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode mode, QString* error, int newPageSize)
 {
     auto fail = [&](const QString& message) {
         if (error) {
@@ -40,9 +24,12 @@ QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode m
         if (mode != OpenMode::CreateIfMissing) {
             return fail(QStringLiteral("%1: file not found").arg(path));
         }
-    } else if (!info.isFile() || !looksLikeSqlite(path)) {
+    } else if (!info.isFile()) {
         return fail(QStringLiteral("%1: not a database file").arg(path));
     }
+    // The file's content is checked by the engine (the schema read below), never
+    // by reading it here: closing any descriptor of a file drops every lock this
+    // process holds on it, also those of a connection that keeps the file open.
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -67,6 +54,12 @@ QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode m
             return fail(message);
         }
         if (mode != OpenMode::ReadOnly) {
+            // The page size holds only until the first write, which switching to WAL is.
+            if (newPageSize > 0 && q.next() && q.value(0).toInt() == 0) {
+                q.finish();
+                q.exec(QStringLiteral("PRAGMA page_size=%1").arg(newPageSize));
+            }
+            q.finish();
             q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         }

@@ -12,16 +12,19 @@ inline constexpr const char* MainConnection = "VMRavikDatabase";
 inline constexpr int BusyTimeoutMs = 5000;
 
 enum class OpenMode {
-    OpenExisting,  // fail when the file does not exist
+    OpenExisting, // fail when the file does not exist
     CreateIfMissing,
-    ReadOnly,      // never create and never write (the launcher)
+    ReadOnly, // never create and never write (the launcher)
 };
 
 // Opens `path` under `connectionName` (an existing connection of that name is
 // closed and replaced). A file that exists but cannot be opened or is not a
 // database is reported through `error` and left untouched: it is never deleted,
 // truncated or created anew. Returns the open database, or an invalid one.
-QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode mode, QString* error = nullptr);
+// `newPageSize` (a power of two from 512 to 65536, 0 for the engine's default) is
+// the page size of a file that this call creates; an existing file keeps its own.
+QSqlDatabase open(
+    const QString& connectionName, const QString& path, OpenMode mode, QString* error = nullptr, int newPageSize = 0);
 
 // Closes and removes the connection; safe to call for a name that does not exist.
 void close(const QString& connectionName);

@@ -40,7 +40,8 @@ QStringList Translator::translationLines(const QString& sx) const
 
 QString Translator::GetTranslation(const QString& sx) const
 {
-    // A negative language index reads no line (the original read before the list).
+    // A negative language index gives an empty text instead of reading before
+    // the start of the list.
     if (LanguageIndex < 0) {
         return {};
     }

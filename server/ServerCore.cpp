@@ -874,6 +874,8 @@ void ServerCore::FormClose()
     runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
     runStep(QStringLiteral("Stop the notification queue"), [&] { m_notificationQueue->stop(); });
     runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });
+    // Nothing writes any more: the day files kept open are folded in and closed.
+    runStep(QStringLiteral("Close the day databases"), [&] { m_recordStore->dayFiles().closeAll(); });
 }
 
 void ServerCore::FormDestroy()

@@ -687,7 +687,7 @@ void MailSender::TrimiteMail(const NotificationRow& row, Done done)
     job->folder = folder->path();
     if (!row.P[8].isEmpty() && !row.P[10].isEmpty()) {
         const QString base = job->folder + QStringLiteral("/Message");
-        if (m_store.save_file(row.P[8], row.P[3], row.P[10], base)) {
+        if (m_store.save_file(row.P[8], row.P[3], row.P[10], base, RecordStore::Copy::Temporary)) {
             job->audioCopy = base + row.P[10];
         }
     }

@@ -213,7 +213,8 @@ void SmsSender::writeLines()
             QTemporaryDir folder(useTemp ? temp + QStringLiteral("SmsSize_XXXXXX")
                                          : QDir::tempPath() + QStringLiteral("/orvendal_SmsSize_XXXXXX"));
             const QString base = folder.path() + QStringLiteral("/Message");
-            if (folder.isValid() && m_store.save_file(m_row.P[8], m_row.P[3], m_row.P[10], base)) {
+            if (folder.isValid()
+                && m_store.save_file(m_row.P[8], m_row.P[3], m_row.P[10], base, RecordStore::Copy::Temporary)) {
                 size = Dimensiunefisier(base + m_row.P[10]);
             }
         }

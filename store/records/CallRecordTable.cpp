@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "DbWrite.h"
+#include "OpenDayFiles.h"
 
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -13,6 +14,36 @@ namespace {
 {
     DbWrite::report(operation, message);
     throw DbError(operation, message, true);
+}
+
+// Runs `sql` with `values` bound in order: on the statement kept with the
+// connection when it has one, else on one prepared for this call. Throws DbError
+// without logging (inside DbWrite::run). Returns the new rowid and, through
+// `rows`, the rows changed.
+qint64 execBound(QSqlDatabase& db, const QString& connection, const QString& sql, const QVariantList& values,
+    const QString& op, int* rows = nullptr)
+{
+    QSqlQuery own;
+    QSqlQuery* q = OpenDayFiles::statement(connection, sql);
+    if (!q) {
+        own = QSqlQuery(db);
+        DbWrite::prepare(own, sql, op);
+        q = &own;
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        q->bindValue(i, values.at(i));
+    }
+    const bool ok = q->exec();
+    const QString error = ok ? QString() : DbWrite::engineMessage(*q);
+    const qint64 rowId = ok ? q->lastInsertId().toLongLong() : 0;
+    if (rows) {
+        *rows = ok ? q->numRowsAffected() : 0;
+    }
+    q->finish();
+    if (!ok) {
+        throw DbError(op, error);
+    }
+    return rowId;
 }
 
 QString placeholders(int n)
@@ -113,17 +144,11 @@ qint64 CallRecordTable::append(const CallRecord& rec) const
     QSqlDatabase db = database();
     qint64 rowId = 0;
     DbWrite::run(db, op, [&]() {
-        QSqlQuery q(db);
-        DbWrite::prepare(q,
+        rowId = execBound(db, m_connection,
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                 .arg(quotedName(), CallRecord::columns().join(QLatin1Char(',')),
                     placeholders(int(CallRecord::columns().size()))),
-            op);
-        for (const QVariant& v : rec.values()) {
-            q.addBindValue(v);
-        }
-        DbWrite::exec(q, op);
-        rowId = q.lastInsertId().toLongLong();
+            rec.values(), op);
     });
     return rowId;
 }
@@ -138,15 +163,13 @@ void CallRecordTable::update(const CallRecord& rec) const
         for (const QString& c : CallRecord::columns()) {
             sets << c + QStringLiteral("=?");
         }
-        QSqlQuery q(db);
-        DbWrite::prepare(
-            q, QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quotedName(), sets.join(QLatin1Char(','))), op);
-        for (const QVariant& v : rec.values()) {
-            q.addBindValue(v);
-        }
-        q.addBindValue(rec.rowId);
-        DbWrite::exec(q, op);
-        if (q.numRowsAffected() != 1) {
+        QVariantList values = rec.values();
+        values << rec.rowId;
+        int changed = 0;
+        execBound(db, m_connection,
+            QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quotedName(), sets.join(QLatin1Char(','))), values, op,
+            &changed);
+        if (changed != 1) {
             throw DbError(op, QStringLiteral("row no longer exists"));
         }
     });

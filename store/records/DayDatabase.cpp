@@ -29,6 +29,7 @@ DayDatabase::DayDatabase(DayDatabase&& other) noexcept
     , m_file(std::move(other.m_file))
     , m_table(std::move(other.m_table))
     , m_generation(other.m_generation)
+    , m_kept(other.m_kept)
 {
     other.m_connection.clear();
     other.m_generation = 0;
@@ -42,6 +43,7 @@ DayDatabase& DayDatabase::operator=(DayDatabase&& other) noexcept
         m_file = std::move(other.m_file);
         m_table = std::move(other.m_table);
         m_generation = other.m_generation;
+        m_kept = other.m_kept;
         other.m_connection.clear();
         other.m_generation = 0;
     }
@@ -55,15 +57,35 @@ DayDatabase DayDatabase::open(
     const QSqlDatabase db = Database::open(
         connectionName, file, create ? Database::OpenMode::CreateIfMissing : Database::OpenMode::OpenExisting, error);
     // Database::open closed whatever handle held the name before.
-    owners().remove(connectionName);
+    release(connectionName);
     if (!db.isValid() || !db.isOpen()) {
         return h;
     }
     h.m_connection = connectionName;
     h.m_file = file;
     h.m_table = table;
-    h.m_generation = nextGeneration();
-    owners().insert(connectionName, h.m_generation);
+    h.m_generation = claim(connectionName);
+    return h;
+}
+
+quint64 DayDatabase::claim(const QString& connectionName)
+{
+    const quint64 generation = nextGeneration();
+    owners().insert(connectionName, generation);
+    return generation;
+}
+
+void DayDatabase::release(const QString& connectionName) { owners().remove(connectionName); }
+
+DayDatabase DayDatabase::borrowed(
+    const QString& connectionName, quint64 generation, const QString& file, const QString& table)
+{
+    DayDatabase h;
+    h.m_connection = connectionName;
+    h.m_file = file;
+    h.m_table = table;
+    h.m_generation = generation;
+    h.m_kept = true;
     return h;
 }
 
@@ -89,10 +111,11 @@ void DayDatabase::close()
     if (m_connection.isEmpty()) {
         return;
     }
-    if (owners().value(m_connection) == m_generation) {
+    if (!m_kept && owners().value(m_connection) == m_generation) {
         owners().remove(m_connection);
         Database::close(m_connection);
     }
     m_connection.clear();
     m_generation = 0;
+    m_kept = false;
 }

@@ -5,14 +5,16 @@
 #include <QSqlDatabase>
 #include <QString>
 
-// A per-day database file held open under one logical connection name
-// ("VMRavikLog1", "VMRavikLog2", "VMRavikLog3", "VMRavikRaport") for the length of
-// one operation; the connection is closed and removed when the handle goes away,
-// so other processes and later operations reach the file afresh.
-//
-// A connection name serves one handle at a time: opening a new handle under the
-// same name closes the older one, whose later close() then does nothing. Every
-// QSqlQuery on the connection must be gone before the handle closes.
+// A per-day database file, reached in one of two ways:
+// - opened by open() under one logical connection name ("VMRavikLog3",
+//   "VMRavikRaport", ...) for the length of one operation; the connection is
+//   closed and removed when the handle goes away. A connection name serves one
+//   handle at a time: opening a new handle under the same name closes the older
+//   one, whose later close() then does nothing. Every QSqlQuery on the connection
+//   must be gone before the handle closes.
+// - borrowed from OpenDayFiles, which keeps the connection open between
+//   operations; closing or dropping such a handle leaves the connection to its
+//   owner, and the handle reads as closed once the owner has closed it.
 class DayDatabase
 {
 public:
@@ -40,11 +42,23 @@ public:
     // The day's call-log table (for a "Rec_" file).
     CallRecordTable callRecords() const;
 
+    // True for a handle borrowed from OpenDayFiles.
+    bool isKept() const { return m_kept; }
+
     void close();
 
 private:
+    friend class OpenDayFiles;
+    // Marks `connectionName` as held by a new owner; returns the owner's generation.
+    static quint64 claim(const QString& connectionName);
+    // Forgets the owner of `connectionName` (its handles read as closed).
+    static void release(const QString& connectionName);
+    static DayDatabase borrowed(
+        const QString& connectionName, quint64 generation, const QString& file, const QString& table);
+
     QString m_connection;
     QString m_file;
     QString m_table;
     quint64 m_generation = 0;
+    bool m_kept = false;
 };

@@ -99,8 +99,11 @@ RecordStore::RecordStore(const AppPaths& paths, const QString& mainConnection, Q
     : QObject(parent)
     , m_paths(paths)
     , m_mainConnection(mainConnection)
+    , m_dayFiles(std::make_unique<OpenDayFiles>())
 {
 }
+
+RecordStore::~RecordStore() = default;
 
 QSqlDatabase RecordStore::mainDatabase() const { return QSqlDatabase::database(m_mainConnection, false); }
 
@@ -271,7 +274,7 @@ int RecordStore::PackTable(int monitorRows)
 // ---------------------------------------------------------------- day databases
 
 DayDatabase RecordStore::openForWrite(
-    const QString& folder, const QString& file, const QString& table, const QString& op) const
+    const QString& folder, const QString& file, const QString& table, const QString& op, int newPageSize) const
 {
     if (folder.isEmpty() || file.isEmpty() || table.isEmpty()) {
         fail(op, QStringLiteral("no valid day or mailbox for the file"));
@@ -280,7 +283,7 @@ DayDatabase RecordStore::openForWrite(
         fail(op, QStringLiteral("cannot create the folder ") + folder);
     }
     QString error;
-    DayDatabase day = DayDatabase::open(QString::fromLatin1(LogWriteConnection), file, table, true, &error);
+    DayDatabase day = m_dayFiles->acquire(file, table, true, &error, newPageSize);
     if (!day.isOpen()) {
         fail(op, error);
     }
@@ -302,11 +305,17 @@ DayDatabase RecordStore::openDayLog(const QString& s, Access access) const
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         return DayDatabase();
     }
-    const char* connection = access == Access::Update ? LogWriteConnection
-        : access == Access::Search                    ? LogSearchConnection
-                                                      : ReportConnection;
     QString error;
-    DayDatabase day = DayDatabase::open(QString::fromLatin1(connection), file, table, false, &error);
+    DayDatabase day;
+    if (access == Access::Update) {
+        day = m_dayFiles->acquire(file, table, false, &error);
+    } else {
+        if (access == Access::Report) {
+            m_dayFiles->release(file); // the filter reads the file on its own
+        }
+        const char* connection = access == Access::Search ? LogSearchConnection : ReportConnection;
+        day = DayDatabase::open(QString::fromLatin1(connection), file, table, false, &error);
+    }
     if (!day.isOpen()) {
         DbWrite::report(op, error);
     }
@@ -326,7 +335,7 @@ bool RecordStore::appendAudio(
     const QString op
         = QStringLiteral("Store audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
     const QString file = dayAudioFile(s, m);
-    DayDatabase day = openForWrite(dirrecordfile(s, m), file, table, op);
+    DayDatabase day = openForWrite(dirrecordfile(s, m), file, table, op, AudioPageSize);
     QSqlDatabase db = day.database();
     if (!day.hasTable()) {
         createAudioTable(db, table, op);
@@ -347,18 +356,27 @@ bool RecordStore::appendAudio(
     }
 
     DbWrite::run(db, op, [&]() {
-        QSqlQuery insert(db);
-        DbWrite::prepare(insert,
-            hasContent ? QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, zeroblob(?))").arg(quoted(table))
-                       : QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, NULL)").arg(quoted(table)),
-            op);
-        insert.addBindValue(recordingId);
-        if (hasContent) {
-            insert.addBindValue(size);
+        const QString sql = hasContent
+            ? QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, zeroblob(?))").arg(quoted(table))
+            : QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, NULL)").arg(quoted(table));
+        QSqlQuery own;
+        QSqlQuery* insert = OpenDayFiles::statement(day.connectionName(), sql);
+        if (!insert) {
+            own = QSqlQuery(db);
+            DbWrite::prepare(own, sql, op);
+            insert = &own;
         }
-        DbWrite::exec(insert, op);
-        const qint64 rowId = insert.lastInsertId().toLongLong();
-        insert.finish();
+        insert->bindValue(0, recordingId);
+        if (hasContent) {
+            insert->bindValue(1, size);
+        }
+        const bool inserted = insert->exec();
+        const qint64 rowId = insert->lastInsertId().toLongLong();
+        const QString insertError = inserted ? QString() : DbWrite::engineMessage(*insert);
+        insert->finish();
+        if (!inserted) {
+            throw DbError(op, insertError);
+        }
         if (!hasContent || size == 0) {
             return;
         }
@@ -390,7 +408,7 @@ bool RecordStore::appendAudio(
 }
 
 bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QString& ext, const QString& op,
-    const std::function<QString()>& target, QString* written) const
+    const std::function<QString()>& target, Copy copy, QString* written) const
 {
     if (IDr.isEmpty()) {
         return false;
@@ -410,7 +428,7 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
 
     try {
         QString error;
-        DayDatabase day = DayDatabase::open(QString::fromLatin1(AudioReadConnection), file, table, false, &error);
+        DayDatabase day = m_dayFiles->acquire(file, table, false, &error);
         if (!day.isOpen()) {
             DbWrite::report(op, error);
             return false;
@@ -448,9 +466,26 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
         }
         const qint64 size = sqlite3_blob_bytes(blob.p);
         const QString path = target();
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) {
-            DbWrite::report(op, path + QStringLiteral(": ") + out.errorString());
+        // A user's file replaces the target only once it is whole and on the disk;
+        // a temporary copy is written straight and removed again when it fails.
+        std::unique_ptr<QFileDevice> out;
+        if (copy == Copy::Durable) {
+            out = std::make_unique<QSaveFile>(path);
+        } else {
+            out = std::make_unique<QFile>(path);
+        }
+        auto abandon = [&](const QString& message) {
+            DbWrite::report(op, message);
+            if (auto* save = qobject_cast<QSaveFile*>(out.get())) {
+                save->cancelWriting();
+            } else {
+                out->close();
+                QFile::remove(path);
+            }
+            return false;
+        };
+        if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            DbWrite::report(op, path + QStringLiteral(": ") + out->errorString());
             return false;
         }
         std::vector<char> buffer(static_cast<size_t>(std::max<qint64>(1, std::min(size, ChunkBytes))));
@@ -458,20 +493,26 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
         while (offset < size) {
             const qint64 n = std::min<qint64>(ChunkBytes, size - offset);
             if (sqlite3_blob_read(blob.p, buffer.data(), int(n), int(offset)) != SQLITE_OK) {
-                DbWrite::report(op, sqliteMessage(h));
-                out.cancelWriting();
-                return false;
+                return abandon(sqliteMessage(h));
             }
-            if (out.write(buffer.data(), n) != n) {
-                DbWrite::report(op, path + QStringLiteral(": ") + out.errorString());
-                out.cancelWriting();
-                return false;
+            if (out->write(buffer.data(), n) != n) {
+                return abandon(path + QStringLiteral(": ") + out->errorString());
             }
             offset += n;
         }
-        if (!out.commit()) {
-            DbWrite::report(op, path + QStringLiteral(": ") + out.errorString());
-            return false;
+        if (auto* save = qobject_cast<QSaveFile*>(out.get())) {
+            if (!save->commit()) {
+                DbWrite::report(op, path + QStringLiteral(": ") + save->errorString());
+                return false;
+            }
+        } else {
+            out->close();
+            if (out->error() != QFileDevice::NoError) {
+                const QString message = path + QStringLiteral(": ") + out->errorString();
+                QFile::remove(path);
+                DbWrite::report(op, message);
+                return false;
+            }
         }
         if (written) {
             *written = path;
@@ -501,19 +542,21 @@ QString RecordStore::get_file(const QString& IDr, const QString& IDm, const QStr
         return path;
     };
     QString path;
-    if (m_paths.TempPath.isEmpty() || !copyAudio(IDr, IDm, ext, QStringLiteral("get_file"), target, &path)) {
+    if (m_paths.TempPath.isEmpty()
+        || !copyAudio(IDr, IDm, ext, QStringLiteral("get_file"), target, Copy::Temporary, &path)) {
         return QString();
     }
     return path;
 }
 
-bool RecordStore::save_file(const QString& IDr, const QString& IDm, const QString& Ext, const QString& fis) const
+bool RecordStore::save_file(
+    const QString& IDr, const QString& IDm, const QString& Ext, const QString& fis, Copy copy) const
 {
     if (fis.isEmpty()) {
         return false;
     }
     return copyAudio(
-        IDr, IDm, Ext, QStringLiteral("save_file"), [&]() { return fis + Ext; }, nullptr);
+        IDr, IDm, Ext, QStringLiteral("save_file"), [&]() { return fis + Ext; }, copy, nullptr);
 }
 
 // ---------------------------------------------------------------- Mailbox

@@ -5,12 +5,14 @@
 #include "Database.h"
 #include "DayDatabase.h"
 #include "Globals.h"
+#include "OpenDayFiles.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The record databases: table `Records` and table `Mailbox` of the main database,
@@ -31,8 +33,12 @@
 // exists but cannot be opened or is no database is reported and never deleted,
 // overwritten or created anew.
 //
-// Per-day files are opened only for one operation, each under the logical
-// connection name of its use. GUI thread only (Qt connections are per thread).
+// The day files that are written (call logs and audio) stay open between
+// operations in dayFiles(), which also serves the audio reads (get_file,
+// save_file); every commit there is durable when it returns. Searches of a day's
+// call log and the multi-day filter open their file for one operation under the
+// logical connection name of their use; the filter's file is closed by dayFiles()
+// first. GUI thread only (Qt connections are per thread).
 class RecordStore : public QObject
 {
     Q_OBJECT
@@ -50,18 +56,30 @@ public:
     // The most rows one PackTable call deletes.
     static constexpr int MaxPackDeletes = 1001;
 
+    // Page size of a day audio file when it is created: a 30 MB recording is read
+    // back in a few hundred pages instead of thousands. Existing files keep theirs.
+    static constexpr int AudioPageSize = 65536;
+
     enum class Access {
-        Write, // VMRavikLog1; creates the folder, the file and the table when missing
-        Update, // VMRavikLog1; an existing file only
+        Write, // the kept connection; creates the folder, the file and the table when missing
+        Update, // the kept connection; an existing file only
         Search, // VMRavikLog3; an existing file only
-        Report, // VMRavikRaport; an existing file only
+        Report, // VMRavikRaport; an existing file only, closed in dayFiles() first
     };
+
+    // Where save_file's copy goes: a file of the user's (flushed to the disk
+    // before it replaces the target), or a temporary copy that is deleted after
+    // use (an attachment), written without waiting for the disk.
+    enum class Copy { Durable, Temporary };
 
     explicit RecordStore(const AppPaths& paths,
         const QString& mainConnection = QString::fromLatin1(Database::MainConnection), QObject* parent = nullptr);
+    ~RecordStore() override;
 
     const AppPaths& paths() const { return m_paths; }
     QString mainConnection() const { return m_mainConnection; }
+    // The day files kept open (closed idle, at the day's change and by the close sequence).
+    OpenDayFiles& dayFiles() const { return *m_dayFiles; }
 
     // ---- Paths ----
     // "January" ... "December" with "Octomber" and "Noiember"; empty outside 1-12.
@@ -125,12 +143,15 @@ public:
 
     // Copies the stored audio of recording IDr (mailbox text IDm) to a new file
     // TempPath + "Temp_" + tick + ext and returns its path; the caller deletes it.
+    // The copy is not flushed to the disk: it is thrown away after use.
     // Empty when the id, mailbox or extension is unsafe, or the file, table, row or
     // content is missing, or the copy fails. Creates nothing then.
     QString get_file(const QString& IDr, const QString& IDm, const QString& ext) const;
     // Writes the stored audio of recording IDr to fis + Ext (an existing file is
-    // overwritten). Returns whether the file was written; on false nothing was.
-    bool save_file(const QString& IDr, const QString& IDm, const QString& Ext, const QString& fis) const;
+    // overwritten). Returns whether the file was written; on false a Durable copy
+    // left the target as it was and a Temporary one left no file.
+    bool save_file(const QString& IDr, const QString& IDm, const QString& Ext, const QString& fis,
+        Copy copy = Copy::Durable) const;
 
     // ---- Table `Mailbox` (main database) ----
     // Creates `Mailbox` when missing. Throws DbError.
@@ -164,11 +185,12 @@ signals:
 
 private:
     QSqlDatabase mainDatabase() const;
-    DayDatabase openForWrite(
-        const QString& folder, const QString& file, const QString& table, const QString& operation) const;
+    DayDatabase openForWrite(const QString& folder, const QString& file, const QString& table, const QString& operation,
+        int newPageSize = 0) const;
     bool copyAudio(const QString& IDr, const QString& IDm, const QString& ext, const QString& operation,
-        const std::function<QString()>& target, QString* written) const;
+        const std::function<QString()>& target, Copy copy, QString* written) const;
 
     AppPaths m_paths;
     QString m_mainConnection;
+    std::unique_ptr<OpenDayFiles> m_dayFiles;
 };

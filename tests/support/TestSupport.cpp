@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <cmath>
 #include <sndfile.h>
 #include <vector>
@@ -88,3 +89,15 @@ bool eventLogContains(const QString& text)
 }
 
 } // namespace TestSupport
+
+QString TestSupport::sqliteShell(const QString& file, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), { file, sql });
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return QStringLiteral("sqlite3 did not finish");
+    }
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}

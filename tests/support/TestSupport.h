@@ -33,4 +33,7 @@ bool writeTone(
     const QString& path, double seconds, int format, int sampleRate = 8000, int channels = 1, double hz = 440);
 // True when a line of the event log contains `text`.
 bool eventLogContains(const QString& text);
+// Runs `sql` on the database `file` in the sqlite3 shell, a process of its own;
+// what it printed (errors included), trimmed.
+QString sqliteShell(const QString& file, const QString& sql);
 } // namespace TestSupport

@@ -1,0 +1,229 @@
+#include "OpenDayFiles.h"
+
+#include "Clock.h"
+#include "Database.h"
+#include "DbWrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <algorithm>
+#include <limits>
+#include <sys/stat.h>
+
+namespace {
+
+using Statements = QHash<QString, std::shared_ptr<QSqlQuery>>;
+
+// The prepared statements of every kept connection of this thread, by connection
+// name; a connection that no OpenDayFiles keeps has no entry.
+QHash<QString, Statements>& statementsByConnection()
+{
+    thread_local QHash<QString, Statements> map;
+    return map;
+}
+
+quint64 nextSerial()
+{
+    thread_local quint64 counter = 0;
+    return ++counter;
+}
+
+// Device and inode of `file`; false when it cannot be read (gone).
+bool identityOf(const QString& file, dev_t* dev, ino_t* ino)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+        return false;
+    }
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    return true;
+}
+
+} // namespace
+
+struct OpenDayFiles::Entry
+{
+    QString connection;
+    quint64 generation = 0;
+    qint64 lastUseMs = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+OpenDayFiles::OpenDayFiles(QObject* parent)
+    : QObject(parent)
+{
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, &OpenDayFiles::closeIdle);
+}
+
+OpenDayFiles::~OpenDayFiles() { closeAll(); }
+
+QString OpenDayFiles::connectionOf(const QString& file) const
+{
+    const auto it = m_files.constFind(file);
+    return it == m_files.constEnd() ? QString() : (*it)->connection;
+}
+
+DayDatabase OpenDayFiles::acquire(
+    const QString& file, const QString& table, bool create, QString* error, int newPageSize)
+{
+    closeDayChange();
+    const qint64 now = Clock::instance().tickMs();
+    if (const auto it = m_files.constFind(file); it != m_files.constEnd()) {
+        const std::shared_ptr<Entry> e = *it;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        if (identityOf(file, &dev, &ino) && dev == e->dev && ino == e->ino) {
+            e->lastUseMs = now;
+            return DayDatabase::borrowed(e->connection, e->generation, file, table);
+        }
+        // Removed or replaced behind the kept connection: whatever it would write
+        // now would land in a file nobody reads.
+        closeEntry(file, false, nullptr);
+    }
+    if (!create && !QFileInfo::exists(file)) {
+        if (error) {
+            *error = QStringLiteral("%1: file not found").arg(file);
+        }
+        return DayDatabase();
+    }
+
+    const QString name = QStringLiteral("VMRavikLog1#%1").arg(nextSerial());
+    QSqlDatabase db = Database::open(name, file,
+        create ? Database::OpenMode::CreateIfMissing : Database::OpenMode::OpenExisting, error, newPageSize);
+    if (!db.isValid() || !db.isOpen()) {
+        return DayDatabase();
+    }
+    {
+        QSqlQuery q(db);
+        // A commit returns once it is on the disk, the file staying open or not.
+        const bool durable = q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        q.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(MapBytes));
+        // A WAL left longer than this by a large write is cut back after its checkpoint.
+        q.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(4 * 1024 * 1024));
+        if (!durable) {
+            if (error) {
+                *error = QStringLiteral("%1: %2").arg(file, DbWrite::engineMessage(q));
+            }
+            q = QSqlQuery();
+            db = QSqlDatabase();
+            Database::close(name);
+            return DayDatabase();
+        }
+    }
+    auto e = std::make_shared<Entry>();
+    e->connection = name;
+    e->lastUseMs = now;
+    identityOf(file, &e->dev, &e->ino);
+    e->generation = DayDatabase::claim(name);
+    if (m_files.isEmpty()) {
+        m_day = Clock::instance().now().date();
+    }
+    m_files.insert(file, e);
+    statementsByConnection().insert(name, Statements());
+    if (!m_idle.isActive()) {
+        arm();
+    }
+    return DayDatabase::borrowed(name, e->generation, file, table);
+}
+
+bool OpenDayFiles::release(const QString& file)
+{
+    bool ok = true;
+    if (m_files.contains(file)) {
+        closeEntry(file, true, &ok);
+    }
+    arm();
+    return ok;
+}
+
+void OpenDayFiles::closeIdle()
+{
+    closeDayChange();
+    const qint64 now = Clock::instance().tickMs();
+    const QStringList files = m_files.keys();
+    for (const QString& file : files) {
+        if (now - m_files.value(file)->lastUseMs >= IdleCloseMs) {
+            closeEntry(file, true, nullptr);
+        }
+    }
+    arm();
+}
+
+bool OpenDayFiles::closeAll()
+{
+    bool ok = true;
+    const QStringList files = m_files.keys();
+    for (const QString& file : files) {
+        closeEntry(file, true, &ok);
+    }
+    m_idle.stop();
+    return ok;
+}
+
+void OpenDayFiles::closeDayChange()
+{
+    if (!m_files.isEmpty() && Clock::instance().now().date() != m_day) {
+        closeAll();
+    }
+}
+
+void OpenDayFiles::arm()
+{
+    if (m_files.isEmpty()) {
+        m_idle.stop();
+        return;
+    }
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (const auto& e : std::as_const(m_files)) {
+        oldest = std::min(oldest, e->lastUseMs);
+    }
+    const qint64 due = oldest + IdleCloseMs - Clock::instance().tickMs();
+    m_idle.start(int(std::clamp<qint64>(due, 1000, IdleCloseMs)));
+}
+
+void OpenDayFiles::closeEntry(const QString& file, bool checkpoint, bool* ok)
+{
+    const std::shared_ptr<Entry> e = m_files.take(file);
+    if (!e) {
+        return;
+    }
+    // Statements first: a connection closes only without them.
+    statementsByConnection().remove(e->connection);
+    DayDatabase::release(e->connection);
+    if (checkpoint) {
+        QSqlQuery q(QSqlDatabase::database(e->connection, false));
+        // PASSIVE never waits for readers; the close below finishes what is left
+        // when no other connection has the file open.
+        if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"))) {
+            DbWrite::report(QStringLiteral("Close ") + QFileInfo(file).fileName(), DbWrite::engineMessage(q));
+            if (ok) {
+                *ok = false;
+            }
+        }
+    }
+    Database::close(e->connection);
+}
+
+QSqlQuery* OpenDayFiles::statement(const QString& connectionName, const QString& sql)
+{
+    auto& all = statementsByConnection();
+    const auto it = all.find(connectionName);
+    if (it == all.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<QSqlQuery>& slot = (*it)[sql];
+    if (!slot) {
+        auto q = std::make_shared<QSqlQuery>(QSqlDatabase::database(connectionName, false));
+        q->setForwardOnly(true);
+        if (!q->prepare(sql)) {
+            it->remove(sql);
+            return nullptr;
+        }
+        slot = q;
+    }
+    return slot.get();
+}

@@ -1,0 +1,246 @@
+#include "Clock.h"
+#include "Database.h"
+#include "EventLog.h"
+#include "RecordStore.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QTest>
+#include <memory>
+
+// The day files kept open by the record store: what another process reads while
+// they stay open, when they close, and what happens to a file changed behind a
+// kept connection. Real SQLite files; the other process is the sqlite3 shell.
+class TestOpenDayFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void committedRowsAreReadableElsewhere();
+    void closes_data();
+    void closes();
+    void fileRemovedBehindTheConnection_data();
+    void fileRemovedBehindTheConnection();
+    void statementsAreKeptWithTheConnection();
+    void newAudioFilesUseLargePages();
+
+private:
+    CallRecord record(int i, const QString& day = QStringLiteral("2024-03-05")) const;
+    static QString shell(const QString& file, const QString& sql) { return TestSupport::sqliteShell(file, sql); }
+
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<ScopedClock> m_scoped;
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<RecordStore> m_store;
+};
+
+void TestOpenDayFiles::initTestCase() { EventLog::instance().setEcho(false); }
+
+void TestOpenDayFiles::init()
+{
+    m_clock = std::make_unique<FakeClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+    m_scoped = std::make_unique<ScopedClock>(m_clock.get());
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    QVERIFY(QDir().mkpath(m_folder->paths().TempPath));
+    QString error;
+    QVERIFY2(Database::open(QString::fromLatin1(Database::MainConnection), m_folder->mainDatabase(),
+                 Database::OpenMode::OpenExisting, &error)
+                 .isOpen(),
+        qPrintable(error));
+    m_store = std::make_unique<RecordStore>(m_folder->paths());
+    EventLog::instance().clear();
+}
+
+void TestOpenDayFiles::cleanup()
+{
+    m_store.reset();
+    Database::close(QString::fromLatin1(Database::MainConnection));
+    m_folder.reset();
+    m_scoped.reset();
+    m_clock.reset();
+}
+
+CallRecord TestOpenDayFiles::record(int i, const QString& day) const
+{
+    CallRecord r;
+    r.C1 = day;
+    r.C2 = QStringLiteral("10:00:05");
+    r.C3 = QStringLiteral("305");
+    r.C4 = QStringLiteral("07210%1").arg(i);
+    r.C6 = QStringLiteral("00:03:50");
+    r.C8 = QStringLiteral("Apel primit");
+    r.C10 = QStringLiteral("1");
+    r.CNP = QStringLiteral("20240305100005%1").arg(i, 11, 10, QLatin1Char('0'));
+    return r;
+}
+
+void TestOpenDayFiles::committedRowsAreReadableElsewhere()
+{
+    const QString day = QStringLiteral("2024-03-05");
+    const QString file = m_store->dayLogFile(day);
+    for (int i = 1; i <= 3; ++i) {
+        m_store->appendDayRecord(record(i));
+        // A search of this process opens and closes the file on its own meanwhile;
+        // the kept connection must keep its hold on the file all the same, or the
+        // other process would fold the WAL in and remove it under the writer.
+        DayDatabase search = m_store->openDayLog(day, RecordStore::Access::Search);
+        QCOMPARE(search.callRecords().count(), i);
+        search.close();
+        QCOMPARE(shell(file, QStringLiteral("SELECT count(*) FROM Rec_20240305")), QString::number(i));
+        QVERIFY(QFileInfo::exists(file + QStringLiteral("-wal")));
+    }
+    // Still open, every commit waiting for the disk.
+    QCOMPARE(m_store->dayFiles().openFiles(), QStringList{ file });
+    {
+        DayDatabase kept = m_store->openDayLog(day, RecordStore::Access::Update);
+        QVERIFY(kept.isKept());
+        QSqlQuery q(kept.database());
+        QVERIFY(q.exec(QStringLiteral("PRAGMA synchronous")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 2); // FULL
+    }
+    QCOMPARE(m_store->dayFiles().openCount(), 1);
+    QVERIFY(EventLog::instance().lines().isEmpty());
+}
+
+void TestOpenDayFiles::closes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("idle") << QStringLiteral("idle");
+    QTest::newRow("day change") << QStringLiteral("day");
+    QTest::newRow("filter reads the file") << QStringLiteral("report");
+    QTest::newRow("shut-down") << QStringLiteral("all");
+}
+
+void TestOpenDayFiles::closes()
+{
+    QFETCH(QString, how);
+    const QString day = QStringLiteral("2024-03-05");
+    const QString file = m_store->dayLogFile(day);
+    const QString audio = m_store->dayAudioFile(day, QStringLiteral("305"));
+    m_store->appendDayRecord(record(1));
+    QVERIFY(!m_store->appendAudio(day, QStringLiteral("305"), QStringLiteral("2024030510000500000001"), QString()));
+    OpenDayFiles& files = m_store->dayFiles();
+    QCOMPARE(files.openCount(), 2);
+    DayDatabase borrowed = m_store->openDayLog(day, RecordStore::Access::Update);
+    QVERIFY(borrowed.isOpen());
+
+    if (how == QLatin1String("idle")) {
+        m_clock->advanceMs(OpenDayFiles::IdleCloseMs - 1000);
+        m_store->appendDayRecord(record(2)); // the call log stays in use, the audio file does not
+        m_clock->advanceMs(1000);
+        files.closeIdle();
+        QCOMPARE(files.openFiles(), QStringList{ file });
+        m_clock->advanceMs(OpenDayFiles::IdleCloseMs);
+        files.closeIdle();
+    } else if (how == QLatin1String("day")) {
+        m_clock->setNow(QDateTime(QDate(2024, 3, 6), QTime(0, 0, 1)));
+        m_store->appendDayRecord(record(2, QStringLiteral("2024-03-06")));
+        QCOMPARE(files.openFiles(), QStringList{ m_store->dayLogFile(QStringLiteral("2024-03-06")) });
+        files.closeAll();
+    } else if (how == QLatin1String("report")) {
+        DayDatabase report = m_store->openDayLog(day, RecordStore::Access::Report);
+        QVERIFY(report.isOpen());
+        QCOMPARE(files.openFiles(), QStringList{ audio });
+        QCOMPARE(report.callRecords().all().size(), 1);
+        report.close();
+        files.closeAll();
+    } else {
+        QVERIFY(files.closeAll());
+    }
+    QCOMPARE(files.openCount(), 0);
+    // Handles lent out before read as closed; the files are whole, their WAL folded in.
+    QVERIFY(!borrowed.isOpen());
+    for (const QString& f : { file, audio }) {
+        QVERIFY2(!QFileInfo::exists(f + QStringLiteral("-wal")), qPrintable(f));
+        QCOMPARE(shell(f, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    }
+    QCOMPARE(shell(file, QStringLiteral("SELECT count(*) FROM Rec_20240305")),
+        how == QLatin1String("idle") ? QStringLiteral("2") : QStringLiteral("1"));
+    QVERIFY(EventLog::instance().lines().isEmpty());
+}
+
+void TestOpenDayFiles::fileRemovedBehindTheConnection_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("folder removed") << false;
+    QTest::newRow("file replaced by a copy") << true;
+}
+
+void TestOpenDayFiles::fileRemovedBehindTheConnection()
+{
+    QFETCH(bool, replaced);
+    const QString day = QStringLiteral("2024-03-05");
+    const QString file = m_store->dayLogFile(day);
+    m_store->appendDayRecord(record(1));
+    if (replaced) {
+        // A restore from a backup: another file under the same name.
+        QVERIFY(QFile::copy(file, file + QStringLiteral(".copy")));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::rename(file + QStringLiteral(".copy"), file));
+    } else {
+        QVERIFY(QDir(m_store->dirrecord(day)).removeRecursively());
+    }
+    // The next row goes into the file that is there now, never into the one that is gone.
+    m_store->appendDayRecord(record(2));
+    m_store->dayFiles().closeAll();
+    QCOMPARE(shell(file, QStringLiteral("SELECT group_concat(C4) FROM Rec_20240305")),
+        replaced ? QStringLiteral("072101,072102") : QStringLiteral("072102"));
+}
+
+void TestOpenDayFiles::statementsAreKeptWithTheConnection()
+{
+    m_store->appendDayRecord(record(1));
+    DayDatabase day = m_store->openDayLog(QStringLiteral("2024-03-05"), RecordStore::Access::Update);
+    const QString sql = QStringLiteral("SELECT count(*) FROM Rec_20240305");
+    QSqlQuery* first = OpenDayFiles::statement(day.connectionName(), sql);
+    QVERIFY(first);
+    QCOMPARE(OpenDayFiles::statement(day.connectionName(), sql), first);
+    QVERIFY(!OpenDayFiles::statement(day.connectionName(), QStringLiteral("SELECT nonsense FROM nowhere")));
+    // Connections of one operation keep none.
+    DayDatabase search = m_store->openDayLog(QStringLiteral("2024-03-05"), RecordStore::Access::Search);
+    QVERIFY(!OpenDayFiles::statement(search.connectionName(), sql));
+    const QString name = day.connectionName();
+    m_store->dayFiles().closeAll();
+    QVERIFY(!OpenDayFiles::statement(name, sql));
+    QVERIFY(!QSqlDatabase::contains(name));
+}
+
+void TestOpenDayFiles::newAudioFilesUseLargePages()
+{
+    const QString day = QStringLiteral("2024-03-05");
+    const QString wav = m_folder->path() + QStringLiteral("/in.wav");
+    {
+        QFile f(wav);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3 * 1000 * 1000, 'x'));
+    }
+    // An audio file made before keeps its own page size and is read as before.
+    const QString older = m_store->dayAudioFile(QStringLiteral("2024-03-04"), QStringLiteral("305"));
+    QVERIFY(QDir().mkpath(QFileInfo(older).path()));
+    QCOMPARE(
+        shell(older, QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE Msg_20240304 (C0 VARCHAR(25), C1 BLOB);")),
+        QStringLiteral("wal"));
+    QVERIFY(m_store->appendAudio(
+        QStringLiteral("2024-03-04"), QStringLiteral("305"), QStringLiteral("2024030410000500000001"), wav));
+    QVERIFY(m_store->appendAudio(day, QStringLiteral("305"), QStringLiteral("2024030510000500000001"), wav));
+    m_store->dayFiles().closeAll();
+    QCOMPARE(shell(m_store->dayAudioFile(day, QStringLiteral("305")), QStringLiteral("PRAGMA page_size")),
+        QString::number(RecordStore::AudioPageSize));
+    QCOMPARE(shell(older, QStringLiteral("PRAGMA page_size")), QStringLiteral("4096"));
+    for (const QString& id : { QStringLiteral("2024030410000500000001"), QStringLiteral("2024030510000500000001") }) {
+        const QString copy = m_store->get_file(id, QStringLiteral("305"), QStringLiteral(".wav"));
+        QVERIFY(!copy.isEmpty());
+        QCOMPARE(QFileInfo(copy).size(), qint64(3 * 1000 * 1000));
+        QFile::remove(copy);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestOpenDayFiles)
+#include "tst_opendayfiles.moc"
