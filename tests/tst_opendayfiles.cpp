@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 // The day files kept open by the record store: what another process reads while
@@ -114,7 +115,7 @@ void TestOpenDayFiles::closes_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("idle") << QStringLiteral("idle");
     QTest::newRow("day change") << QStringLiteral("day");
-    QTest::newRow("filter reads the file") << QStringLiteral("report");
+    QTest::newRow("handed to a reader") << QStringLiteral("release");
     QTest::newRow("shut-down") << QStringLiteral("all");
 }
 
@@ -144,12 +145,10 @@ void TestOpenDayFiles::closes()
         m_store->appendDayRecord(record(2, QStringLiteral("2024-03-06")));
         QCOMPARE(files.openFiles(), QStringList{ m_store->dayLogFile(QStringLiteral("2024-03-06")) });
         files.closeAll();
-    } else if (how == QLatin1String("report")) {
-        DayDatabase report = m_store->openDayLog(day, RecordStore::Access::Report);
-        QVERIFY(report.isOpen());
+    } else if (how == QLatin1String("release")) {
+        QVERIFY(files.release(file));
         QCOMPARE(files.openFiles(), QStringList{ audio });
-        QCOMPARE(report.callRecords().all().size(), 1);
-        report.close();
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         files.closeAll();
     } else {
         QVERIFY(files.closeAll());
@@ -169,29 +168,39 @@ void TestOpenDayFiles::closes()
 void TestOpenDayFiles::fileRemovedBehindTheConnection_data()
 {
     QTest::addColumn<bool>("replaced");
-    QTest::newRow("folder removed") << false;
-    QTest::newRow("file replaced by a copy") << true;
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder removed") << false << QStringLiteral("072102");
+    QTest::newRow("file replaced") << true << QStringLiteral("072100,072102");
 }
 
 void TestOpenDayFiles::fileRemovedBehindTheConnection()
 {
     QFETCH(bool, replaced);
+    QFETCH(QString, expected);
     const QString day = QStringLiteral("2024-03-05");
     const QString file = m_store->dayLogFile(day);
     m_store->appendDayRecord(record(1));
+    m_store->appendDayRecord(record(3));
     if (replaced) {
-        // A restore from a backup: another file under the same name.
-        QVERIFY(QFile::copy(file, file + QStringLiteral(".copy")));
-        QVERIFY(QFile::remove(file));
-        QVERIFY(QFile::rename(file + QStringLiteral(".copy"), file));
+        // Another database under the same name (a restore from a backup).
+        const QString other = file + QStringLiteral(".other");
+        QCOMPARE(shell(other,
+                     QStringLiteral("CREATE TABLE Rec_20240305 (%1); INSERT INTO Rec_20240305 (C4) VALUES ('072100');")
+                         .arg(CallRecordTable::columnDefinitions())),
+            QString());
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
+        // A reader sees the new file alone, not the old file's WAL laid over it.
+        DayDatabase search = m_store->openDayLog(day, RecordStore::Access::Search);
+        QCOMPARE(search.callRecords().all().size(), 1);
+        search.close();
     } else {
         QVERIFY(QDir(m_store->dirrecord(day)).removeRecursively());
     }
     // The next row goes into the file that is there now, never into the one that is gone.
     m_store->appendDayRecord(record(2));
     m_store->dayFiles().closeAll();
-    QCOMPARE(shell(file, QStringLiteral("SELECT group_concat(C4) FROM Rec_20240305")),
-        replaced ? QStringLiteral("072101,072102") : QStringLiteral("072102"));
+    QCOMPARE(shell(file, QStringLiteral("SELECT group_concat(C4) FROM Rec_20240305")), expected);
+    QCOMPARE(shell(file, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
 }
 
 void TestOpenDayFiles::statementsAreKeptWithTheConnection()

@@ -190,6 +190,9 @@ bool MultiDayFilter::step()
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         return m_done < m_total;
     }
+    // A kept connection to a file that was replaced since must not lend its WAL
+    // to the new file.
+    m_store.dayFiles().dropStale(file);
     // Read-only, and closed again before the next day is opened.
     const QString connection = QString::fromLatin1(RecordStore::ReportConnection);
     struct Closer

@@ -41,6 +41,22 @@ bool identityOf(const QString& file, dev_t* dev, ino_t* ino)
     return true;
 }
 
+// Device and inode of a file; equal only when both are known.
+struct FileId
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+
+    static FileId of(const QString& file)
+    {
+        FileId id;
+        id.known = identityOf(file, &id.dev, &id.ino);
+        return id;
+    }
+    bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+
 } // namespace
 
 struct OpenDayFiles::Entry
@@ -48,9 +64,18 @@ struct OpenDayFiles::Entry
     QString connection;
     quint64 generation = 0;
     qint64 lastUseMs = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileId file;
+    // The WAL and shared-memory files the connection works with.
+    FileId wal;
+    FileId shm;
 };
+
+namespace {
+
+QString walOf(const QString& file) { return file + QStringLiteral("-wal"); }
+QString shmOf(const QString& file) { return file + QStringLiteral("-shm"); }
+
+} // namespace
 
 OpenDayFiles::OpenDayFiles(QObject* parent)
     : QObject(parent)
@@ -74,10 +99,13 @@ DayDatabase OpenDayFiles::acquire(
     const qint64 now = Clock::instance().tickMs();
     if (const auto it = m_files.constFind(file); it != m_files.constEnd()) {
         const std::shared_ptr<Entry> e = *it;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        if (identityOf(file, &dev, &ino) && dev == e->dev && ino == e->ino) {
+        if (sameFile(file, *e)) {
             e->lastUseMs = now;
+            if (!e->wal.known) {
+                // A new file gets its WAL with its first write.
+                e->wal = FileId::of(walOf(file));
+                e->shm = FileId::of(shmOf(file));
+            }
             return DayDatabase::borrowed(e->connection, e->generation, file, table);
         }
         // Removed or replaced behind the kept connection: whatever it would write
@@ -117,7 +145,10 @@ DayDatabase OpenDayFiles::acquire(
     auto e = std::make_shared<Entry>();
     e->connection = name;
     e->lastUseMs = now;
-    identityOf(file, &e->dev, &e->ino);
+    e->file = FileId::of(file);
+    // Reading a WAL database has made both; they stay until the connection closes.
+    e->wal = FileId::of(walOf(file));
+    e->shm = FileId::of(shmOf(file));
     e->generation = DayDatabase::claim(name);
     if (m_files.isEmpty()) {
         m_day = Clock::instance().now().date();
@@ -128,6 +159,17 @@ DayDatabase OpenDayFiles::acquire(
         arm();
     }
     return DayDatabase::borrowed(name, e->generation, file, table);
+}
+
+bool OpenDayFiles::sameFile(const QString& file, const Entry& e) { return FileId::of(file) == e.file; }
+
+void OpenDayFiles::dropStale(const QString& file)
+{
+    const auto it = m_files.constFind(file);
+    if (it != m_files.constEnd() && !sameFile(file, **it)) {
+        closeEntry(file, false, nullptr);
+        arm();
+    }
 }
 
 bool OpenDayFiles::release(const QString& file)
@@ -206,6 +248,16 @@ void OpenDayFiles::closeEntry(const QString& file, bool checkpoint, bool* ok)
         }
     }
     Database::close(e->connection);
+    if (!checkpoint && !(FileId::of(file) == e->file)) {
+        // The engine leaves the WAL of a file that was replaced where it is, and the
+        // next connection would lay it over the new file. These are ours: remove them.
+        if (FileId::of(walOf(file)) == e->wal) {
+            QFile::remove(walOf(file));
+        }
+        if (FileId::of(shmOf(file)) == e->shm) {
+            QFile::remove(shmOf(file));
+        }
+    }
 }
 
 QSqlQuery* OpenDayFiles::statement(const QString& connectionName, const QString& sql)

@@ -57,6 +57,10 @@ public:
     // process holds on it, the kept connection's too). False when the checkpoint
     // failed (the connection is closed all the same; the WAL keeps the data).
     bool release(const QString& file);
+    // Closes the kept connection to `file` when the file was removed or replaced
+    // since it was opened: its WAL goes with it rather than be read as the new
+    // file's by the next connection. Readers call it before they open `file`.
+    void dropStale(const QString& file);
     // The idle tick: closes the connections idle for IdleCloseMs or more, and all
     // of them once the date has changed.
     void closeIdle();
@@ -79,6 +83,8 @@ private:
     struct Entry;
 
     void closeEntry(const QString& file, bool checkpoint, bool* ok);
+    // True when `file` is still the file the kept connection `e` opened.
+    static bool sameFile(const QString& file, const Entry& e);
     void closeDayChange();
     void arm();
 

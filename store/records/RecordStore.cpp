@@ -310,9 +310,7 @@ DayDatabase RecordStore::openDayLog(const QString& s, Access access) const
     if (access == Access::Update) {
         day = m_dayFiles->acquire(file, table, false, &error);
     } else {
-        if (access == Access::Report) {
-            m_dayFiles->release(file); // the filter reads the file on its own
-        }
+        m_dayFiles->dropStale(file);
         const char* connection = access == Access::Search ? LogSearchConnection : ReportConnection;
         day = DayDatabase::open(QString::fromLatin1(connection), file, table, false, &error);
     }

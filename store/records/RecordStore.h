@@ -37,8 +37,8 @@
 // operations in dayFiles(), which also serves the audio reads (get_file,
 // save_file); every commit there is durable when it returns. Searches of a day's
 // call log and the multi-day filter open their file for one operation under the
-// logical connection name of their use; the filter's file is closed by dayFiles()
-// first. GUI thread only (Qt connections are per thread).
+// logical connection name of their use, next to the kept one. GUI thread only
+// (Qt connections are per thread).
 class RecordStore : public QObject
 {
     Q_OBJECT
@@ -64,7 +64,7 @@ public:
         Write, // the kept connection; creates the folder, the file and the table when missing
         Update, // the kept connection; an existing file only
         Search, // VMRavikLog3; an existing file only
-        Report, // VMRavikRaport; an existing file only, closed in dayFiles() first
+        Report, // VMRavikRaport; an existing file only
     };
 
     // Where save_file's copy goes: a file of the user's (flushed to the disk
