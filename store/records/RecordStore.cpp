@@ -528,12 +528,17 @@ QString RecordStore::get_file(const QString& IDr, const QString& IDm, const QStr
 {
     auto target = [&]() {
         // "Temp_" + the tick; a name taken by an earlier copy that is still in use
-        // moves on to the next number rather than overwrite it.
-        const quint32 tick = static_cast<quint32>(Clock::instance().tickMs());
+        // moves on to the next number rather than overwrite it, and so does a name
+        // handed out before within the same tick (a viewer may still hold it).
+        quint32 tick = static_cast<quint32>(Clock::instance().tickMs());
+        if (m_lastTempTick && tick - *m_lastTempTick - 1 > 0x7fffffffu) {
+            tick = *m_lastTempTick + 1;
+        }
         QString path;
         for (quint32 i = 0; i < 1000; ++i) {
             path = m_paths.TempPath + QStringLiteral("Temp_") + QString::number(quint32(tick + i)) + ext;
             if (!QFileInfo::exists(path)) {
+                m_lastTempTick = quint32(tick + i);
                 break;
             }
         }

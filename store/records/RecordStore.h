@@ -193,4 +193,6 @@ private:
     AppPaths m_paths;
     QString m_mainConnection;
     std::unique_ptr<OpenDayFiles> m_dayFiles;
+    // The tick of the last name get_file handed out.
+    mutable std::optional<quint32> m_lastTempTick;
 };
