@@ -68,6 +68,7 @@ private slots:
     void unknownRoleIsNotOverwritten();
     void failedPostIsShownAndDialogStaysOpen();
     void closingDropsAPendingChange();
+    void deleteAsksFirst();
 
 private:
     QLineEdit* editorText(const QString& field)
@@ -264,6 +265,35 @@ void TestUsersDialog::closingDropsAPendingChange()
     // Shown again, it reads the table anew.
     showDialog();
     QCOMPARE(editorText(QStringLiteral("c3"))->text(), QStringLiteral("Administrator"));
+    m_dialog->reject();
+}
+
+void TestUsersDialog::deleteAsksFirst()
+{
+    QVERIFY(addUser(QStringLiteral("ana"), QString(), QStringLiteral("User")));
+    QVERIFY(addUser(QStringLiteral("bob"), QString(), QStringLiteral("User")));
+    showDialog();
+    m_dialog->grid()->selectRow(1);
+    QTest::mouseClick(m_dialog->navigatorButton(UsersDialog::Delete), Qt::LeftButton);
+    auto* ask = m_dialog->findChild<QMessageBox*>();
+    QVERIFY(ask);
+    ask->reject();
+    QCOMPARE(storedUsers().size(), 3);
+
+    QTest::mouseClick(m_dialog->navigatorButton(UsersDialog::Delete), Qt::LeftButton);
+    ask = nullptr;
+    for (QMessageBox* box : m_dialog->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            ask = box;
+        }
+    }
+    QVERIFY(ask);
+    ask->accept();
+    const QList<StoredUser> users = storedUsers();
+    QCOMPARE(users.size(), 2);
+    QCOMPARE(users.at(1).name, QStringLiteral("bob"));
+    QCOMPARE(m_dialog->recordSet().rowCount(), 2);
+    QCOMPARE(editorText(QStringLiteral("c0"))->text(), QStringLiteral("bob"));
     m_dialog->reject();
 }
 

@@ -96,7 +96,11 @@ OtherSettingsDialog::OtherSettingsDialog(
     for (const TrackDef& def : Tracks) {
         auto* box = new QVBoxLayout;
         box->setSpacing(2);
-        QLabel* title = makeLabel(QStringLiteral("Label%1").arg(def.n), QString::fromUtf8(def.caption), def.id, this);
+        // The titles keep their form names: Label1..Label6 for track bars 1..6,
+        // Label11 for the divisor; the longest search's title had none.
+        const int labelNumber = def.n <= 6 ? def.n : (def.n == 7 ? 11 : 12);
+        QLabel* title
+            = makeLabel(QStringLiteral("Label%1").arg(labelNumber), QString::fromUtf8(def.caption), def.id, this);
         auto* slider = new QSlider(Qt::Horizontal, this);
         slider->setObjectName(QStringLiteral("AdvTrackBar%1").arg(def.n));
         slider->setRange(def.range.min, def.range.max);
@@ -122,7 +126,7 @@ OtherSettingsDialog::OtherSettingsDialog(
     int row = 0;
     for (const UpDownDef& def : UpDowns) {
         QLabel* title
-            = makeLabel(QStringLiteral("LabelUpDown%1").arg(def.n), QString::fromUtf8(def.caption), def.id, this);
+            = makeLabel(QStringLiteral("Label%1").arg(def.n + 6), QString::fromUtf8(def.caption), def.id, this);
         auto* spin = new QSpinBox(this);
         spin->setObjectName(QStringLiteral("UpDown%1").arg(def.n));
         spin->setRange(def.range.min, def.range.max);

@@ -41,7 +41,7 @@ UsersDialog::UsersDialog(const QString& connectionName, QWidget* parent)
 {
     setObjectName(QStringLiteral("Users"));
     setWindowTitle(QStringLiteral("Utilizatori"));
-    setProperty("translationId", QStringLiteral("ID0005"));
+    setProperty("translationId", QStringLiteral("ID0055"));
     resize(861, 529);
 
     m_editor = new FieldEditor(this);
@@ -114,6 +114,7 @@ UsersDialog::UsersDialog(const QString& connectionName, QWidget* parent)
         m_buttons[n] = DialogStyle::commandButton(n, this);
         m_buttons[n]->setMinimumSize(120, 30);
     }
+    m_buttons[1]->setProperty("translationId", QStringLiteral("ID0128")); // this dialog's own text
     connect(m_buttons[1], &QPushButton::clicked, this, &UsersDialog::AdvSmoothButton1Click);
     connect(m_buttons[2], &QPushButton::clicked, this, &UsersDialog::AdvSmoothButton2Click);
 

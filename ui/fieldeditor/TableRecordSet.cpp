@@ -126,7 +126,7 @@ void TableRecordSet::setState(State state)
 
 bool TableRecordSet::setCurrentRow(int row)
 {
-    if (m_state == State::Inactive || m_rows.isEmpty()) {
+    if (m_state == State::Inactive || m_rows.isEmpty() || m_removing) {
         return false;
     }
     row = std::clamp(row, 0, int(m_rows.size()) - 1);
@@ -254,10 +254,7 @@ void TableRecordSet::cancel()
     pendingReset();
     setState(State::Browse);
     if (inserting) {
-        beginRemoveRows({}, m_current, m_current);
-        m_rows.removeAt(m_current);
-        m_current = m_rows.isEmpty() ? -1 : std::min(m_current, int(m_rows.size()) - 1);
-        endRemoveRows();
+        removeCurrentRow();
     } else {
         emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
     }
@@ -289,12 +286,21 @@ bool TableRecordSet::remove()
     m_pending.clear();
     pendingReset();
     setState(State::Browse);
-    beginRemoveRows({}, m_current, m_current);
-    m_rows.removeAt(m_current);
-    m_current = m_rows.isEmpty() ? -1 : std::min(m_current, int(m_rows.size()) - 1);
-    endRemoveRows();
+    removeCurrentRow();
     emit currentChanged();
     return true;
+}
+
+void TableRecordSet::removeCurrentRow()
+{
+    // A view moves its cursor while the row goes; the row set keeps its own.
+    const int row = m_current;
+    m_removing = true;
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    m_current = m_rows.isEmpty() ? -1 : std::min(row, int(m_rows.size()) - 1);
+    endRemoveRows();
+    m_removing = false;
 }
 
 QVariant TableRecordSet::storedValue(int row, const QString& field) const

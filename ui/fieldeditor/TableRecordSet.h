@@ -83,6 +83,7 @@ private:
     bool load(qint64 keepRowid);
     void setState(State state);
     bool fail(const QString& message);
+    void removeCurrentRow();
 
     QString m_connection;
     QString m_table;
@@ -93,4 +94,5 @@ private:
     State m_state = State::Inactive;
     QVariantList m_pending;
     QString m_lastError;
+    bool m_removing = false;
 };
