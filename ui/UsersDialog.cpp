@@ -74,6 +74,12 @@ UsersDialog::UsersDialog(const QString& connectionName, QWidget* parent)
     pal.setColor(QPalette::Highlight, DialogStyle::fromBgr(0xA9EBFE));
     pal.setColor(QPalette::HighlightedText, DialogStyle::fromBgr(0x800000));
     m_grid->setPalette(pal);
+    // Every column is as wide as its field's display width.
+    const QList<FieldInfo> fields = UsersRecordSet::userFields();
+    for (int c = 0; c < fields.size(); ++c) {
+        m_grid->horizontalHeader()->resizeSection(
+            c, m_grid->fontMetrics().averageCharWidth() * fields.at(c).displayWidth + 8);
+    }
     m_grid->setColumnHidden(UsersRecordSet::C1, true);
     m_grid->setColumnHidden(UsersRecordSet::CNP, true);
 

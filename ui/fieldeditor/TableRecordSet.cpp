@@ -348,12 +348,16 @@ QVariant TableRecordSet::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_fields.size()) {
         return {};
     }
-    if (role != Qt::DisplayRole && role != Qt::EditRole) {
+    const bool flag = m_fields.at(index.column()).type == FieldType::Boolean;
+    const bool wanted = flag ? role == Qt::CheckStateRole : (role == Qt::DisplayRole || role == Qt::EditRole);
+    if (!wanted) {
         return {};
     }
     const bool pending = isEditing() && index.row() == m_current;
     const QVariant v = pending ? m_pending.value(index.column()) : m_rows.at(index.row()).values.value(index.column());
-    return shown(index.column(), v, pending);
+    const QVariant value = shown(index.column(), v, pending);
+    // A Boolean column shows a check mark, as its editor does.
+    return flag ? QVariant(value.toBool() ? Qt::Checked : Qt::Unchecked) : value;
 }
 
 QVariant TableRecordSet::headerData(int section, Qt::Orientation orientation, int role) const
