@@ -126,7 +126,8 @@ void TestA11yDialogs::userAddedInTheUsersDialogLogsIn()
     QVERIFY2(m_a11y.setText("text", "Nume Utilizator", "Maria Pop", users), qPrintable(m_a11y.lastError()));
     // Typed into a masked field, and not readable from outside.
     QVERIFY(m_a11y.first("password text", "Parolă", users).value("text").toString() != QStringLiteral("it's mine"));
-    QVERIFY2(m_a11y.click("push button", "Setează", users), qPrintable(m_a11y.lastError()));
+    // The dialog's own translation of its save button.
+    QVERIFY2(m_a11y.click("push button", "Salvează", users), qPrintable(m_a11y.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_a11y.find("dialog", users, {}, 0).isEmpty()
             || !A11y::hasState(m_a11y.first("dialog", users, {}, 0), "showing"),
         10000);
