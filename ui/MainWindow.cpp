@@ -638,7 +638,16 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
-        hideToTray();
+        // After the event: showMinimized() makes the window visible again once
+        // its state has changed, which would undo a hide made here.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isMinimized()) {
+                    hideToTray();
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

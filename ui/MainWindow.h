@@ -82,6 +82,7 @@ public:
     ExportCommands* exportCommands() const { return m_export; }
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
 
     // Closes the window without tray or password (SIGTERM, a restart).
     void forceClose();

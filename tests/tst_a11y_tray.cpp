@@ -1,0 +1,112 @@
+// The window with a system tray: run in an accessibility session, where a
+// stand-in tray (fake_tray_watcher.py) on the session bus lets the program put
+// its icon into the tray, so hiding into it can be tried for real.
+#include "A11y.h"
+#include "E2eSupport.h"
+#include "EventLog.h"
+#include "SingleInstance.h"
+#include "WindowFixture.h"
+
+#include <QStatusBar>
+
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+class TestA11yTray : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void closeBoxHidesIntoTheTray();
+    void startInTrayHidesAndTheTrayBringsBack();
+    void secondCopyBringsTheWindowOutOfTheTray();
+
+private:
+    QProcess m_watcher;
+};
+
+void TestA11yTray::initTestCase()
+{
+    if (!A11y::inSession()) {
+        QSKIP("runs inside an accessibility session (tests/support/a11y.py session)");
+    }
+    EventLog::instance().setEcho(false);
+    m_watcher.start(E2e::python(), { E2e::script("fake_tray_watcher.py") });
+    QVERIFY(m_watcher.waitForReadyRead(10000));
+    QCOMPARE(m_watcher.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TestA11yTray::cleanupTestCase()
+{
+    if (m_watcher.state() != QProcess::NotRunning) {
+        m_watcher.terminate();
+        m_watcher.waitForFinished(5000);
+    }
+}
+
+// "Close in Tray": the close box hides the window (the program goes on), "Arată"
+// shows it again, and the exit command really closes it.
+void TestA11yTray::closeBoxHidesIntoTheTray()
+{
+    WindowFixture f;
+    QVERIFY(f.window->trayAvailable());
+    f.core->options.CloseInTray = true;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(!f.window->close());
+    QTRY_VERIFY(!f.window->isVisible());
+    QVERIFY(f.core->Timer2.isActive()); // still running
+    QVERIFY(f.window->statusBar()->currentMessage().isEmpty()); // no "no tray" notice
+
+    f.window->Action6->trigger();
+    QTRY_VERIFY(f.window->isVisible());
+    QVERIFY(!f.window->isMinimized());
+
+    f.window->Action3->trigger();
+    QTRY_VERIFY(!f.window->isVisible());
+    QVERIFY(!f.core->Timer2.isActive()); // closed
+}
+
+void TestA11yTray::startInTrayHidesAndTheTrayBringsBack()
+{
+    WindowFixture f;
+    f.core->options.StartInTray = true;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.core->Timer3Timer(); // the automatic login then minimises into the tray
+    QTRY_VERIFY(!f.window->isVisible());
+    QVERIFY(f.core->loggedIn());
+
+    emit f.window->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QTRY_VERIFY(f.window->isVisible());
+    QVERIFY(!f.window->isMinimized());
+}
+
+void TestA11yTray::secondCopyBringsTheWindowOutOfTheTray()
+{
+    WindowFixture f;
+    AppDubluServer first(f.core->paths);
+    QCOMPARE(first.Verifica(), AppDubluServer::Registration::Own);
+    QVERIFY(first.Start());
+    f.window->followInstance(first);
+    f.core->options.CloseInTray = true;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(!f.window->close());
+    QTRY_VERIFY(!f.window->isVisible());
+
+    AppDubluServer second(f.core->paths);
+    QCOMPARE(second.Verifica(), AppDubluServer::Registration::OtherCopy);
+    AppDubluClient client;
+    client.Start(second.serverName(), second.AppHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), 5000);
+    QVERIFY(!f.window->isMinimized());
+}
+
+QTEST_MAIN(TestA11yTray)
+#include "tst_a11y_tray.moc"
