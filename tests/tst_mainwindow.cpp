@@ -163,6 +163,7 @@ void TestMainWindow::closeBoxFollowsTheDecision()
         return;
     }
     QTRY_VERIFY(f.window->isMinimized());
+    QTRY_VERIFY(!f.window->statusBar()->currentMessage().isEmpty());
     const QString notice = f.window->statusBar()->currentMessage();
     QVERIFY2(notice.contains("minimizat"), qPrintable(notice));
     // The start-up gate's maximise leaves a minimised window alone.
@@ -175,6 +176,7 @@ void TestMainWindow::closeBoxFollowsTheDecision()
     f.window->showNormal();
     f.window->close();
     QTRY_VERIFY(f.window->isMinimized());
+    QTest::qWait(50);
     QVERIFY(f.window->statusBar()->currentMessage().isEmpty());
 }
 
@@ -228,8 +230,13 @@ void TestMainWindow::activationMaximisesAgain()
     f.core->TMStart.stop();
 
     QDialog dialog(f.window.get());
-    QTimer::singleShot(100, &dialog, &QDialog::accept);
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        // Closed only once it has taken the activation from the window.
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.accept();
+    });
     dialog.exec();
+    QVERIFY(!dialog.isVisible());
     QTRY_VERIFY(maximise.count() >= 1);
     QTRY_VERIFY(f.window->isMaximized());
 }
