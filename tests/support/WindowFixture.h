@@ -30,6 +30,7 @@ public:
         core->FormCreate();
         window = std::make_unique<MainWindow>(*core);
         core->createDialogs();
+        core->globals.StartupDone = true; // as the start-up gate does before the body
         core->runDeferredStartup();
         core->Timer3.stop();
     }
