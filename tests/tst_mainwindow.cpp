@@ -229,14 +229,21 @@ void TestMainWindow::activationMaximisesAgain()
     maximise.clear();
     f.core->TMStart.stop();
 
+    // A dialog of the program takes the activation and the window gets it back
+    // when the dialog closes (the window manager's part, done by hand here): the
+    // application stays active all along, so only the window's own activation
+    // can tell.
     QDialog dialog(f.window.get());
-    QTimer::singleShot(0, &dialog, [&dialog] {
-        // Closed only once it has taken the activation from the window.
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        dialog.accept();
-    });
-    dialog.exec();
-    QVERIFY(!dialog.isVisible());
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    f.core->TMStart.stop();
+    maximise.clear();
+    dialog.accept();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
     QTRY_VERIFY(maximise.count() >= 1);
     QTRY_VERIFY(f.window->isMaximized());
 }
