@@ -10,6 +10,7 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ private slots:
     void restrictedUserIsLocked();
     void closeChangesNothing();
     void filterCommandFillsTemp();
+    void unreadableDayIsShown();
 
     void saveCapturesTheRowFirst_data();
     void saveCapturesTheRowFirst();
@@ -163,6 +165,28 @@ void TestFilterExportCommands::filterCommandFillsTemp()
     QCOMPARE(finished.first().at(0).toBool(), true);
     QCOMPARE(finished.first().at(1).toString(), QString());
     QCOMPARE(RecordStore::tempTable().count(), qint64(2));
+}
+
+void TestFilterExportCommands::unreadableDayIsShown()
+{
+    stored("2024011510000000000001", "10:00:00", "a");
+    const QString damaged = m_store->dayLogFile("2024-01-16");
+    QVERIFY(QDir().mkpath(QFileInfo(damaged).path()));
+    QFile f(damaged);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a database");
+    f.close();
+    FilterCommand command(*m_store, m_window);
+    QSignalSpy finished(&command, &FilterCommand::finished);
+    FilterCriteria c;
+    c.from = QDate(2024, 1, 14);
+    c.to = QDate(2024, 1, 17);
+    command.run(c);
+    QVERIFY(finished.wait(5000));
+    // The readable days are in the result, and the operator is told of the other.
+    QCOMPARE(RecordStore::tempTable().count(), qint64(1));
+    const QString message = finished.first().at(1).toString();
+    QVERIFY2(message.startsWith("Days that could not be read: 1\nRec_20240116: "), qPrintable(message));
 }
 
 void TestFilterExportCommands::saveCapturesTheRowFirst_data()

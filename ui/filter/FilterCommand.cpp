@@ -14,7 +14,7 @@ FilterCommand::FilterCommand(const RecordStore& store, QWidget* window)
             lines << QStringLiteral("The filter failed: ") + m_filter.error();
         }
         if (!m_filter.failures().isEmpty()) {
-            lines << QStringLiteral("%1 days could not be read:").arg(m_filter.failures().size());
+            lines << QStringLiteral("Days that could not be read: %1").arg(m_filter.failures().size());
             lines += m_filter.failures();
         }
         emit finished(ok, lines.join(QLatin1Char('\n')));
