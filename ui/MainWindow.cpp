@@ -487,6 +487,11 @@ void MainWindow::buildRecordCommands()
         statusBar()->showMessage(text, 15000);
         EventLog::instance().Evenimente(text);
     });
+    // The language applier writes the idle caption; a running export puts its own
+    // back once the applier is done.
+    connect(
+        &m_core, &ServerCore::languageApplied, this, [this] { Action24->setText(m_export->exportCaption()); },
+        Qt::QueuedConnection);
     // A log-out or another user: the export stops before its next row.
     connect(&m_core, &ServerCore::rightsChanged, m_export, &ExportCommands::rightsChanged);
     connect(&m_core, &ServerCore::userChanged, m_export, &ExportCommands::rightsChanged);
