@@ -48,6 +48,9 @@ public:
     // False while active or for an index outside the list.
     virtual bool selectDevice(int index) = 0;
 
+    // Why the last load or start failed; empty when it is not known.
+    virtual QString lastError() const { return QString(); }
+
 signals:
     void activated();
     void deactivated();

@@ -181,7 +181,9 @@ void PlaybackController::playVoice()
         return; // nothing to play; the copy goes with the next play
     }
     if (!m_player->isActive() && !m_player->setActive(true)) {
-        logLine(QStringLiteral("Playback : the sound card could not play recording ") + m_row.C9);
+        const QString reason = m_player->lastError();
+        logLine(QStringLiteral("Playback : the sound card could not play recording ") + m_row.C9
+            + (reason.isEmpty() ? QString() : QStringLiteral(" : ") + reason));
         m_player->clear();
         return;
     }

@@ -21,6 +21,7 @@ bool SinkAudioPlayer::load(const QString& file)
     if (isActive()) {
         return false;
     }
+    m_error.clear();
     return m_reader->openFile(file, &m_error);
 }
 

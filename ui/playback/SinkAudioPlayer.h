@@ -39,8 +39,7 @@ public:
     int device() const override { return m_deviceIndex; }
     bool selectDevice(int index) override;
 
-    // The reason the last start failed; empty after a good start.
-    QString lastError() const { return m_error; }
+    QString lastError() const override { return m_error; }
 
 private:
     void sinkStateChanged();
