@@ -11,6 +11,7 @@
 #include "TranslationTable.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QLabel>
 #include <QSqlQuery>
@@ -20,9 +21,12 @@
 namespace {
 const QString ShippedConnection = QStringLiteral("ApplierShipped");
 
-// What a bound object shows: window title, label, button or action text.
-QString shownText(QObject* object)
+// What a bound object shows: window title, label, button or action text, column title.
+QString shownText(QObject* object, const LanguageApplier::Binding& b)
 {
+    if (auto* view = qobject_cast<QAbstractItemView*>(object); view && b.column >= 0) {
+        return view->model()->headerData(b.column, Qt::Horizontal).toString();
+    }
     if (auto* a = qobject_cast<QAction*>(object)) {
         return a->text();
     }
@@ -120,8 +124,8 @@ void TestLanguageApplier::everyBoundControlExistsAndIsTranslated()
         const QString where = QStringLiteral("%1/%2").arg(b.window, b.control);
         if (!object) {
             wrong << where + QStringLiteral(" missing");
-        } else if (shownText(object) != expected(b, core.translator())) {
-            wrong << where + QStringLiteral(" shows ") + shownText(object);
+        } else if (shownText(object, b) != expected(b, core.translator())) {
+            wrong << where + QStringLiteral(" shows ") + shownText(object, b);
         }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
@@ -173,7 +177,7 @@ void TestLanguageApplier::emptyTableBlanksCaptions()
     for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
         QObject* object = LanguageApplier::findBound(&window, b);
         QVERIFY(object);
-        QCOMPARE(shownText(object), b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString());
+        QCOMPARE(shownText(object, b), b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString());
     }
     QVERIFY(window.ribbon()->isVisibleTo(&window));
 }

@@ -4,6 +4,7 @@
 #include "WaitWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -58,6 +59,15 @@ const QList<Binding> Table = {
     { "Mailbox", "Action5", T::Caption, "ID0071" },
     { "Mailbox", "Action6", T::Caption, "ID0072" },
     { "Mailbox", "Action10", T::Caption, "ID0073" },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0075", 0 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0076", 1 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0199", 2 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0077", 3 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0078", 4 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0079", 5 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0080", 6 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0169", 7 },
+    { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0170", 8 },
     // Options dialog (its pages, labels and boxes carry their ids as properties).
     { "Optiuni", "", T::Caption, "ID0052" },
     // Login dialog.
@@ -79,6 +89,12 @@ const QList<Binding> Table = {
     { "Translate", "Action3", T::Caption, "ID0166" },
     // Users dialog.
     { "Users", "", T::Caption, "ID0055" },
+    { "Users", "DBGrid1", T::ColumnTitle, "ID0120", 0 },
+    { "Users", "DBGrid1", T::ColumnTitle, "ID0121", 1 },
+    { "Users", "DBGrid1", T::ColumnTitle, "ID0125", 2 },
+    { "Users", "DBGrid1", T::ColumnTitle, "ID0126", 3 },
+    { "Users", "DBGrid1", T::ColumnTitle, "ID0031", 4 },
+    { "Users", "DBGrid1", T::ColumnTitle, "ID0127", 5 },
     // Restart dialog.
     { "RestartApp", "", T::Caption, "ID0212" },
     { "RestartApp", "AdvSmoothButton1", T::Caption, "ID0117" },
@@ -214,6 +230,11 @@ void apply(QWidget* mainWindow, const Translator& translator)
             break;
         case Target::Version:
             setCaption(object, text + QLatin1String(WaitWindow::VersionSuffix));
+            break;
+        case Target::ColumnTitle:
+            if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
+                view->model()->setHeaderData(b.column, Qt::Horizontal, text);
+            }
             break;
         case Target::Hint:
             if (auto* w = qobject_cast<QWidget*>(object)) {

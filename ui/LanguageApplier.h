@@ -19,6 +19,7 @@ enum class Target {
     Hint, // tool tip (and accessible name: the button shows no text)
     Version, // caption followed by the version number
     BuddyCaption, // the text of the label whose buddy is the named control
+    ColumnTitle, // the title of column `column` of the named grid
 };
 
 struct Binding
@@ -27,6 +28,7 @@ struct Binding
     const char* control; // object name inside it; empty for the window itself
     Target target;
     const char* id; // text id in table Translate
+    int column = -1; // ColumnTitle only
 };
 
 // Every binding, window by window.

@@ -360,6 +360,17 @@ QVariant TableRecordSet::data(const QModelIndex& index, int role) const
     return flag ? QVariant(value.toBool() ? Qt::Checked : Qt::Unchecked) : value;
 }
 
+bool TableRecordSet::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role)
+{
+    if (orientation != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0
+        || section >= m_fields.size()) {
+        return false;
+    }
+    m_fields[section].displayLabel = value.toString();
+    emit headerDataChanged(Qt::Horizontal, section, section);
+    return true;
+}
+
 QVariant TableRecordSet::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole) {

@@ -141,13 +141,27 @@ QVariant MailboxListModel::data(const QModelIndex& index, int role) const
     return QVariant();
 }
 
+bool MailboxListModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role)
+{
+    if (orientation != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0
+        || section >= ColumnCount) {
+        return false;
+    }
+    while (m_titles.size() < ColumnCount) {
+        m_titles << QString::fromUtf8(Labels[m_titles.size()]);
+    }
+    m_titles[section] = value.toString();
+    emit headerDataChanged(Qt::Horizontal, section, section);
+    return true;
+}
+
 QVariant MailboxListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     if (role == Qt::DisplayRole) {
-        return QString::fromUtf8(Labels[section]);
+        return section < m_titles.size() ? m_titles.at(section) : QString::fromUtf8(Labels[section]);
     }
     if (role == Qt::TextAlignmentRole && section <= Used) {
         return int((m_globals.RightAlignment ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);

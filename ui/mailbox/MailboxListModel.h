@@ -57,8 +57,11 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // A column title, as the language sets it (an empty text stays empty).
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
+    QStringList m_titles; // set by the language; design labels until then
     MailboxTable m_table;
     const RuntimeGlobals& m_globals;
     QList<Mailbox> m_rows;
