@@ -1,0 +1,275 @@
+// The store's speed goals in one run, each against a reference measured on the
+// same machine and disk at the same time:
+//   - adaugaapel per call record with a day table of 1,000 / 10,000 / 100,000
+//     rows (bench_calllog, each in a process of its own), against one durable
+//     SQLite commit (WAL, synchronous=FULL) of a row on the same disk; and the
+//     10,000-row run again while another process writes to the same disk
+//     (1 MB pieces, each flushed);
+//   - get_file and save_file of a 30 MB recording (bench_store), against `cp` of
+//     a 30 MB file and `cp` followed by `sync`; the ratios are speeds (reference
+//     time / our time), so 1.0 is as fast as the reference;
+//   - the CPU the real server uses while idle over 60 s, in % of one core.
+//
+//   bench_speed            everything (about four minutes)
+//   bench_speed noidle     without the idle measurement
+//
+// Run from a Release build; the other benchmarks and the server binary are
+// taken from the folder of this program.
+#include "BenchSupport.h"
+#include "Database.h"
+#include "SettingKeys.h"
+#include "SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QString binary(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+// Runs a benchmark child and returns the fields of its result line; empty on failure.
+QStringList runChild(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(binary(program), args);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+}
+
+// Milliseconds of one durable commit of one row into a WAL database in `dir`,
+// the connection kept open: the least a durable call record can cost here.
+double durableCommitMs(const QString& dir)
+{
+    const QString name = QStringLiteral("reference");
+    double ms = -1;
+    {
+        QSqlDatabase db
+            = Database::open(name, dir + QStringLiteral("/reference.dbe"), Database::OpenMode::CreateIfMissing);
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        q.exec(QStringLiteral("CREATE TABLE t (a TEXT, b TEXT, c TEXT)"));
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"));
+        constexpr int Rows = 400;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < Rows; ++i) {
+            q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            insert.bindValue(0, QStringLiteral("2024-03-15"));
+            insert.bindValue(1, QStringLiteral("10:00:00"));
+            insert.bindValue(2, QString::number(i));
+            insert.exec();
+            q.exec(QStringLiteral("COMMIT"));
+        }
+        ms = t.nsecsElapsed() / 1e6 / Rows;
+    }
+    Database::close(name);
+    return ms;
+}
+
+// Mean milliseconds of `runs` runs of the shell command `command`.
+double shellMs(const QString& command, int runs)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < runs; ++i) {
+        QProcess::execute(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+    }
+    return t.nsecsElapsed() / 1e6 / runs;
+}
+
+// A process that writes to `dir` until killed: 1 MB pieces, each flushed to the disk.
+QProcess* startDiskWriter(const QString& dir)
+{
+    auto* p = new QProcess;
+    p->start(QStringLiteral("python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import os,time\n"
+                           "end=time.time()+300\n"
+                           "b=os.urandom(1<<20)\n"
+                           "while time.time()<end:\n"
+                           "  f=open(%1,'wb')\n"
+                           "  for i in range(16):\n"
+                           "    f.write(b); f.flush(); os.fsync(f.fileno())\n"
+                           "  f.close()\n")
+                .arg(QLatin1Char('\'') + dir + QStringLiteral("/noise.bin'")) });
+    p->waitForStarted();
+    return p;
+}
+
+// CPU seconds (user + system) of process `pid` so far; -1 when unreadable.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    // After the name: state is field 0, utime field 11, stime field 12.
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The real server, idle in a program folder of its own for `seconds`: % of one core.
+double idleServerPercent(int seconds)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    QDir().mkpath(folder + QStringLiteral("/Data"));
+    if (!QFile::copy(QStringLiteral(ORVENDAL_SEED_DB), folder + QStringLiteral("/Data/MainDatabase.dbe"))
+        || !QFile::copy(binary(QStringLiteral("Orvendal")), folder + QStringLiteral("/Orvendal"))) {
+        return -1;
+    }
+    // A call-accounting peer that listens, and a free port for the mail server.
+    QTcpServer peer;
+    QTcpServer probe;
+    if (!peer.listen(QHostAddress::LocalHost, 0) || !probe.listen(QHostAddress::LocalHost, 0)) {
+        return -1;
+    }
+    const quint16 smtpPort = probe.serverPort();
+    probe.close();
+    {
+        const QString name = QStringLiteral("idleSeed");
+        QSqlDatabase db
+            = Database::open(name, folder + QStringLiteral("/Data/MainDatabase.dbe"), Database::OpenMode::OpenExisting);
+        SettingsStore s(name);
+        using namespace SettingKeys;
+        s.SetParam_String(QString(PortVM), QString::number(smtpPort));
+        s.SetParam_String(QString(PortRavik), QString::number(peer.serverPort()));
+        s.SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1"));
+        s.SetParam_Boolean(QString(MonitorCTI), false);
+        db = QSqlDatabase();
+        Database::close(name);
+    }
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(folder);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(folder + QStringLiteral("/Orvendal"), {});
+    if (!server.waitForStarted(10000)) {
+        return -1;
+    }
+    // Settled: the start-up (wait window, deferred start, link) is over.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (peer.hasPendingConnections()) {
+            peer.nextPendingConnection();
+        }
+        QThread::msleep(50);
+    }
+    const double before = cpuSeconds(server.processId());
+    QThread::sleep(seconds);
+    const double after = cpuSeconds(server.processId());
+    server.terminate();
+    if (!server.waitForFinished(20000)) {
+        server.kill();
+        server.waitForFinished();
+    }
+    if (before < 0 || after < 0) {
+        return -1;
+    }
+    return (after - before) / seconds * 100.0;
+}
+
+QString fmt(double v, int decimals = 3) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool idle = app.arguments().value(1) != QLatin1String("noidle");
+    QTemporaryDir scratch;
+    const BenchSupport::ResultTable table({ { QStringLiteral("measure"), -34 }, { QStringLiteral("value"), 10 },
+        { QStringLiteral("reference"), 10 }, { QStringLiteral("ratio"), 7 }, { QStringLiteral("goal"), -28 } });
+    table.printHeader();
+    int rc = 0;
+
+    // ---- adaugaapel
+    const double commit = durableCommitMs(scratch.path());
+    table.printRow({ QStringLiteral("durable commit, ms"), fmt(commit), QString(), QString(), QString() });
+    for (const QString& s : { QStringLiteral("call1k"), QStringLiteral("call10k"), QStringLiteral("call100k") }) {
+        // name ops mean median max peak failed
+        const QStringList f = runChild(QStringLiteral("bench_calllog"), { s, QStringLiteral("400") });
+        if (f.size() < 7) {
+            table.printLine(s + QStringLiteral(" failed"));
+            rc = 1;
+            continue;
+        }
+        const double mean = f.at(2).toDouble();
+        table.printRow({ QStringLiteral("adaugaapel %1 mean ms").arg(s.mid(4)), fmt(mean), fmt(commit),
+            fmt(mean / commit, 2), QStringLiteral("<= 0.6 ms") });
+        table.printRow(
+            { QStringLiteral("adaugaapel %1 max ms").arg(s.mid(4)), f.at(4), QString(), QString(), QString() });
+    }
+    {
+        std::unique_ptr<QProcess> writer(startDiskWriter(scratch.path()));
+        const QStringList f
+            = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call10k"), QStringLiteral("400") });
+        const double busyCommit = durableCommitMs(scratch.path());
+        writer->kill();
+        writer->waitForFinished();
+        QFile::remove(scratch.path() + QStringLiteral("/noise.bin"));
+        if (f.size() < 7) {
+            table.printLine(QStringLiteral("call10k with a busy disk failed"));
+            rc = 1;
+        } else {
+            table.printRow({ QStringLiteral("adaugaapel 10k, disk busy, mean ms"), f.at(2), fmt(busyCommit),
+                fmt(f.at(2).toDouble() / busyCommit, 2), QString() });
+            table.printRow({ QStringLiteral("adaugaapel 10k, disk busy, max ms"), f.at(4), QString(), QString(),
+                QStringLiteral("<= 20 ms") });
+        }
+    }
+
+    // ---- 30 MB audio
+    const QString big = scratch.path() + QStringLiteral("/big.wav");
+    BenchSupport::writeWav(big, 30 * 1000 * 1000 - 44);
+    const QString copy = scratch.path() + QStringLiteral("/copy.wav");
+    const double cp = shellMs(QStringLiteral("cp '%1' '%2'").arg(big, copy), 5);
+    const double cpSync = shellMs(QStringLiteral("cp '%1' '%2' && sync").arg(big, copy), 5);
+    table.printRow({ QStringLiteral("cp 30 MB, ms"), fmt(cp, 1), QString(), QString(), QString() });
+    table.printRow({ QStringLiteral("cp + sync 30 MB, ms"), fmt(cpSync, 1), QString(), QString(), QString() });
+    for (const QString& s : { QStringLiteral("get_file30mb"), QStringLiteral("save_file30mb") }) {
+        // name ops ms/op peak maxrss failures reset
+        const QStringList f = runChild(QStringLiteral("bench_store"), { s });
+        if (f.size() < 3) {
+            table.printLine(s + QStringLiteral(" failed"));
+            rc = 1;
+            continue;
+        }
+        const double ms = f.at(2).toDouble();
+        table.printRow({ s + QStringLiteral(" vs cp, ms"), fmt(ms, 1), fmt(cp, 1), fmt(cp / ms, 2),
+            QStringLiteral(">= 0.5 of cp") });
+        table.printRow({ s + QStringLiteral(" vs cp + sync, ms"), fmt(ms, 1), fmt(cpSync, 1), fmt(cpSync / ms, 2),
+            QStringLiteral(">= 1.0 of cp + sync") });
+    }
+
+    // ---- idle server
+    if (idle) {
+        const double percent = idleServerPercent(60);
+        table.printRow({ QStringLiteral("idle server, % of a core (60 s)"), fmt(percent, 2), QString(), QString(),
+            QStringLiteral("< 0.3 %") });
+        rc = percent < 0 ? 1 : rc;
+    }
+    return rc;
+}
