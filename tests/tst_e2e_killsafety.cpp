@@ -35,6 +35,16 @@ QStringList numbersOf(const QList<CallRecord>& rows)
     return numbers;
 }
 
+// The numbers of `rows` once each, in the order they first appear. A record whose
+// row was stored just before the kill may be taken in again at the restart (its
+// entry in the queue of pending records was not yet removed); here only losses count.
+QStringList distinctNumbersOf(const QList<CallRecord>& rows)
+{
+    QStringList numbers = numbersOf(rows);
+    numbers.removeDuplicates();
+    return numbers;
+}
+
 // `PRAGMA integrity_check` of `file`, run by another process.
 QString integrity(const QString& file)
 {
@@ -157,14 +167,14 @@ void TestE2eKillSafety::killedServerLosesNoRow()
     }
     send(call(Records, QStringLiteral("0722999999")));
     sent << QStringLiteral("0722999999");
-    QTRY_COMPARE_WITH_TIMEOUT(numbersOf(m_probe->dayRecords(Day)), sent, 30000);
-    QCOMPARE(numbersOf(m_probe->records()), sent);
+    QTRY_COMPARE_WITH_TIMEOUT(distinctNumbersOf(m_probe->dayRecords(Day)), sent, 30000);
+    QCOMPARE(distinctNumbersOf(m_probe->records()), sent);
 
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
     // The close sequence folded the WAL into the file.
     QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
     QCOMPARE(integrity(file), QStringLiteral("ok"));
-    QCOMPARE(numbersOf(m_probe->dayRecords(Day)), sent);
+    QCOMPARE(distinctNumbersOf(m_probe->dayRecords(Day)), sent);
 }
 
 QTEST_GUILESS_MAIN(TestE2eKillSafety)
