@@ -52,8 +52,8 @@ void RestartSchedule::StartApp()
     }
     plan.workstationLock = m_settings.GetParam_Boolean(SettingKeys::WorkstationLock, false);
     plan.active = m_settings.GetParam_Boolean(SettingKeys::RestartActive, false);
-    plan.delay = qBound(RestartPlan::MinDelay, m_settings.GetParam_Integer(SettingKeys::RestartDelay, 30),
-        RestartPlan::MaxDelay);
+    plan.delay = qBound(
+        RestartPlan::MinDelay, m_settings.GetParam_Integer(SettingKeys::RestartDelay, 30), RestartPlan::MaxDelay);
     emit planLoaded();
 }
 

@@ -68,7 +68,7 @@ QList<TranslationTable::Row> TranslationTable::rows() const
         return rows;
     }
     while (q.next()) {
-        rows << Row { q.value(0).toString(), Translator::splitTranslationLines(q.value(1).toString()) };
+        rows << Row{ q.value(0).toString(), Translator::splitTranslationLines(q.value(1).toString()) };
     }
     return rows;
 }
@@ -78,8 +78,8 @@ bool TranslationTable::importRows(const QList<Row>& rows)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     try {
         DbWrite::run(db, Operation + QStringLiteral(" import"), [&] {
-            DbWrite::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS \"Translate\" (C0 VARCHAR(10), C1 TEXT)"),
-                Operation);
+            DbWrite::exec(
+                db, QStringLiteral("CREATE TABLE IF NOT EXISTS \"Translate\" (C0 VARCHAR(10), C1 TEXT)"), Operation);
             DbWrite::exec(db, QStringLiteral("DELETE FROM \"Translate\""), Operation);
             QSqlQuery q(db);
             DbWrite::prepare(q, QStringLiteral("INSERT INTO \"Translate\" (C0, C1) VALUES (?, ?)"), Operation);
@@ -102,8 +102,8 @@ int TranslationTable::addLanguages(const QList<Row>& rows)
     try {
         DbWrite::run(db, Operation + QStringLiteral(" add"), [&] {
             QSqlQuery read(db);
-            DbWrite::prepare(read, QStringLiteral("SELECT rowid, C1 FROM \"Translate\" WHERE C0 = ? ORDER BY rowid LIMIT 1"),
-                Operation);
+            DbWrite::prepare(read,
+                QStringLiteral("SELECT rowid, C1 FROM \"Translate\" WHERE C0 = ? ORDER BY rowid LIMIT 1"), Operation);
             QSqlQuery write(db);
             DbWrite::prepare(write, QStringLiteral("UPDATE \"Translate\" SET C1 = ? WHERE rowid = ?"), Operation);
             for (const Row& row : rows) {

@@ -69,7 +69,8 @@ StartWindow::StartWindow(Launcher& launcher, const Translator& translator, QWidg
         [this](int position) { m_progres->setValue(qMin(position, m_progres->maximum())); });
     connect(&launcher, &Launcher::startNowDisabled, this, [this] { m_buttons[0]->setEnabled(false); });
     connect(&launcher, &Launcher::pauseToggled, this, [this](bool paused) {
-        setHint(m_buttons[1], m_translator.GetTranslation(paused ? QStringLiteral("ID0385") : QStringLiteral("ID0382")));
+        setHint(
+            m_buttons[1], m_translator.GetTranslation(paused ? QStringLiteral("ID0385") : QStringLiteral("ID0382")));
     });
     connect(&launcher, &Launcher::finished, this, [this] { m_finishing = true; });
 }

@@ -49,9 +49,11 @@ void TestAboutBox::addressesOpen()
     // A handler that fails: the failure is dropped.
     box.openUrl = [&](const QUrl& u) { return opened << u, false; };
     box.show();
-    QLabel* label = control == QLatin1String("icon") ? box.icon() : control == QLatin1String("Label1") ? box.Label1() : box.Label2();
+    QLabel* label = control == QLatin1String("icon") ? box.icon()
+        : control == QLatin1String("Label1")         ? box.Label1()
+                                                     : box.Label2();
     QTest::mouseClick(label, Qt::LeftButton);
-    QCOMPARE(opened, QList<QUrl> { QUrl(url) });
+    QCOMPARE(opened, QList<QUrl>{ QUrl(url) });
     QVERIFY(box.isVisible());
 }
 

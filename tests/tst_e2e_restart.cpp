@@ -122,7 +122,8 @@ void TestE2eRestart::restartsThroughTheLauncher()
     QElapsedTimer sinceEnd;
     sinceEnd.start();
     QVERIFY2(server.stop(), server.output().constData());
-    QVERIFY2(server.printedLineEndingWith(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay)),
+    QVERIFY2(server.printedLineEndingWith(
+                 QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay)),
         server.output().constData());
 
     // The launcher starts the server again after its delay, from the program folder.

@@ -152,14 +152,17 @@ void TestLanguageApplier::rightToLeftAndAlignment()
     QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("stnevE"));
     QCOMPARE(window.Action3->text(), QStringLiteral("tixE"));
     RecordGridModel* model = window.gridModel();
-    QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
-    QCOMPARE(model->headerData(7, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(
+        model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(
+        model->headerData(7, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
 
     core.globals.ForceRightToLeft = core.translator().ForceRightToLeft = false;
     core.globals.RightAlignment = core.translator().RightAlignment = false;
     core.SchimbaLimba();
     QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("Events"));
-    QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QCOMPARE(
+        model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
 }
 
 void TestLanguageApplier::emptyTableBlanksCaptions()
@@ -177,7 +180,8 @@ void TestLanguageApplier::emptyTableBlanksCaptions()
     for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
         QObject* object = LanguageApplier::findBound(&window, b);
         QVERIFY(object);
-        QCOMPARE(shownText(object, b), b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString());
+        QCOMPARE(
+            shownText(object, b), b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString());
     }
     QVERIFY(window.ribbon()->isVisibleTo(&window));
 }

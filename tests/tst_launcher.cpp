@@ -386,8 +386,8 @@ void TestLauncher::missingDatabaseStillStartsServer()
     QTRY_COMPARE(startsNoted(folder.path()), 1);
     QFile noted(QDir(folder.path()).filePath(QStringLiteral("started.txt")));
     QVERIFY(noted.open(QIODevice::ReadOnly));
-    QCOMPARE(QDir(QString::fromLocal8Bit(noted.readAll().trimmed())).canonicalPath(),
-        QDir(folder.path()).canonicalPath());
+    QCOMPARE(
+        QDir(QString::fromLocal8Bit(noted.readAll().trimmed())).canonicalPath(), QDir(folder.path()).canonicalPath());
     // Nothing was created in the data folder.
     QCOMPARE(QDir(folder.paths().DataPath).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

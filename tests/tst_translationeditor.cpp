@@ -36,7 +36,7 @@ QList<TranslationTable::Row> asRows(const Rows& pairs)
 {
     QList<TranslationTable::Row> out;
     for (const auto& [id, lines] : pairs) {
-        out << TranslationTable::Row { id, lines };
+        out << TranslationTable::Row{ id, lines };
     }
     return out;
 }
@@ -87,15 +87,15 @@ void TestTranslationEditor::parseClipboard_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<Rows>("rows");
-    QTest::newRow("first cell without ID") << "word\tother\nID0001\tA" << true << Rows {};
-    QTest::newRow("empty") << "" << true << Rows {};
-    QTest::newRow("first line without TAB") << "ID0001\nID0002\tA" << true << Rows {};
-    QTest::newRow("lower-case id skipped") << "ID0000\tRomână\tEnglish\r\nid0001\tA\tB"
-                                           << false << Rows { { "ID0000", { "Română", "English" } } };
-    QTest::newRow("empty cell between TABs") << "ID0002\tA\t\tC" << false << Rows { { "ID0002", { "A", "", "C" } } };
-    QTest::newRow("final TAB adds nothing") << "ID0003\tA\tB\t\n" << false << Rows { { "ID0003", { "A", "B" } } };
+    QTest::newRow("first cell without ID") << "word\tother\nID0001\tA" << true << Rows{};
+    QTest::newRow("empty") << "" << true << Rows{};
+    QTest::newRow("first line without TAB") << "ID0001\nID0002\tA" << true << Rows{};
+    QTest::newRow("lower-case id skipped")
+        << "ID0000\tRomână\tEnglish\r\nid0001\tA\tB" << false << Rows{ { "ID0000", { "Română", "English" } } };
+    QTest::newRow("empty cell between TABs") << "ID0002\tA\t\tC" << false << Rows{ { "ID0002", { "A", "", "C" } } };
+    QTest::newRow("final TAB adds nothing") << "ID0003\tA\tB\t\n" << false << Rows{ { "ID0003", { "A", "B" } } };
     QTest::newRow("ID anywhere in the cell") << "ID0001\tA\nxID9\tB\n\nplain line\n"
-                                             << false << Rows { { "ID0001", { "A" } }, { "xID9", { "B" } } };
+                                             << false << Rows{ { "ID0001", { "A" } }, { "xID9", { "B" } } };
 }
 
 void TestTranslationEditor::parseClipboard()
@@ -122,7 +122,7 @@ void TestTranslationEditor::importReplacesInOneTransaction()
     QVERIFY(exec(QStringLiteral("DROP TRIGGER refuse")));
 
     QVERIFY(table.importRows(asRows({ { "id0007", { "x", "" } }, { "ID0000", { "One", "Two" } } })));
-    QCOMPARE(asPairs(table.rows()), (Rows { { "ID0007", { "x", "" } }, { "ID0000", { "One", "Two" } } }));
+    QCOMPARE(asPairs(table.rows()), (Rows{ { "ID0007", { "x", "" } }, { "ID0000", { "One", "Two" } } }));
     {
         QSqlQuery q(QSqlDatabase::database(MainConnection, false));
         QVERIFY(q.exec(QStringLiteral("SELECT C1 FROM \"Translate\" WHERE C0 = 'ID0000'")) && q.next());
@@ -132,7 +132,7 @@ void TestTranslationEditor::importReplacesInOneTransaction()
     // A missing table is made.
     QVERIFY(exec(QStringLiteral("DROP TABLE \"Translate\"")));
     QVERIFY(table.importRows(asRows({ { "ID0001", { "a" } } })));
-    QCOMPARE(asPairs(table.rows()), (Rows { { "ID0001", { "a" } } }));
+    QCOMPARE(asPairs(table.rows()), (Rows{ { "ID0001", { "a" } } }));
 }
 
 void TestTranslationEditor::addAppendsOnALineOfItsOwn()
@@ -143,15 +143,15 @@ void TestTranslationEditor::addAppendsOnALineOfItsOwn()
     QVERIFY(exec(QStringLiteral("UPDATE \"Translate\" SET C1 = 'x' || char(13, 10) || 'y' WHERE C0 = 'ID0002'")));
 
     QCOMPARE(table.addLanguages(asRows({ { "ID0001", { "Fr" } }, { "ID0002", { "z" } }, { "ID0099", { "q" } },
-                                   { "ID0001' OR '1'='1", { "evil" } } })),
+                 { "ID0001' OR '1'='1", { "evil" } } })),
         2);
-    QCOMPARE(asPairs(table.rows()), (Rows { { "ID0001", { "Ro", "En", "Fr" } }, { "ID0002", { "x", "y", "z" } } }));
+    QCOMPARE(asPairs(table.rows()), (Rows{ { "ID0001", { "Ro", "En", "Fr" } }, { "ID0002", { "x", "y", "z" } } }));
 
     // A failure midway changes nothing.
     QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON \"Translate\" WHEN OLD.C0 = 'ID0002' "
                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     QCOMPARE(table.addLanguages(asRows({ { "ID0001", { "De" } }, { "ID0002", { "w" } } })), -1);
-    QCOMPARE(asPairs(table.rows()), (Rows { { "ID0001", { "Ro", "En", "Fr" } }, { "ID0002", { "x", "y", "z" } } }));
+    QCOMPARE(asPairs(table.rows()), (Rows{ { "ID0001", { "Ro", "En", "Fr" } }, { "ID0002", { "x", "y", "z" } } }));
 }
 
 void TestTranslationEditor::exportText()
@@ -188,7 +188,7 @@ void TestTranslationEditor::editorShowsEditsAndSaves()
     QCOMPARE(editor.DBMemo1()->toPlainText(), QStringLiteral("Deschide\nLog in"));
     editor.DBMemo1()->setPlainText(QStringLiteral("Deschide\nSign in"));
     editor.DBGrid1()->setCurrentCell(2, 0);
-    QCOMPARE(translator.translationLines(QStringLiteral("ID0001")), (QStringList { "Deschide", "Sign in" }));
+    QCOMPARE(translator.translationLines(QStringLiteral("ID0001")), (QStringList{ "Deschide", "Sign in" }));
 
     // Save: stored, in force, applied.
     editor.show();
@@ -212,7 +212,7 @@ void TestTranslationEditor::editorShowsEditsAndSaves()
     editor.DBGrid1()->setCurrentCell(1, 0);
     editor.DBMemo1()->setPlainText(QStringLiteral("lost"));
     editor.AdvSmoothButton2Click();
-    QCOMPARE(translator.translationLines(QStringLiteral("ID0001")), (QStringList { "Deschide", "Sign in" }));
+    QCOMPARE(translator.translationLines(QStringLiteral("ID0001")), (QStringList{ "Deschide", "Sign in" }));
 }
 
 void TestTranslationEditor::saveWithoutSelectedLanguageKeepsTheIndex()
@@ -257,7 +257,7 @@ void TestTranslationEditor::importAndAddThroughTheClipboard()
     editor.Action(3)->trigger();
     QCOMPARE(editor.ComboBox1()->count(), 3);
     QCOMPARE(editor.LB(3)->text(), QStringLiteral("Treia :"));
-    QCOMPARE(translator.translationLines(QStringLiteral("ID0001")), (QStringList { "A", "B", "C" }));
+    QCOMPARE(translator.translationLines(QStringLiteral("ID0001")), (QStringList{ "A", "B", "C" }));
 
     editor.Action(2)->trigger();
     QCOMPARE(clipboard->text(), QStringLiteral("ID0000\tUna\tAlta\tTreia\nID0001\tA\tB\tC\n"));

@@ -14,9 +14,9 @@
 namespace LanguageApplier {
 
 namespace {
-using T = Target;
+    using T = Target;
 
-// clang-format off
+    // clang-format off
 const QList<Binding> Table = {
     // Main window (its commands and ribbon pages carry their ids as properties).
     { "Velmoranto", "", T::Caption, "ID0047" },
@@ -116,81 +116,81 @@ const QList<Binding> Table = {
     // Other-settings dialog (its labels and boxes carry their ids as properties).
     { "AlteSetari", "", T::Caption, "ID0200" },
 };
-// clang-format on
+    // clang-format on
 
-// The first object of that name inside `window`, not descending into other windows.
-QObject* findInWindow(QWidget* window, const QString& name)
-{
-    QList<QObject*> pending = window->children();
-    while (!pending.isEmpty()) {
-        QObject* o = pending.takeFirst();
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w && w->isWindow()) {
-            continue;
+    // The first object of that name inside `window`, not descending into other windows.
+    QObject* findInWindow(QWidget* window, const QString& name)
+    {
+        QList<QObject*> pending = window->children();
+        while (!pending.isEmpty()) {
+            QObject* o = pending.takeFirst();
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && w->isWindow()) {
+                continue;
+            }
+            if (o->objectName() == name) {
+                return o;
+            }
+            pending += o->children();
         }
-        if (o->objectName() == name) {
-            return o;
-        }
-        pending += o->children();
+        return nullptr;
     }
-    return nullptr;
-}
 
-QWidget* findWindow(QWidget* mainWindow, const QString& name)
-{
-    if (mainWindow->objectName() == name) {
-        return mainWindow;
-    }
-    const QList<QWidget*> all = mainWindow->findChildren<QWidget*>(name);
-    for (QWidget* w : all) {
-        if (w->isWindow()) {
-            return w;
+    QWidget* findWindow(QWidget* mainWindow, const QString& name)
+    {
+        if (mainWindow->objectName() == name) {
+            return mainWindow;
         }
-    }
-    return nullptr;
-}
-
-QLabel* buddyLabel(QWidget* window, QObject* buddy)
-{
-    const QList<QLabel*> labels = window->findChildren<QLabel*>();
-    for (QLabel* l : labels) {
-        if (l->buddy() == buddy && l->window() == window) {
-            return l;
-        }
-    }
-    return nullptr;
-}
-
-void setCaption(QObject* object, const QString& text)
-{
-    if (auto* action = qobject_cast<QAction*>(object)) {
-        action->setText(text);
-        return;
-    }
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget) {
-        return;
-    }
-    // A page of a tab widget sits in the tab widget's stack: its caption is the tab text.
-    if (auto* stack = qobject_cast<QStackedWidget*>(widget->parentWidget())) {
-        if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget())) {
-            const int index = tabs->indexOf(widget);
-            if (index >= 0) {
-                tabs->setTabText(index, text);
-                return;
+        const QList<QWidget*> all = mainWindow->findChildren<QWidget*>(name);
+        for (QWidget* w : all) {
+            if (w->isWindow()) {
+                return w;
             }
         }
+        return nullptr;
     }
-    if (widget->isWindow()) {
-        widget->setWindowTitle(text);
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(text);
-    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        button->setText(text);
-    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-        group->setTitle(text);
+
+    QLabel* buddyLabel(QWidget* window, QObject* buddy)
+    {
+        const QList<QLabel*> labels = window->findChildren<QLabel*>();
+        for (QLabel* l : labels) {
+            if (l->buddy() == buddy && l->window() == window) {
+                return l;
+            }
+        }
+        return nullptr;
     }
-}
+
+    void setCaption(QObject* object, const QString& text)
+    {
+        if (auto* action = qobject_cast<QAction*>(object)) {
+            action->setText(text);
+            return;
+        }
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget) {
+            return;
+        }
+        // A page of a tab widget sits in the tab widget's stack: its caption is the tab text.
+        if (auto* stack = qobject_cast<QStackedWidget*>(widget->parentWidget())) {
+            if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget())) {
+                const int index = tabs->indexOf(widget);
+                if (index >= 0) {
+                    tabs->setTabText(index, text);
+                    return;
+                }
+            }
+        }
+        if (widget->isWindow()) {
+            widget->setWindowTitle(text);
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            label->setText(text);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            button->setText(text);
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            group->setTitle(text);
+        }
+    }
 } // namespace
 
 const QList<Binding>& bindings() { return Table; }

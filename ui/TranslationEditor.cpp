@@ -208,14 +208,16 @@ void TranslationEditor::fillLanguages(const QStringList& names)
 void TranslationEditor::fillLabels(const QStringList& lines)
 {
     for (int k = 0; k < LabelCount; ++k) {
-        m_labels[k]->setText(k < lines.size() ? lines.at(k) + QStringLiteral(" :") : QStringLiteral("%1. :").arg(k + 1));
+        m_labels[k]->setText(
+            k < lines.size() ? lines.at(k) + QStringLiteral(" :") : QStringLiteral("%1. :").arg(k + 1));
     }
 }
 
 void TranslationEditor::Importa()
 {
     bool refused = true;
-    const QList<TranslationTable::Row> rows = TranslationTable::parseClipboard(QApplication::clipboard()->text(), &refused);
+    const QList<TranslationTable::Row> rows
+        = TranslationTable::parseClipboard(QApplication::clipboard()->text(), &refused);
     if (refused) {
         return;
     }
@@ -229,7 +231,8 @@ void TranslationEditor::Importa()
 void TranslationEditor::Adauga()
 {
     bool refused = true;
-    const QList<TranslationTable::Row> rows = TranslationTable::parseClipboard(QApplication::clipboard()->text(), &refused);
+    const QList<TranslationTable::Row> rows
+        = TranslationTable::parseClipboard(QApplication::clipboard()->text(), &refused);
     if (refused || !post()) {
         return;
     }

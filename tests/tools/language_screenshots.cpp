@@ -38,7 +38,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     applyAppStyle(app);
     QApplication::setApplicationName(QStringLiteral("Orvendal"));
-    const QString out = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs")) + QStringLiteral("/languages");
+    const QString out
+        = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs")) + QStringLiteral("/languages");
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
         return 1;
@@ -70,7 +71,8 @@ int main(int argc, char* argv[])
         ok = save(&w, prefix + QStringLiteral("Velmoranto.png")) && ok;
         const QList<QDialog*> dialogs = w.findChildren<QDialog*>();
         for (QDialog* d : dialogs) {
-            if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog") || d->objectName() == QLatin1String("tf")
+            if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog")
+                || d->objectName() == QLatin1String("tf")
                 || d->objectName() == QLatin1String("cd")) { // the font and colour pickers are the platform's own
                 continue;
             }
