@@ -733,8 +733,9 @@ bool RecordStore::hasAudio(const QString& s, const QString& m, const QString& re
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         return false;
     }
+    // The kept connection that writes the file answers for it too.
     QString error;
-    DayDatabase day = DayDatabase::open(QString::fromLatin1(AudioReadConnection), file, table, false, &error);
+    DayDatabase day = m_dayFiles->acquire(file, table, false, &error);
     if (!day.isOpen()) {
         fail(op, error);
     }
