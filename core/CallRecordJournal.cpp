@@ -26,9 +26,17 @@ bool CallRecordJournal::ensureTable()
     try {
         DbWrite::run(db, op, [&]() {
             DbWrite::exec(db,
-                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Id INTEGER PRIMARY KEY AUTOINCREMENT, Line TEXT)")
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Id INTEGER PRIMARY KEY AUTOINCREMENT, Line TEXT, "
+                               "Taken INTEGER NOT NULL DEFAULT 0)")
                     .arg(quotedTable()),
                 op);
+            // A journal written before lines were marked taken gains the column.
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("SELECT Taken FROM %1 LIMIT 0").arg(quotedTable()))) {
+                DbWrite::exec(db,
+                    QStringLiteral("ALTER TABLE %1 ADD COLUMN Taken INTEGER NOT NULL DEFAULT 0").arg(quotedTable()),
+                    op);
+            }
         });
         m_tableReady = true;
     } catch (...) {
@@ -84,7 +92,30 @@ bool CallRecordJournal::remove(const QString& line)
     }
 }
 
-QStringList CallRecordJournal::load()
+bool CallRecordJournal::markTaken(const QString& line)
+{
+    if (!ensureTable()) {
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = QStringLiteral("Journal call records");
+    try {
+        DbWrite::run(db, op, [&]() {
+            QSqlQuery q(db);
+            DbWrite::prepare(q,
+                QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)")
+                    .arg(quotedTable()),
+                op);
+            q.addBindValue(line);
+            DbWrite::exec(q, op);
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QStringList CallRecordJournal::load(bool takenOnly)
 {
     QStringList lines;
     if (!ensureTable()) {
@@ -92,7 +123,8 @@ QStringList CallRecordJournal::load()
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT Line FROM %1 ORDER BY Id").arg(quotedTable()))) {
+    const QString where = takenOnly ? QStringLiteral(" WHERE Taken <> 0") : QString();
+    if (!q.exec(QStringLiteral("SELECT Line FROM %1%2 ORDER BY Id").arg(quotedTable(), where))) {
         DbWrite::report(QStringLiteral("Read ") + QLatin1String(Table), DbWrite::engineMessage(q));
         return lines;
     }

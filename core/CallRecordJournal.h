@@ -8,7 +8,9 @@
 // A producer journals the lines of one read in one transaction before it queues
 // them in memory; the intake removes a line's row once the line is taken into
 // the call log; the start-up loads what is left ahead of anything new. So a
-// stop, a crash or a kill between arrival and intake loses no record.
+// stop, a crash or a kill between arrival and intake loses no record. The
+// intake marks a line's row taken before it writes the line's rows, so a start
+// after a kill in between knows which line may already be in the call log.
 //
 // Failures are on the event log (DbWrite) and reported by the results; the
 // journal never throws. Thread of the main connection only (the GUI thread).
@@ -23,8 +25,11 @@ public:
     bool append(const QStringList& lines);
     // Removes the oldest row holding `line`. False when the delete failed.
     bool remove(const QString& line);
-    // Every journalled line, oldest first; empty when there is none or the read failed.
-    QStringList load();
+    // Marks the oldest row holding `line` taken. False when the update failed.
+    bool markTaken(const QString& line);
+    // Every journalled line (only those marked taken with `takenOnly`), oldest
+    // first; empty when there is none or the read failed.
+    QStringList load(bool takenOnly = false);
     // Rows in the journal; -1 when the count fails.
     qint64 count();
 

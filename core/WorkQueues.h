@@ -16,13 +16,17 @@
 // Call-accounting lines are journalled in the main database before they are
 // queued (queueCallRecords) and leave the journal once the call log has them
 // (callRecordDone), so a stop never loses one; restoreCallRecords puts the
-// journalled lines back at the start.
+// journalled lines back at the start. The intake marks a line taken
+// (callRecordTaken) before it writes the line's rows; a line that was taken
+// when the last run ended is in TakenCallRecords too, so the intake can check
+// whether its rows were stored before it writes them again.
 struct WorkQueues
 {
-    QMutex mutex;                  // guards PendingMessages
-    QStringList PendingMessages;   // received mail file names
+    QMutex mutex; // guards PendingMessages
+    QStringList PendingMessages; // received mail file names
     QStringList PendingCallRecords; // call-accounting lines (GUI thread)
-    QStringList MailboxesToClear;  // mailbox numbers (GUI thread)
+    QStringList TakenCallRecords; // restored lines the last run had taken (GUI thread)
+    QStringList MailboxesToClear; // mailbox numbers (GUI thread)
 
     // Set by the intake timer's owner; safe to call from any thread.
     std::function<void()> nudgeIntake;
@@ -41,6 +45,15 @@ struct WorkQueues
         }
         PendingCallRecords.append(lines);
     }
+    // The intake is about to take `line` (as it was queued) into the call log.
+    // True when the last run had taken it already (the mark is used up).
+    bool callRecordTaken(const QString& line)
+    {
+        if (callJournal) {
+            callJournal->markTaken(line);
+        }
+        return TakenCallRecords.removeOne(line);
+    }
     // The intake has taken `line` (as it was queued) into the call log.
     void callRecordDone(const QString& line)
     {
@@ -49,7 +62,11 @@ struct WorkQueues
         }
     }
     // Replaces PendingCallRecords with the journalled lines (the start-up).
-    void restoreCallRecords() { PendingCallRecords = callJournal ? callJournal->load() : QStringList(); }
+    void restoreCallRecords()
+    {
+        PendingCallRecords = callJournal ? callJournal->load() : QStringList();
+        TakenCallRecords = callJournal ? callJournal->load(true) : QStringList();
+    }
 
     void appendPendingMessage(const QString& fileName)
     {

@@ -1,6 +1,7 @@
 // End to end: the server keeps its day files open between call records. Killed
 // outright (SIGKILL) the moment the records' rows can be read, and started again,
-// it has lost none of them and the day's database is whole.
+// it has every record exactly once (a record whose rows were stored before the
+// kill is not taken in again) and the day's database is whole.
 
 #include "E2eSupport.h"
 
@@ -35,13 +36,12 @@ QStringList numbersOf(const QList<CallRecord>& rows)
     return numbers;
 }
 
-// The numbers of `rows` once each, in the order they first appear. A record whose
-// row was stored just before the kill may be taken in again at the restart (its
-// entry in the queue of pending records was not yet removed); here only losses count.
-QStringList distinctNumbersOf(const QList<CallRecord>& rows)
+// The numbers of `rows` as a multiset (sorted): a record lost or stored twice shows,
+// whatever the order the restart took the pending records in.
+QStringList sortedNumbersOf(const QList<CallRecord>& rows)
 {
     QStringList numbers = numbersOf(rows);
-    numbers.removeDuplicates();
+    numbers.sort();
     return numbers;
 }
 
@@ -167,14 +167,15 @@ void TestE2eKillSafety::killedServerLosesNoRow()
     }
     send(call(Records, QStringLiteral("0722999999")));
     sent << QStringLiteral("0722999999");
-    QTRY_COMPARE_WITH_TIMEOUT(distinctNumbersOf(m_probe->dayRecords(Day)), sent, 30000);
-    QCOMPARE(distinctNumbersOf(m_probe->records()), sent);
+    sent.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(sortedNumbersOf(m_probe->dayRecords(Day)), sent, 30000);
+    QCOMPARE(sortedNumbersOf(m_probe->records()), sent);
 
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
     // The close sequence folded the WAL into the file.
     QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
     QCOMPARE(integrity(file), QStringLiteral("ok"));
-    QCOMPARE(distinctNumbersOf(m_probe->dayRecords(Day)), sent);
+    QCOMPARE(sortedNumbersOf(m_probe->dayRecords(Day)), sent);
 }
 
 QTEST_GUILESS_MAIN(TestE2eKillSafety)

@@ -618,49 +618,88 @@ void CallLog::adaugalamailbox(const QString& mailbox, double sizeMb)
 
 void CallLog::adaugaapel(const QString& line)
 {
-    if (!line.contains(QLatin1String("^C_SMDR"))) {
-        return;
-    }
     try {
-        // Talk time: whole seconds that make a time of day.
-        const int talk = TextToIntOr(substr(5, line), -1);
-        if (talk < 0 || talk >= DaySeconds) {
-            return;
+        if (const auto call = admitCall(line, true)) {
+            logCall(*call);
         }
-        if (talk < secondsOf(m_globals.MinimConversationTime)) {
-            return;
-        }
-        const QString kind = substr(11, line);
-        Call call;
-        if (kind == QLatin1String("1") && m_options.OutgoingCall) {
-            call.code = QStringLiteral("2");
-        } else if (kind == QLatin1String("2") && m_options.IncomingCall) {
-            call.code = QStringLiteral("1");
-        } else if (kind == QLatin1String("3") && m_options.InternCall) {
-            call.code = QStringLiteral("3");
-        } else {
-            return;
-        }
-        const bool incoming = kind == QLatin1String("2");
-        const QString extension = substr(incoming ? 4 : 3, line);
-        call.number = substr(incoming ? 3 : 4, line);
-        call.mailbox = CautaMailbox(extension);
-        call.trunk = substr(12, line);
-
-        if (call.mailbox.isEmpty() || !m_globals.isMailboxActive(call.mailbox)) {
-            EventLog::instance().Evenimente(m_translator.MessageTexts[51] + QStringLiteral(" : ") + call.mailbox);
-            return;
-        }
-        EventLog::instance().Evenimente(m_translator.MessageTexts[50] + QStringLiteral(" : ") + call.mailbox);
-
-        const QDateTime now = Clock::instance().now();
-        call.day = formatDate(TextToDateOr(substr(1, line), now.date()));
-        call.T = readTime(substr(2, line)).value_or(secondsOf(TimePartOf(now)));
-        call.L = talk;
-        call.typeText = m_translator.TipApel(call.code);
-        logCall(call);
     } catch (...) {
         // ends the handling of this record
+    }
+}
+
+std::optional<CallLog::Call> CallLog::admitCall(const QString& line, bool report) const
+{
+    if (!line.contains(QLatin1String("^C_SMDR"))) {
+        return std::nullopt;
+    }
+    // Talk time: whole seconds that make a time of day.
+    const int talk = TextToIntOr(substr(5, line), -1);
+    if (talk < 0 || talk >= DaySeconds) {
+        return std::nullopt;
+    }
+    if (talk < secondsOf(m_globals.MinimConversationTime)) {
+        return std::nullopt;
+    }
+    const QString kind = substr(11, line);
+    Call call;
+    if (kind == QLatin1String("1") && m_options.OutgoingCall) {
+        call.code = QStringLiteral("2");
+    } else if (kind == QLatin1String("2") && m_options.IncomingCall) {
+        call.code = QStringLiteral("1");
+    } else if (kind == QLatin1String("3") && m_options.InternCall) {
+        call.code = QStringLiteral("3");
+    } else {
+        return std::nullopt;
+    }
+    const bool incoming = kind == QLatin1String("2");
+    const QString extension = substr(incoming ? 4 : 3, line);
+    call.number = substr(incoming ? 3 : 4, line);
+    call.mailbox = CautaMailbox(extension);
+    call.trunk = substr(12, line);
+
+    if (call.mailbox.isEmpty() || !m_globals.isMailboxActive(call.mailbox)) {
+        if (report) {
+            EventLog::instance().Evenimente(m_translator.MessageTexts[51] + QStringLiteral(" : ") + call.mailbox);
+        }
+        return std::nullopt;
+    }
+    if (report) {
+        EventLog::instance().Evenimente(m_translator.MessageTexts[50] + QStringLiteral(" : ") + call.mailbox);
+    }
+
+    const QDateTime now = Clock::instance().now();
+    call.day = formatDate(TextToDateOr(substr(1, line), now.date()));
+    call.T = readTime(substr(2, line)).value_or(secondsOf(TimePartOf(now)));
+    call.L = talk;
+    call.typeText = m_translator.TipApel(call.code);
+    return call;
+}
+
+bool CallLog::isLogged(const QString& line)
+{
+    try {
+        const auto c = admitCall(line, false);
+        if (!c) {
+            return false;
+        }
+        DayDatabase day = m_store.openDayLog(c->day, RecordStore::Access::Update);
+        if (!day.isOpen() || !day.hasTable()) {
+            return false;
+        }
+        // Every road of logCall leaves one day row with the call's own values:
+        // its plain row, the first recording row it tied, or the row inherited
+        // from an earlier leg (mailbox "305 (201)").
+        const QString tied = c->mailbox + QStringLiteral(" (");
+        const QList<CallRecord> rows = selectRows(day.database(),
+            QStringLiteral("SELECT rowid, * FROM %1 WHERE C1=? AND C2=? AND (C3=? OR substr(C3, 1, ?)=?) "
+                           "AND IFNULL(C4,'')=? AND IFNULL(C5,'')=? AND IFNULL(C6,'')=? AND C10=? LIMIT 1")
+                .arg(day.callRecords().quotedName()),
+            { c->day, timeText(c->T), c->mailbox, int(tied.size()), tied, c->number, c->trunk, timeText(c->L),
+                c->code },
+            QStringLiteral("Call log ") + day.table());
+        return !rows.isEmpty();
+    } catch (...) {
+        return false; // on the event log; the line is taken in again
     }
 }
 

@@ -74,6 +74,10 @@ public:
 
     // Takes one call-accounting line into the call log (see class comment).
     void adaugaapel(const QString& line) override;
+    // True when the call's day table holds a row adaugaapel writes for `line`
+    // (the call's date, start, mailbox, number, trunk, talk time and type);
+    // false for a line that is not logged, or when the day cannot be read.
+    bool isLogged(const QString& line) override;
 
     // The record id (CNP) of the call row of day p1 and mailbox p3 that a recording
     // starting at p2 and lasting p4 belongs to, or empty. Sets the found-call
@@ -108,10 +112,14 @@ private:
     struct Recording;
 
     void clearFoundCall();
+    // The call of one call-accounting line, or nullopt when it is not logged
+    // (not a record, too short, a type not logged, an inactive mailbox); with
+    // `report` the mailbox verdict goes to the event log.
+    std::optional<Call> admitCall(const QString& line, bool report) const;
     // The first try of a recording: the call search, the path, the ids and the row.
-    IntakeProgress::Entry prepareRecording(const QString& p1, const QString& p2, const QString& p3,
-        const QString& p4, const QString& p5, const QString& p6, const QString& p7, const QString& p8,
-        const QString& p9, const QString& p10);
+    IntakeProgress::Entry prepareRecording(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
+        const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
+        const QString& p10);
     void reached(StoreStep step);
     // A message was counted for mailbox `m` (its row as written).
     void countedMessage(const Mailbox& m);

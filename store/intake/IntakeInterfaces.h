@@ -19,8 +19,8 @@ public:
     // one of the same key completes that one instead of storing the item again.
     // Returns true when everything is stored; false leaves the item for a later try.
     virtual bool SalvareInregistrare(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
-                                     const QString& p5, const QString& p6, const QString& p7, const QString& p8,
-                                     const QString& p9, const QString& p10, const QString& key = QString())
+        const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
+        const QString& p10, const QString& key = QString())
         = 0;
     // The item of `key` is settled and its input files are gone: what the store
     // kept about its tries may go.
@@ -35,6 +35,9 @@ class CallRecordSink
 public:
     virtual ~CallRecordSink() = default;
     virtual void adaugaapel(const QString& line) = 0;
+    // True when the call log holds the rows adaugaapel writes for `line`
+    // (false when it cannot tell).
+    virtual bool isLogged(const QString& /*line*/) { return false; }
 };
 
 // Queues (or re-arms) the notification of one call record.
@@ -44,9 +47,8 @@ public:
     virtual ~NotificationSink() = default;
     // recordId: the row's CNP; mailbox: its C3; then the row's C1, C2, C3, C4, C5,
     // C6, C7, C9, C10, C12 as texts.
-    virtual void adauganotificare(const QString& recordId, const QString& mailbox, const QString& c1,
-                                  const QString& c2, const QString& c3, const QString& c4, const QString& c5,
-                                  const QString& c6, const QString& c7, const QString& c9, const QString& c10,
-                                  const QString& c12)
+    virtual void adauganotificare(const QString& recordId, const QString& mailbox, const QString& c1, const QString& c2,
+        const QString& c3, const QString& c4, const QString& c5, const QString& c6, const QString& c7,
+        const QString& c9, const QString& c10, const QString& c12)
         = 0;
 };

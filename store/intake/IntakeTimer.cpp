@@ -112,8 +112,8 @@ void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
     retry.tries += 1;
     const qint64 pause = retryPauseMs(retry.tries);
     retry.dueMs = Clock::instance().tickMs() + pause;
-    const QString wait = pause >= 60000 ? QStringLiteral("%1 min").arg(pause / 60000)
-                                        : QStringLiteral("%1 s").arg(pause / 1000);
+    const QString wait
+        = pause >= 60000 ? QStringLiteral("%1 min").arg(pause / 60000) : QStringLiteral("%1 s").arg(pause / 1000);
     EventLog::instance().Evenimente(
         QStringLiteral("%1 could not be stored for a passing cause (%2); it stays queued, try %3 in %4")
             .arg(QFileInfo(path).fileName(), why)
@@ -135,8 +135,7 @@ void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
                 QStringLiteral("%1 is stored after an earlier failed try").arg(QFileInfo(path).fileName()));
         }
     }
-    if (QFileInfo::exists(path)
-        && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
+    if (QFileInfo::exists(path) && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
         scheduleRetry(path, QStringLiteral("it could be neither removed nor set aside"));
     }
 }
@@ -153,8 +152,15 @@ void IntakeTimer::TMVerificaTimer()
     try {
         if (!m_queues.PendingCallRecords.isEmpty()) {
             // The line leaves the journal only once the call log has it.
+            // A line the last run had taken may be in the call log already: a
+            // kill came between its rows and its leaving the journal.
             const QString line = m_queues.PendingCallRecords.takeFirst();
-            m_calls.adaugaapel(line.trimmed());
+            if (m_queues.callRecordTaken(line) && m_calls.isLogged(line.trimmed())) {
+                EventLog::instance().Evenimente(
+                    QStringLiteral("Call record already in the call log, not taken in again: ") + line.trimmed());
+            } else {
+                m_calls.adaugaapel(line.trimmed());
+            }
             m_queues.callRecordDone(line);
             setInterval(Fast);
         } else {

@@ -1,0 +1,113 @@
+#include "CallLogFixture.h"
+#include "CallRecordJournal.h"
+#include "IntakeTimer.h"
+#include "MessageIntake.h"
+
+// A call-accounting line the last run had taken when it was killed, on real
+// temporary main and day databases: the restart takes it in again only when the
+// day's call log has none of the rows it writes, so every record is logged once.
+class TestCallReplay : public QObject
+{
+    Q_OBJECT
+private slots:
+    void takenLineIsLoggedOnce_data();
+    void takenLineIsLoggedOnce();
+};
+
+namespace {
+const QString N = QStringLiteral("0721000111");
+const QString Id1 = CallLogFixture::recordingId(QStringLiteral("11111111"));
+QString line(const QString& time, const QString& p3, const QString& p4, const QString& seconds, const QString& type)
+{
+    return CallLogFixture::smdr(QStringLiteral("2024-03-15"), time, p3, p4, seconds, type, QStringLiteral("5"));
+}
+} // namespace
+
+void TestCallReplay::takenLineIsLoggedOnce_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<bool>("taken"); // the last run had marked the line taken
+    QTest::addColumn<bool>("stored"); // ... and written its rows
+    QTest::addColumn<QStringList>("after");
+
+    const QString plain = line("10:00:00", "201", N, "60", "1");
+    const QString plainRow = "new|10:00:00|201|" + N + "|5|00:01:00||OUT||2";
+    QTest::newRow("taken, its plain row stored: not again")
+        << QString() << QStringList() << "  " + plain + " " << true << true << QStringList{ plainRow };
+    QTest::newRow("taken, nothing stored: taken in")
+        << QString() << QStringList() << plain << true << false << QStringList{ plainRow };
+    QTest::newRow("never taken: taken in as ever, a repeat too")
+        << QString() << QStringList() << plain << false << true << QStringList{ plainRow, plainRow };
+    QTest::newRow("taken, the same call on another trunk stored: taken in")
+        << QString() << QStringList{ "A|10:00:00|201|" + N + "|7|00:01:00||OUT||2" } << plain << true << false
+        << QStringList{ "A|10:00:00|201|" + N + "|7|00:01:00||OUT||2", plainRow };
+
+    const QString example = line("10:14:00", "201", N, "255", "1");
+    const QStringList untied{ "R|10:12:30|201||||00:04:15|VM|" + Id1 + "|0" };
+    const QStringList tied{ "R|10:14:00|201|" + N + "|5|00:04:15|00:04:15|OUT|" + Id1 + "|2" };
+    QTest::newRow("taken, tied into its recording: not again")
+        << QString() << untied << example << true << true << tied;
+    QTest::newRow("taken, its recording still untied: tied now")
+        << QString() << untied << example << true << false << tied;
+
+    const QStringList leg{ "A|10:00:00|201|" + N + "|5|00:02:50|00:03:00|IN|" + Id1 + "|1" };
+    const QString transferred = line("10:00:40", N, "305", "120", "2");
+    const QString inherited = "new|10:00:40|305 (201)|" + N + "|5|00:02:00|00:03:00|* IN|" + Id1 + "|1";
+    QTest::newRow("taken, its inherited row stored: not again")
+        << "MC=1" << leg << transferred << true << true << (leg + QStringList{ inherited });
+    QTest::newRow("taken, nothing inherited yet: taken in")
+        << "MC=1" << leg << transferred << true << false << (leg + QStringList{ inherited });
+}
+
+void TestCallReplay::takenLineIsLoggedOnce()
+{
+    QFETCH(QString, settings);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, record);
+    QFETCH(bool, taken);
+    QFETCH(bool, stored);
+    QFETCH(QStringList, after);
+
+    CallLogFixture fx;
+    fx.applySettings(settings);
+    fx.seed(rows);
+    const QString connection = QString::fromLatin1(Database::MainConnection);
+
+    // The run that was killed: the line journalled, perhaps marked, perhaps logged.
+    {
+        CallRecordJournal journal(connection);
+        fx.queues.callJournal = &journal;
+        fx.queues.queueCallRecords({ record });
+        if (taken) {
+            QVERIFY(!fx.queues.callRecordTaken(fx.queues.PendingCallRecords.takeFirst()));
+        }
+        if (stored) {
+            fx.log->adaugaapel(record.trimmed());
+        }
+        fx.queues.callJournal = nullptr;
+        fx.queues.PendingCallRecords.clear();
+    }
+
+    // The restart: the journal's line comes back, marked as it was.
+    CallRecordJournal journal(connection);
+    fx.queues.callJournal = &journal;
+    fx.queues.restoreCallRecords();
+    QCOMPARE(fx.queues.PendingCallRecords, QStringList{ record });
+    QCOMPARE(fx.queues.TakenCallRecords, taken ? QStringList{ record } : QStringList());
+
+    MessageIntake intake(fx.folder.paths(), fx.globals, fx.translator, *fx.log);
+    IntakeTimer timer(fx.folder.paths(), fx.queues, *fx.log, intake);
+    timer.TMVerificaTimer();
+
+    QCOMPARE(fx.dumpDay(), after);
+    QCOMPARE(fx.dumpRecords(), after);
+    QVERIFY(fx.queues.PendingCallRecords.isEmpty());
+    QVERIFY(fx.queues.TakenCallRecords.isEmpty());
+    QCOMPARE(journal.count(), qint64(0));
+    fx.queues.callJournal = nullptr;
+}
+
+QTEST_GUILESS_MAIN(TestCallReplay)
+#include "tst_callreplay.moc"
