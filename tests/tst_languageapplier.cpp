@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QSqlQuery>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -24,6 +25,9 @@ const QString ShippedConnection = QStringLiteral("ApplierShipped");
 // What a bound object shows: window title, label, button or action text, column title.
 QString shownText(QObject* object, const LanguageApplier::Binding& b)
 {
+    if (auto* view = qobject_cast<QAbstractItemView*>(object); view && b.target == LanguageApplier::Target::CountWord) {
+        return view->model()->property("messagesWord").toString();
+    }
     if (auto* view = qobject_cast<QAbstractItemView*>(object); view && b.column >= 0) {
         return view->model()->headerData(b.column, Qt::Horizontal).toString();
     }
@@ -36,6 +40,12 @@ QString shownText(QObject* object, const LanguageApplier::Binding& b)
     }
     if (w->isWindow()) {
         return w->windowTitle();
+    }
+    // A ribbon page shows its caption as the text of its tab.
+    if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget())) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()); tabs && tabs->indexOf(w) >= 0) {
+            return tabs->tabText(tabs->indexOf(w));
+        }
     }
     if (auto* l = qobject_cast<QLabel*>(w)) {
         return l->text();
@@ -180,8 +190,14 @@ void TestLanguageApplier::emptyTableBlanksCaptions()
     for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
         QObject* object = LanguageApplier::findBound(&window, b);
         QVERIFY(object);
-        QCOMPARE(
-            shownText(object, b), b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString());
+        // Counts keep their design word rather than a bare number.
+        QString blank;
+        if (b.target == LanguageApplier::Target::Version) {
+            blank = QStringLiteral(" 2.6.1");
+        } else if (b.target == LanguageApplier::Target::CountWord) {
+            blank = QStringLiteral("Mesaje");
+        }
+        QCOMPARE(shownText(object, b), blank);
     }
     QVERIFY(window.ribbon()->isVisibleTo(&window));
 }

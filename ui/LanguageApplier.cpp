@@ -20,6 +20,9 @@ namespace {
 const QList<Binding> Table = {
     // Main window (its commands and ribbon pages carry their ids as properties).
     { "Velmoranto", "", T::Caption, "ID0047" },
+    { "Velmoranto", "AdvToolBar1", T::Caption, "ID0025" },
+    { "Velmoranto", "AdvToolBar2", T::Caption, "ID0028" },
+    { "Velmoranto", "AdvToolBar5", T::Caption, "ID0028" },
     // About box.
     { "Aboutbox", "", T::Caption, "ID0048" },
     { "Aboutbox", "Version", T::Version, "ID0037" },
@@ -33,6 +36,8 @@ const QList<Binding> Table = {
     { "Adaugamailbox", "DBEdit4", T::BuddyCaption, "ID0046" },
     { "Adaugamailbox", "DBEdit5", T::BuddyCaption, "ID0169" },
     { "Adaugamailbox", "DBEdit6", T::BuddyCaption, "ID0170" },
+    { "Adaugamailbox", "AdvSmoothButton1", T::Caption, "ID0015" },
+    { "Adaugamailbox", "AdvSmoothButton2", T::Caption, "ID0042" },
     // Filter dialog.
     { "Filtru", "", T::Caption, "ID0050" },
     { "Filtru", "calendar1", T::BuddyCaption, "ID0056" },
@@ -59,6 +64,7 @@ const QList<Binding> Table = {
     { "Mailbox", "Action5", T::Caption, "ID0071" },
     { "Mailbox", "Action6", T::Caption, "ID0072" },
     { "Mailbox", "Action10", T::Caption, "ID0073" },
+    { "Mailbox", "RibbonPage1", T::Caption, "ID0074" },
     { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0075", 0 },
     { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0076", 1 },
     { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0199", 2 },
@@ -68,6 +74,8 @@ const QList<Binding> Table = {
     { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0080", 6 },
     { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0169", 7 },
     { "Mailbox", "DBGrid1", T::ColumnTitle, "ID0170", 8 },
+    { "Mailbox", "DBGrid1", T::CountWord, "ID0144", 3 },
+    { "Mailbox", "DBGrid1", T::CountWord, "ID0144", 5 },
     // Options dialog (its pages, labels and boxes carry their ids as properties).
     { "Optiuni", "", T::Caption, "ID0052" },
     // Login dialog.
@@ -95,6 +103,8 @@ const QList<Binding> Table = {
     { "Users", "DBGrid1", T::ColumnTitle, "ID0126", 3 },
     { "Users", "DBGrid1", T::ColumnTitle, "ID0031", 4 },
     { "Users", "DBGrid1", T::ColumnTitle, "ID0127", 5 },
+    { "Users", "AdvSmoothButton1", T::Caption, "ID0128" },
+    { "Users", "AdvSmoothButton2", T::Caption, "ID0042" },
     // Restart dialog.
     { "RestartApp", "", T::Caption, "ID0212" },
     { "RestartApp", "AdvSmoothButton1", T::Caption, "ID0117" },
@@ -234,6 +244,12 @@ void apply(QWidget* mainWindow, const Translator& translator)
         case Target::ColumnTitle:
             if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
                 view->model()->setHeaderData(b.column, Qt::Horizontal, text);
+            }
+            break;
+        case Target::CountWord:
+            // Plain text after the number: a translation never becomes a number pattern.
+            if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
+                view->model()->setProperty("messagesWord", text);
             }
             break;
         case Target::Hint:

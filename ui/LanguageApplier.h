@@ -20,6 +20,7 @@ enum class Target {
     Version, // caption followed by the version number
     BuddyCaption, // the text of the label whose buddy is the named control
     ColumnTitle, // the title of column `column` of the named grid
+    CountWord, // the word after the counts of column `column` of the named grid (its model's "messagesWord")
 };
 
 struct Binding

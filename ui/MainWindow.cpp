@@ -44,8 +44,10 @@
 #include <QWindowStateChangeEvent>
 
 namespace {
-// A ribbon page: captioned groups of tool buttons side by side.
-QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups, const QStringList& buttonNames = {})
+// A ribbon page: captioned groups of tool buttons side by side. `buttonNames` and
+// `captionNames` name the buttons and the group captions in order; empty names are skipped.
+QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups, const QStringList& buttonNames = {},
+    const QStringList& captionNames = {})
 {
     auto* page = new QWidget;
     int made = 0;
@@ -71,6 +73,10 @@ QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups, const 
         column->addLayout(buttons);
         auto* caption = new QLabel(group.first);
         caption->setAlignment(Qt::AlignCenter);
+        const qsizetype g = row->count(); // groups made so far
+        if (g < captionNames.size() && !captionNames.at(g).isEmpty()) {
+            caption->setObjectName(captionNames.at(g));
+        }
         column->addWidget(caption);
         row->addWidget(box);
     }
@@ -316,7 +322,8 @@ void MainWindow::buildRibbon()
     };
     addPage(ribbonPage({ { QStringLiteral("Autentificare"), { Action1, Action2, Action3 } },
                 { QStringLiteral("Afişare"), { Action22, Action16 } } },
-                { {}, {}, {}, QStringLiteral("AdvGlowButton15"), QStringLiteral("AdvGlowButton16") }),
+                { {}, {}, {}, QStringLiteral("AdvGlowButton15"), QStringLiteral("AdvGlowButton16") },
+                { QStringLiteral("AdvToolBar1"), QStringLiteral("AdvToolBar2") }),
         QStringLiteral("Autentificare"), "ID0025");
     m_audioPage = addPage(
         ribbonPage({ { QStringLiteral("Înregistrări"), { Action22, Action16 } },
@@ -326,7 +333,8 @@ void MainWindow::buildRibbon()
             { QStringLiteral("AdvGlowButton3"), QStringLiteral("AdvGlowButton40") }),
         QStringLiteral("Fişiere audio"), "ID0026");
     addPage(ribbonPage({ { QStringLiteral("Afişare"), { Action6, Action7 } },
-                { QStringLiteral("Setări"), { Action4, Action12, Action13, Action23, Action25 } } }),
+                { QStringLiteral("Setări"), { Action4, Action12, Action13, Action23, Action25 } } },
+                {}, { QStringLiteral("AdvToolBar5") }),
         QStringLiteral("Setări"), "ID0027");
     addPage(ribbonPage({ { QStringLiteral("Despre"), { Action14 } } }), QStringLiteral("Despre"), "ID0007");
 

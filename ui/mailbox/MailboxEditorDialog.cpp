@@ -45,6 +45,8 @@ MailboxEditorDialog::MailboxEditorDialog(QWidget* parent)
 
     m_save = new QPushButton(QStringLiteral("Salvează"));
     m_cancel = new QPushButton(QStringLiteral("Renunţă"));
+    m_save->setObjectName(QStringLiteral("AdvSmoothButton1"));
+    m_cancel->setObjectName(QStringLiteral("AdvSmoothButton2"));
     for (QPushButton* b : { m_save, m_cancel }) {
         DialogStyle::applyButtonStyle(b);
         b->setAutoDefault(false);

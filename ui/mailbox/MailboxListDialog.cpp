@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
 
@@ -55,7 +56,11 @@ MailboxListDialog::MailboxListDialog(
         action->setObjectName(QString::fromLatin1(name));
     }
 
-    auto* ribbon = new QHBoxLayout;
+    // The ribbon: one page of command groups.
+    auto* ribbonPage = new QWidget;
+    ribbonPage->setObjectName(QStringLiteral("RibbonPage1"));
+    auto* ribbon = new QHBoxLayout(ribbonPage);
+    ribbon->setContentsMargins(4, 2, 4, 2);
     auto group = [&](const QList<QAction*>& actions, QLabel* caption) {
         auto* column = new QVBoxLayout;
         auto* row = new QHBoxLayout;
@@ -77,6 +82,9 @@ MailboxListDialog::MailboxListDialog(
     group({ Action5, Action6 }, nullptr);
     group({ Action4 }, nullptr);
     ribbon->addStretch(1);
+    auto* ribbonTabs = new QTabWidget;
+    ribbonTabs->setDocumentMode(true);
+    ribbonTabs->addTab(ribbonPage, QStringLiteral("Adaugă / editează casuţe vocale"));
 
     m_grid = new QTableView;
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
@@ -99,7 +107,7 @@ MailboxListDialog::MailboxListDialog(
     }
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(ribbon);
+    layout->addWidget(ribbonTabs);
     layout->addWidget(m_grid, 1);
 
     m_editor = new MailboxEditorDialog(this);

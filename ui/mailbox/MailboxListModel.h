@@ -25,6 +25,8 @@ struct RuntimeGlobals;
 class MailboxListModel : public QAbstractTableModel
 {
     Q_OBJECT
+    // Set by the language applier through the view's model.
+    Q_PROPERTY(QString messagesWord READ messagesWord WRITE setMessagesWord)
 public:
     enum Column { Name, Number, Extensions, Limit, Capacity, Count, Used, Email, Sms, ColumnCount };
 
@@ -32,6 +34,7 @@ public:
 
     // The word after message counts ("Mesaje", or its translation).
     void setMessagesWord(const QString& word);
+    QString messagesWord() const { return m_messagesWord; }
 
     // Reads the table again in the current order; false (rows kept, error())
     // when it cannot be read.
