@@ -87,7 +87,7 @@ void StartWindow::placeOnScreen()
     if (!screen) {
         return;
     }
-    // Integer division truncates towards zero, as the original placement does.
+    // Centred with whole pixels: integer division truncates towards zero.
     move((screen->geometry().width() - (WindowWidth + 2)) / 2, (screen->availableGeometry().height() - height()) / 2);
 }
 
