@@ -72,27 +72,16 @@ bool CallRecordJournal::append(const QStringList& lines)
 
 bool CallRecordJournal::remove(const QString& line)
 {
-    if (!ensureTable()) {
-        return false;
-    }
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Journal call records");
-    try {
-        DbWrite::run(db, op, [&]() {
-            QSqlQuery q(db);
-            DbWrite::prepare(q,
-                QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)").arg(quotedTable()),
-                op);
-            q.addBindValue(line);
-            DbWrite::exec(q, op);
-        });
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return writeOldest(QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line);
 }
 
 bool CallRecordJournal::markTaken(const QString& line)
+{
+    return writeOldest(
+        QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line);
+}
+
+bool CallRecordJournal::writeOldest(const QString& statement, const QString& line)
 {
     if (!ensureTable()) {
         return false;
@@ -102,10 +91,7 @@ bool CallRecordJournal::markTaken(const QString& line)
     try {
         DbWrite::run(db, op, [&]() {
             QSqlQuery q(db);
-            DbWrite::prepare(q,
-                QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)")
-                    .arg(quotedTable()),
-                op);
+            DbWrite::prepare(q, statement.arg(quotedTable()), op);
             q.addBindValue(line);
             DbWrite::exec(q, op);
         });

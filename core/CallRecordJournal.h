@@ -35,6 +35,8 @@ public:
 
 private:
     bool ensureTable();
+    // Runs `statement` (its %1 the table) on the oldest row holding `line`, in one write.
+    bool writeOldest(const QString& statement, const QString& line);
 
     QString m_connection;
     bool m_tableReady = false;
