@@ -58,8 +58,17 @@ public:
 class CallLogDouble : public CallRecordSink
 {
 public:
-    QStringList lines;
-    void adaugaapel(const QString& line) override { lines << line; }
+    QStringList lines; // every try
+    int failures = 0; // so many tries fail as a write would
+    bool adaugaapel(const QString& line) override
+    {
+        lines << line;
+        if (failures > 0) {
+            --failures;
+            return false;
+        }
+        return true;
+    }
 };
 
 namespace IntakeTest {

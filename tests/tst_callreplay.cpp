@@ -3,15 +3,19 @@
 #include "IntakeTimer.h"
 #include "MessageIntake.h"
 
+#include <QScopeGuard>
+
 // A call-accounting line the last run had taken when it was killed, on real
 // temporary main and day databases: the restart takes it in again only when the
 // day's call log has none of the rows it writes, so every record is logged once.
+// A line whose rows could not be written stays journalled and is tried again.
 class TestCallReplay : public QObject
 {
     Q_OBJECT
 private slots:
     void takenLineIsLoggedOnce_data();
     void takenLineIsLoggedOnce();
+    void unwritableLineStaysJournalled();
 };
 
 namespace {
@@ -107,6 +111,54 @@ void TestCallReplay::takenLineIsLoggedOnce()
     QVERIFY(fx.queues.TakenCallRecords.isEmpty());
     QCOMPARE(journal.count(), qint64(0));
     fx.queues.callJournal = nullptr;
+}
+
+void TestCallReplay::unwritableLineStaysJournalled()
+{
+    CallLogFixture fx;
+    const QString records = fx.folder.paths().RecordsPath;
+    QVERIFY(QDir().mkpath(records));
+    ImmutablePath readOnly(records);
+    if (!readOnly.isSet()) {
+        QSKIP("needs chattr and the immutable flag to make the store read-only");
+    }
+
+    CallRecordJournal journal(QString::fromLatin1(Database::MainConnection));
+    fx.queues.callJournal = &journal;
+    auto detach = qScopeGuard([&] { fx.queues.callJournal = nullptr; });
+    const QString record = line("10:00:00", "201", N, "60", "1");
+    const QString other = line("11:00:00", "305", N, "60", "1");
+    fx.queues.queueCallRecords({ record, other });
+
+    // The day's folder cannot be made: neither line is logged, both stay
+    // journalled, and neither holds up the other.
+    MessageIntake intake(fx.folder.paths(), fx.globals, fx.translator, *fx.log);
+    IntakeTimer timer(fx.folder.paths(), fx.queues, *fx.log, intake);
+    timer.TMVerificaTimer();
+    timer.TMVerificaTimer();
+    QVERIFY(fx.queues.PendingCallRecords.isEmpty());
+    QCOMPARE(timer.retriesPending(), 2);
+    QCOMPARE(journal.count(), qint64(2));
+    QVERIFY(fx.dumpRecords().isEmpty());
+    QVERIFY(!fx.dayFileExists());
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("could not be stored for a passing cause")));
+
+    // Not before its pause is over.
+    timer.TMVerificaTimer();
+    QCOMPARE(timer.retriesPending(), 2);
+
+    // Writable again: each line logged once, in its order, and out of the journal.
+    QVERIFY(readOnly.release());
+    fx.clock.advanceMs(IntakeTimer::FirstRetryMs);
+    timer.TMVerificaTimer();
+    timer.TMVerificaTimer();
+    QCOMPARE(timer.retriesPending(), 0);
+    const QStringList rows{ "new|10:00:00|201|" + N + "|5|00:01:00||OUT||2",
+        "new|11:00:00|305|" + N + "|5|00:01:00||OUT||2" };
+    QCOMPARE(fx.dumpDay(), rows);
+    QCOMPARE(fx.dumpRecords(), rows);
+    QCOMPARE(journal.count(), qint64(0));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("Call record stored after an earlier failed try")));
 }
 
 QTEST_GUILESS_MAIN(TestCallReplay)

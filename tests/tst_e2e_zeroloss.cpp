@@ -7,10 +7,7 @@
 #include "SettingKeys.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -28,12 +25,6 @@ QByteArray smdr(const QString& time, const QString& extension, const QString& nu
 }
 
 QString burstNumber(int i) { return QStringLiteral("0700%1").arg(i, 6, 10, QLatin1Char('0')); }
-
-bool chattr(const QString& flag, const QString& path)
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("chattr")).isEmpty()
-        && QProcess::execute(QStringLiteral("chattr"), { flag, path }) == 0;
-}
 
 QByteArray voiceMail()
 {
@@ -153,8 +144,8 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
 
     QByteArray burst;
     for (int i = 0; i < Burst; ++i) {
-        burst += smdr(QStringLiteral("09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("201"),
-            burstNumber(i), 40);
+        burst += smdr(
+            QStringLiteral("09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("201"), burstNumber(i), 40);
     }
     // Cut in the middle of a record, so the two halves arrive in separate reads.
     const qsizetype cut = burst.size() / 2 + 7;
@@ -183,8 +174,8 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
     link->abort();
     restartServer();
     QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), Burst, LongWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")),
-        qint64(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")), qint64(0), 10000);
     QSet<QString> numbers;
     for (const CallRecord& r : m_probe->records()) {
         numbers.insert(r.C4);
@@ -250,21 +241,16 @@ void TestE2eZeroLoss::verifyStoredOnce()
     const QString messages = m_folder->paths().MessagesPath;
     QTRY_COMPARE_WITH_TIMEOUT(mailFiles(messages), QStringList(), 10000);
     QVERIFY(!QFileInfo::exists(messages + QStringLiteral("Failed")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")), qint64(0),
-        10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")), qint64(0), 10000);
 }
 
 void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
 {
     startServer();
     const QString records = m_folder->paths().RecordsPath;
-    bool immutable = chattr(QStringLiteral("+i"), records);
-    auto restore = qScopeGuard([&] {
-        if (immutable) {
-            chattr(QStringLiteral("-i"), records);
-        }
-    });
-    if (!immutable) {
+    ImmutablePath readOnly(records);
+    if (!readOnly.isSet()) {
         QSKIP("needs chattr and the immutable flag to make the store read-only");
     }
 
@@ -278,8 +264,7 @@ void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
     QCOMPARE(mailFiles(m_folder->paths().MessagesPath).size(), 1);
 
     // Writable again: stored once, in the same run, within a minute.
-    QVERIFY(chattr(QStringLiteral("-i"), records));
-    immutable = false;
+    QVERIFY(readOnly.release());
     QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), 1, 60000);
     verifyStoredOnce();
     QTRY_VERIFY_WITH_TIMEOUT(

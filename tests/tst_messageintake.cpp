@@ -30,6 +30,7 @@ private slots:
     void attachmentExtension_data();
     void attachmentExtension();
     void refusedStoreKeepsMail();
+    void storedMailThatStaysIsTriedAgain();
     void setAsideKeepsEarlierFiles();
     void refusedMailNameTouchesNothing();
 
@@ -443,6 +444,31 @@ void TestMessageIntake::refusedStoreKeepsMail()
     QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Stored);
     QCOMPARE(m_store->stored.size(), 2);
     QCOMPARE(m_store->stored.at(0).key, QStringLiteral("mail:MSG9.msg"));
+    QCOMPARE(m_store->stored.at(1).key, m_store->stored.at(0).key);
+    QCOMPARE(m_store->finished, QStringList{ m_store->stored.at(0).key });
+    QCOMPARE(filesIn(messages()), QStringList());
+}
+
+void TestMessageIntake::storedMailThatStaysIsTriedAgain()
+{
+    // A stored mail whose file cannot be removed is not settled: were it moved
+    // aside or its tries forgotten, the next try would store it a second time.
+    const QString mail = messages() + "MSG9.msg";
+    QVERIFY(IntakeTest::writeFile(mail, IntakeTest::simpleVoiceMail(10)));
+    ImmutablePath stays(mail);
+    if (!stays.isSet()) {
+        QSKIP("needs chattr and the immutable flag to make a file that cannot be removed");
+    }
+
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Deferred);
+    QVERIFY2(m_intake->lastFailure().contains("stored, but MSG9.msg could not be removed"),
+        qPrintable(m_intake->lastFailure()));
+    QVERIFY(m_store->finished.isEmpty());
+    QCOMPARE(filesIn(messages()), QStringList{ "MSG9.msg" });
+
+    QVERIFY(stays.release());
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Stored);
+    QCOMPARE(m_store->stored.size(), 2);
     QCOMPARE(m_store->stored.at(1).key, m_store->stored.at(0).key);
     QCOMPARE(m_store->finished, QStringList{ m_store->stored.at(0).key });
     QCOMPARE(filesIn(messages()), QStringList());

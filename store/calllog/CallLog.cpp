@@ -616,14 +616,15 @@ void CallLog::adaugalamailbox(const QString& mailbox, double sizeMb)
 
 // ---------------------------------------------------------------- call log
 
-void CallLog::adaugaapel(const QString& line)
+bool CallLog::adaugaapel(const QString& line)
 {
     try {
         if (const auto call = admitCall(line, true)) {
-            logCall(*call);
+            return logCall(*call);
         }
+        return true;
     } catch (...) {
-        // ends the handling of this record
+        return false; // the day file could not be opened: on the event log
     }
 }
 
@@ -703,7 +704,7 @@ bool CallLog::isLogged(const QString& line)
     }
 }
 
-void CallLog::logCall(const Call& c)
+bool CallLog::logCall(const Call& c)
 {
     const RuntimeGlobals& g = m_globals;
     const int searchM = secondsOf(g.SearchM);
@@ -715,21 +716,17 @@ void CallLog::logCall(const Call& c)
     bool recordsWritten = false;
     bool trimDue = false;
     bool tied = false;
+    bool logged = false; // the call's row of the day table is written
 
     // One connection to the day's file serves the searches and the writes of this
     // call, so the file is opened and checkpointed once per record.
     DayDatabase day = m_store.openDayLog(c.day, RecordStore::Access::Update);
     const bool haveDayTable = day.isOpen() && day.hasTable();
 
-    // Writes a new row to `Records` and to the day table, each on its own, so a
-    // failure of one still leaves the call in the other.
+    // Writes a new row to the day table, then to `Records`. A call the day table
+    // did not take is left out of `Records` too: the line is tried again whole.
+    // A failure of `Records` alone leaves the call in its day's log.
     auto writeNewRow = [&](const CallRecord& row) {
-        try {
-            recordsWritten = true;
-            m_store.records().append(row);
-            trimDue = checkTrim() || trimDue;
-        } catch (...) {
-        }
         try {
             if (haveDayTable) {
                 day.callRecords().append(row);
@@ -737,7 +734,17 @@ void CallLog::logCall(const Call& c)
                 day.close();
                 m_store.appendDayRecord(row); // the day's first row: folder, file and table
             }
+            logged = true;
             notify(row);
+        } catch (...) {
+            if (!logged) {
+                return;
+            }
+        }
+        try {
+            recordsWritten = true;
+            m_store.records().append(row);
+            trimDue = checkTrim() || trimDue;
         } catch (...) {
         }
     };
@@ -820,6 +827,7 @@ void CallLog::logCall(const Call& c)
                 dayTable.update(*row);
                 notify(*row);
                 tied = true;
+                logged = true;
                 if (!g.MultipleCalls) {
                     break;
                 }
@@ -881,4 +889,5 @@ void CallLog::logCall(const Call& c)
     if (trimDue) {
         m_store.PackTable(g.MonitorRows);
     }
+    return logged;
 }

@@ -73,7 +73,7 @@ public:
     void adaugalamailbox(const QString& mailbox, double sizeMb) override;
 
     // Takes one call-accounting line into the call log (see class comment).
-    void adaugaapel(const QString& line) override;
+    bool adaugaapel(const QString& line) override;
     // True when the call's day table holds a row adaugaapel writes for `line`
     // (the call's date, start, mailbox, number, trunk, talk time and type);
     // false for a line that is not logged, or when the day cannot be read.
@@ -124,7 +124,7 @@ private:
     // A message was counted for mailbox `m` (its row as written).
     void countedMessage(const Mailbox& m);
     void notify(const CallRecord& row);
-    void logCall(const Call& call);
+    bool logCall(const Call& call);
     // True when `Records` has grown past the trim threshold.
     bool checkTrim() const;
     // Writes recording `rec` into the legs and into the call row `recordId` of

@@ -34,7 +34,9 @@ class CallRecordSink
 {
 public:
     virtual ~CallRecordSink() = default;
-    virtual void adaugaapel(const QString& line) = 0;
+    // Returns false when a write to the call log failed, so the line is to be
+    // tried again; true when the line is logged or holds nothing to log.
+    virtual bool adaugaapel(const QString& line) = 0;
     // True when the call log holds the rows adaugaapel writes for `line`
     // (false when it cannot tell).
     virtual bool isLogged(const QString& /*line*/) { return false; }

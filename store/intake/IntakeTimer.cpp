@@ -106,9 +106,8 @@ qint64 IntakeTimer::retryPauseMs(int tries)
     return std::min(pause, MaxRetryMs);
 }
 
-void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
+void IntakeTimer::failedTry(Retry& retry, const QString& what, const QString& why)
 {
-    Retry& retry = m_retry[path];
     retry.tries += 1;
     const qint64 pause = retryPauseMs(retry.tries);
     retry.dueMs = Clock::instance().tickMs() + pause;
@@ -116,9 +115,51 @@ void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
         = pause >= 60000 ? QStringLiteral("%1 min").arg(pause / 60000) : QStringLiteral("%1 s").arg(pause / 1000);
     EventLog::instance().Evenimente(
         QStringLiteral("%1 could not be stored for a passing cause (%2); it stays queued, try %3 in %4")
-            .arg(QFileInfo(path).fileName(), why)
+            .arg(what, why)
             .arg(retry.tries + 1)
             .arg(wait));
+}
+
+void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
+{
+    failedTry(m_retry[path], QFileInfo(path).fileName(), why);
+}
+
+bool IntakeTimer::takeCallRecord(CallRetry& taken)
+{
+    const qint64 now = Clock::instance().tickMs();
+    for (qsizetype i = 0; i < m_callRetry.size(); ++i) {
+        if (m_callRetry.at(i).retry.dueMs <= now) {
+            taken = m_callRetry.takeAt(i);
+            return true;
+        }
+    }
+    if (m_queues.PendingCallRecords.isEmpty()) {
+        return false;
+    }
+    taken = CallRetry{ m_queues.PendingCallRecords.takeFirst(), {} };
+    return true;
+}
+
+void IntakeTimer::logCallRecord(CallRetry taken)
+{
+    // The line leaves the journal only once the call log has it. A line the
+    // last run had taken may be in the call log already: a kill came between
+    // its rows and its leaving the journal.
+    const QString& line = taken.line;
+    if (m_queues.callRecordTaken(line) && m_calls.isLogged(line.trimmed())) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Call record already in the call log, not taken in again: ") + line.trimmed());
+    } else if (!m_calls.adaugaapel(line.trimmed())) {
+        failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
+            QStringLiteral("the call log could not be written"));
+        m_callRetry.append(taken);
+        return;
+    } else if (taken.retry.tries > 0) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Call record stored after an earlier failed try: ") + line.trimmed());
+    }
+    m_queues.callRecordDone(line);
 }
 
 void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
@@ -150,18 +191,8 @@ void IntakeTimer::TMVerificaTimer()
     m_inTick = true;
     setInterval(Stalled);
     try {
-        if (!m_queues.PendingCallRecords.isEmpty()) {
-            // The line leaves the journal only once the call log has it.
-            // A line the last run had taken may be in the call log already: a
-            // kill came between its rows and its leaving the journal.
-            const QString line = m_queues.PendingCallRecords.takeFirst();
-            if (m_queues.callRecordTaken(line) && m_calls.isLogged(line.trimmed())) {
-                EventLog::instance().Evenimente(
-                    QStringLiteral("Call record already in the call log, not taken in again: ") + line.trimmed());
-            } else {
-                m_calls.adaugaapel(line.trimmed());
-            }
-            m_queues.callRecordDone(line);
+        if (CallRetry taken; takeCallRecord(taken)) {
+            logCallRecord(std::move(taken));
             setInterval(Fast);
         } else {
             QString queued;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QHash>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 
@@ -29,8 +30,11 @@ class CallRecordSink;
 // stays in its folder and is tried again after a pause that grows with every
 // failed try (FirstRetryMs, doubled each time, at most MaxRetryMs); the folder
 // scans pass over it until then. A file that could be neither removed nor moved
-// aside is tried again the same way. The event log names each such failure and
-// the pause. The schedule lives in memory: a restart tries everything at once.
+// aside is tried again the same way, and so is a call-accounting line whose
+// rows the call log could not write: it stays in the journal, out of the queue,
+// until its next try is due, and leaves the journal only once it is logged. The
+// event log names each such failure and the pause. The schedule lives in memory:
+// a restart tries everything at once.
 //
 // TMVerificaTimer() is the handler of one tick; the QTimer only calls it.
 class IntakeTimer : public QObject
@@ -66,7 +70,7 @@ public:
     int interval() const { return m_interval.load(); }
 
     // Items waiting for another try, and the failed tries of `path` so far.
-    int retriesPending() const { return int(m_retry.size()); }
+    int retriesPending() const { return int(m_retry.size() + m_callRetry.size()); }
     int failedTries(const QString& path) const { return m_retry.value(path).tries; }
     // The pause after the `tries`-th failed try.
     static qint64 retryPauseMs(int tries);
@@ -81,6 +85,19 @@ private:
         int tries = 0;
         qint64 dueMs = 0; // Clock tickMs
     };
+    struct CallRetry
+    {
+        QString line; // as it was queued
+        Retry retry;
+    };
+
+    // Takes the next call-accounting line: one whose next try is due, else the
+    // head of the queue. False when there is none.
+    bool takeCallRecord(CallRetry& taken);
+    // Takes `taken.line` into the call log, or schedules its next try.
+    void logCallRecord(CallRetry taken);
+    // Counts a failed try in `retry`, sets its next try and names it on the event log.
+    static void failedTry(Retry& retry, const QString& what, const QString& why);
 
     // Settles the item of `path` after its intake: a Deferred one is scheduled
     // for another try; otherwise a file the intake left behind is moved aside.
@@ -98,4 +115,5 @@ private:
     std::atomic<int> m_interval{ Idle };
     bool m_inTick = false;
     QHash<QString, Retry> m_retry; // items to be tried again, by path
+    QList<CallRetry> m_callRetry; // call-accounting lines to be tried again, oldest first
 };

@@ -266,6 +266,17 @@ bool MessageIntake::dropReady(const QString& infPath)
     return settled(inf) && settled(wav);
 }
 
+bool MessageIntake::storedItemGone(const QStringList& inputs)
+{
+    for (const QString& path : inputs) {
+        if (QFileInfo::exists(path)) {
+            m_lastFailure = QStringLiteral("stored, but %1 could not be removed").arg(QFileInfo(path).fileName());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MessageIntake::setAside(const QString& path, const QString& reason)
 {
     const QFileInfo info(path);
@@ -290,9 +301,8 @@ bool MessageIntake::setAside(const QString& path, const QString& reason)
     return false;
 }
 
-bool MessageIntake::store(const QString& p1, const QString& p2, const QString& p3, const QString& p4,
-    const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,
-    const QString& key)
+bool MessageIntake::store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
+    const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10, const QString& key)
 {
     m_lastFailure = QStringLiteral("was refused by the store");
     try {
@@ -414,8 +424,8 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime) {
-            if (!store(date, time.value(), mailbox, duration, kind, extension, audioPath, caller, QString(),
-                    QString(), itemKey)) {
+            if (!store(date, time.value(), mailbox, duration, kind, extension, audioPath, caller, QString(), QString(),
+                    itemKey)) {
                 removeFiles(extracted);
                 return Outcome::Deferred;
             }
@@ -433,6 +443,9 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         QFile::remove(mailPath);
         removeFiles(extracted);
         if (outcome == Outcome::Stored) {
+            if (!storedItemGone({ mailPath })) {
+                return Outcome::Deferred;
+            }
             m_store.intakeFinished(itemKey);
         }
         return outcome;
@@ -547,6 +560,9 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         QFile::remove(mn);
         QFile::remove(wav);
         if (outcome == Outcome::Stored) {
+            if (!storedItemGone({ mn, wav })) {
+                return Outcome::Deferred;
+            }
             m_store.intakeFinished(itemKey);
         }
         return outcome;

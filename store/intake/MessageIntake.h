@@ -20,8 +20,9 @@ class Translator;
 // folder beside it and named in the event log, so nothing is lost and the
 // folder scan does not take it again. An item that failed for a passing cause
 // (an attachment that cannot be written, a store that refused the write: full
-// disk, locked or read-only database) stays where it is, Deferred, for the
-// intake timer to try again; lastFailure() says why.
+// disk, locked or read-only database, or a stored item whose file could not be
+// removed) stays where it is, Deferred, for the intake timer to try again;
+// lastFailure() says why.
 //
 // A recorder drop is taken only once it has settled: its WAV is there and
 // neither file changed in the last DropSettleMs. Until then AdaugaAudio leaves
@@ -81,6 +82,10 @@ private:
     bool store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
         const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,
         const QString& key);
+    // Whether the input files of a stored item are gone. When one is still
+    // there the item stays Deferred (lastFailure() says so) and keeps what the
+    // store knows of its tries: the next try only removes it again.
+    bool storedItemGone(const QStringList& inputs);
 
     const AppPaths& m_paths;
     const RuntimeGlobals& m_globals;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <cmath>
 #include <sndfile.h>
 #include <vector>
@@ -23,15 +24,9 @@ TempProgramFolder::TempProgramFolder(Seed seed)
 
 namespace TestSupport {
 
-QString seedDatabase()
-{
-    return QStringLiteral(ORVENDAL_SEED_DB);
-}
+QString seedDatabase() { return QStringLiteral(ORVENDAL_SEED_DB); }
 
-QString binDir()
-{
-    return QStringLiteral(ORVENDAL_BIN_DIR);
-}
+QString binDir() { return QStringLiteral(ORVENDAL_BIN_DIR); }
 
 // A sound file for writing; nullptr when the format is refused or the file cannot be made.
 static SNDFILE* openForWrite(const QString& path, int format, int sampleRate, int channels)
@@ -100,4 +95,19 @@ QString TestSupport::sqliteShell(const QString& file, const QString& sql)
         return QStringLiteral("sqlite3 did not finish");
     }
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+ImmutablePath::ImmutablePath(const QString& path)
+    : m_path(path)
+{
+    m_set = !QStandardPaths::findExecutable(QStringLiteral("chattr")).isEmpty()
+        && QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), m_path }) == 0;
+}
+
+bool ImmutablePath::release()
+{
+    if (m_set && QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), m_path }) == 0) {
+        m_set = false;
+    }
+    return !m_set;
 }

@@ -22,6 +22,26 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Sets the immutable flag of a file or folder (chattr +i), so that even root can
+// neither write, remove nor create there, and clears it again with release() or
+// at the latest with the object. isSet() is false where chattr or the flag is
+// not to be had: the test then skips.
+class ImmutablePath
+{
+public:
+    explicit ImmutablePath(const QString& path);
+    ~ImmutablePath() { release(); }
+    ImmutablePath(const ImmutablePath&) = delete;
+    ImmutablePath& operator=(const ImmutablePath&) = delete;
+    bool isSet() const { return m_set; }
+    // Clears the flag; false when it could not be cleared.
+    bool release();
+
+private:
+    QString m_path;
+    bool m_set = false;
+};
+
 namespace TestSupport {
 // The shipped seed database built by the build, and the folder of the binaries.
 QString seedDatabase();
