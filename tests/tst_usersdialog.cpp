@@ -64,7 +64,7 @@ private slots:
     void showsRowsWithoutPasswords();
     void insertThenCancelStoresNothing();
     void insertSaveHashesAndLogsIn();
-    void untouchedPasswordKeptLegacyOneHashed();
+    void untouchedOrEmptiedPasswordKeptLegacyOneHashed();
     void unknownRoleIsNotOverwritten();
     void failedPostIsShownAndDialogStaysOpen();
     void closingDropsAPendingChange();
@@ -185,7 +185,7 @@ void TestUsersDialog::insertSaveHashesAndLogsIn()
     QVERIFY(!accounts.find(QStringLiteral("maria"), QStringLiteral("it's")));
 }
 
-void TestUsersDialog::untouchedPasswordKeptLegacyOneHashed()
+void TestUsersDialog::untouchedOrEmptiedPasswordKeptLegacyOneHashed()
 {
     const QString hash = hashPassword(QStringLiteral("pa55"));
     QVERIFY(addUser(QStringLiteral("ana"), hash, QStringLiteral("User")));
@@ -193,7 +193,12 @@ void TestUsersDialog::untouchedPasswordKeptLegacyOneHashed()
     showDialog();
 
     // Rows in user-name order: the administrator (empty name), ana, old.
+    // A password typed and then wiped out again is no new password.
     m_dialog->grid()->selectRow(1);
+    QTest::keyClicks(editorText(QStringLiteral("c1")), QStringLiteral("oops"));
+    editorText(QStringLiteral("c1"))->selectAll();
+    QTest::keyClick(editorText(QStringLiteral("c1")), Qt::Key_Backspace);
+    QCOMPARE(editorText(QStringLiteral("c1"))->text(), QString());
     editorText(QStringLiteral("c3"))->selectAll();
     QTest::keyClicks(editorText(QStringLiteral("c3")), QStringLiteral("Ana B"));
     m_dialog->grid()->selectRow(2); // leaving the row stores it

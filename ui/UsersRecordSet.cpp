@@ -31,11 +31,15 @@ QStringList UsersRecordSet::roles()
 
 bool UsersRecordSet::setFieldValue(const QString& field, const QVariant& value)
 {
-    if (!TableRecordSet::setFieldValue(field, value)) {
+    // A password field emptied again stands for no new password: the row gets
+    // its stored one back, as if nothing had been typed.
+    const bool password = fieldIndex(field) == C1;
+    const bool emptied = password && value.toString().isEmpty();
+    if (!TableRecordSet::setFieldValue(field, emptied ? storedValue(currentRow(), field) : value)) {
         return false;
     }
-    if (fieldIndex(field) == C1) {
-        m_passwordTyped = true;
+    if (password) {
+        m_passwordTyped = !emptied;
     }
     return true;
 }

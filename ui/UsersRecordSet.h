@@ -6,7 +6,8 @@
 // a fresh record id for a new row, and passwords kept as hashes. The stored
 // password (a hash, or a legacy plain text) is never shown: the password field
 // reads empty until the operator types one, and only a typed password is hashed
-// and stored; an untouched row keeps what it has, except that a legacy
+// and stored; an untouched row (or one whose typed password was wiped out
+// again) keeps what it has, except that a legacy
 // plain-text password is hashed when its row is saved. GUI thread.
 class UsersRecordSet : public TableRecordSet
 {
