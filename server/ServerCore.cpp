@@ -68,7 +68,6 @@ CloseDecision decideClose(
     return d;
 }
 
-
 ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyControl> telephony, QObject* parent)
     : QObject(parent)
     , paths(AppPaths::fromProgramFolder(programFolder))
@@ -88,28 +87,19 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     wireServices();
 }
 
-QTimer& ServerCore::Timer5()
-{
-    return m_link->Timer5;
-}
+QTimer& ServerCore::Timer5() { return m_link->Timer5; }
 
-QTimer& ServerCore::TMVerifica()
-{
-    return m_intakeTimer->TMVerifica;
-}
+QTimer& ServerCore::TMVerifica() { return m_intakeTimer->TMVerifica; }
 
-QTimer& ServerCore::TMNotificare()
-{
-    return m_notificationQueue->TMNotificare;
-}
+QTimer& ServerCore::TMNotificare() { return m_notificationQueue->TMNotificare; }
 
 void ServerCore::wireServices()
 {
     m_callJournal = std::make_unique<CallRecordJournal>(QString::fromLatin1(Database::MainConnection));
     queues.callJournal = m_callJournal.get();
     m_notificationQueue = std::make_unique<NotificationQueue>(*m_recordStore, globals, options, *m_translator);
-    m_callLog = std::make_unique<CallLog>(*m_recordStore, globals, options, *m_translator, queues,
-                                          m_notificationQueue.get());
+    m_callLog
+        = std::make_unique<CallLog>(*m_recordStore, globals, options, *m_translator, queues, m_notificationQueue.get());
     m_messageIntake = std::make_unique<MessageIntake>(paths, globals, *m_translator, *m_callLog);
     // The intake timer installs the thread-safe nudge into the work queues.
     m_intakeTimer = std::make_unique<IntakeTimer>(paths, queues, *m_callLog, *m_messageIntake);
@@ -124,7 +114,7 @@ void ServerCore::wireServices()
     if (intervalSet && notifyInterval > 0) {
         m_notificationQueue->TMNotificare.setInterval(notifyInterval);
         connect(m_notificationQueue.get(), &NotificationQueue::tickFinished, this,
-                [this, notifyInterval] { m_notificationQueue->TMNotificare.setInterval(notifyInterval); });
+            [this, notifyInterval] { m_notificationQueue->TMNotificare.setInterval(notifyInterval); });
     }
 
     // End-to-end tests make the program end at once right after one step of
@@ -141,7 +131,7 @@ void ServerCore::wireServices()
     }
 
     connect(m_link.get(), &CallAccountingLink::statusChanged, this,
-            [this](const QString& text) { setPanel(PanelState, text); });
+        [this](const QString& text) { setPanel(PanelState, text); });
     m_link->setSmtpActive([this] { return m_smtpServer->isListening(); });
 
     hooks.resetSearchResults = [this] {
@@ -152,9 +142,8 @@ void ServerCore::wireServices()
         m_callLog->FoundCallType = 0;
         m_callLog->FoundLegs.clear();
     };
-    hooks.startSmtpServer = [this](int port) {
-        return port > 0 && port <= 65535 && m_smtpServer->start(static_cast<quint16>(port));
-    };
+    hooks.startSmtpServer
+        = [this](int port) { return port > 0 && port <= 65535 && m_smtpServer->start(static_cast<quint16>(port)); };
     // The link reads its host and port from the options at each open.
     hooks.openLink = [this](const QString&, const QString&) { m_link->openLink(); };
 
@@ -176,7 +165,8 @@ bool ServerCore::RestartAplicatie(int ix)
 {
     QString error;
     if (!RestartSchedule::startLauncher(paths.ApplicationPath, ix, &error)) {
-        EventLog::instance().Evenimente(QStringLiteral("Restart : ") + error + QStringLiteral("; the server keeps running"));
+        EventLog::instance().Evenimente(
+            QStringLiteral("Restart : ") + error + QStringLiteral("; the server keeps running"));
         return false;
     }
     EventLog::instance().Evenimente(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(ix));
@@ -210,8 +200,9 @@ void ServerCore::wireTelephony()
     m_link->setCtiLineLookup([this](const QString& extension) { return m_ctiLines->VerificaCTIModeActiv(extension); });
 
     hooks.createLinesTable = [this] { m_ctiLines->createLinesTable(); };
-    hooks.monitorMailbox
-        = [this](const QString& mailbox, const QString& lineName) { m_ctiLines->AdaugaMonitorCasuta(mailbox, lineName); };
+    hooks.monitorMailbox = [this](const QString& mailbox, const QString& lineName) {
+        m_ctiLines->AdaugaMonitorCasuta(mailbox, lineName);
+    };
     hooks.bindCtiLine = [this](int index, const QString& lineName) { m_ctiLines->AdaugaCTILine(index, lineName); };
     hooks.startUdpPort = [this](int port) { return m_dialService->start(port); };
 }
@@ -292,13 +283,7 @@ void ServerCore::FormCreate()
         }
     }
 
-    runStep(QStringLiteral("Application title"), [&] {
-        const QString title = m_translator->GetTranslation(QStringLiteral("ID0024"));
-        if (!title.isEmpty()) {
-            m_title = title;
-        }
-        emit titleChanged(m_title);
-    });
+    runStep(QStringLiteral("Application title"), [&] { readTitle(); });
 
     // The single-instance check and CTICheckTick follow in main(), behind the wait window.
     globals.InstanceDuplicate = false;
@@ -508,9 +493,8 @@ void ServerCore::createWorkLists()
     if (mainDatabaseOpen()) {
         queues.restoreCallRecords();
         if (!queues.PendingCallRecords.isEmpty()) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("%1 call records left from the last run are queued again")
-                    .arg(queues.PendingCallRecords.size()));
+            EventLog::instance().Evenimente(QStringLiteral("%1 call records left from the last run are queued again")
+                                                .arg(queues.PendingCallRecords.size()));
         }
     }
 }
@@ -519,7 +503,19 @@ void ServerCore::SchimbaLimba()
 {
     m_translator->clearMessageTexts(49);
     m_translator->fillMessageTexts();
+    runStep(QStringLiteral("Application title"), [&] { readTitle(); });
     emit languageApplied();
+}
+
+void ServerCore::readTitle()
+{
+    // The program's title (window, tray hint) in the language in force; the
+    // last one stays when the language has none.
+    const QString title = m_translator->GetTranslation(QStringLiteral("ID0024"));
+    if (!title.isEmpty()) {
+        m_title = title;
+    }
+    emit titleChanged(m_title);
 }
 
 void ServerCore::resetRowStyles()

@@ -59,8 +59,6 @@ using CredentialCheck = std::function<bool(const QString& user, const QString& p
 CloseDecision decideClose(
     const CloseInputs& in, const CredentialPrompt& prompt, const CredentialCheck& check, QString* error = nullptr);
 
-
-
 // The services the deferred start-up starts or asks for, each set by the part of
 // the program that provides it. An unset hook means the service is not there:
 // nothing is started and nothing pretends to be. A hook may throw; the start-up
@@ -245,6 +243,8 @@ signals:
 
 private:
     void setPanel(Panel panel, const QString& text);
+    // The program's title from the language in force (emits titleChanged).
+    void readTitle();
     void shutdownTelephony();
     // Runs `step`; on an error logs it, runs `fallback` (when given, itself
     // guarded) and returns false.

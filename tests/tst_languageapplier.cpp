@@ -161,6 +161,9 @@ void TestLanguageApplier::rightToLeftAndAlignment()
     core.SchimbaLimba();
     QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("stnevE"));
     QCOMPARE(window.Action3->text(), QStringLiteral("tixE"));
+    // The program's title (tray hint, application name) follows as well.
+    QCOMPARE(core.applicationTitle(), QStringLiteral("ladnevrO"));
+    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("ladnevrO"));
     RecordGridModel* model = window.gridModel();
     QCOMPARE(
         model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
@@ -171,6 +174,7 @@ void TestLanguageApplier::rightToLeftAndAlignment()
     core.globals.RightAlignment = core.translator().RightAlignment = false;
     core.SchimbaLimba();
     QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("Events"));
+    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Orvendal"));
     QCOMPARE(
         model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
 }
