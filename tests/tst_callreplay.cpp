@@ -101,8 +101,9 @@ void TestCallReplay::takenLineIsLoggedOnce()
     QCOMPARE(fx.queues.PendingCallRecords, QStringList{ record });
     QCOMPARE(fx.queues.TakenCallRecords, taken ? QStringList{ record } : QStringList());
 
-    MessageIntake intake(fx.folder.paths(), fx.globals, fx.translator, *fx.log);
-    IntakeTimer timer(fx.folder.paths(), fx.queues, *fx.log, intake);
+    const AppPaths paths = fx.folder.paths(); // the intake keeps a reference
+    MessageIntake intake(paths, fx.globals, fx.translator, *fx.log);
+    IntakeTimer timer(paths, fx.queues, *fx.log, intake);
     timer.TMVerificaTimer();
 
     QCOMPARE(fx.dumpDay(), after);
@@ -132,8 +133,9 @@ void TestCallReplay::unwritableLineStaysJournalled()
 
     // The day's folder cannot be made: neither line is logged, both stay
     // journalled, and neither holds up the other.
-    MessageIntake intake(fx.folder.paths(), fx.globals, fx.translator, *fx.log);
-    IntakeTimer timer(fx.folder.paths(), fx.queues, *fx.log, intake);
+    const AppPaths paths = fx.folder.paths(); // the intake keeps a reference
+    MessageIntake intake(paths, fx.globals, fx.translator, *fx.log);
+    IntakeTimer timer(paths, fx.queues, *fx.log, intake);
     timer.TMVerificaTimer();
     timer.TMVerificaTimer();
     QVERIFY(fx.queues.PendingCallRecords.isEmpty());
