@@ -31,6 +31,7 @@ private slots:
     void attachmentExtension();
     void refusedStoreKeepsMail();
     void storedMailThatStaysIsTriedAgain();
+    void unwritableMessagesFolderKeepsMail();
     void setAsideKeepsEarlierFiles();
     void refusedMailNameTouchesNothing();
 
@@ -471,6 +472,29 @@ void TestMessageIntake::storedMailThatStaysIsTriedAgain()
     QCOMPARE(m_store->stored.size(), 2);
     QCOMPARE(m_store->stored.at(1).key, m_store->stored.at(0).key);
     QCOMPARE(m_store->finished, QStringList{ m_store->stored.at(0).key });
+    QCOMPARE(filesIn(messages()), QStringList());
+}
+
+void TestMessageIntake::unwritableMessagesFolderKeepsMail()
+{
+    // The attachment cannot be written beside the mail (a full disk, a folder
+    // that is read-only for a while): a passing failure, nothing goes aside.
+    const QByteArray content = IntakeTest::simpleVoiceMail(10);
+    QVERIFY(IntakeTest::writeFile(messages() + "MSG9.msg", content));
+    ImmutablePath readOnly(messages());
+    if (!readOnly.isSet()) {
+        QSKIP("needs chattr and the immutable flag to make the folder read-only");
+    }
+
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Deferred);
+    QVERIFY2(m_intake->lastFailure().contains("attachment could not be written"), qPrintable(m_intake->lastFailure()));
+    QVERIFY(m_store->stored.isEmpty());
+    QVERIFY(readOnly.release());
+    QCOMPARE(filesIn(messages()), QStringList{ "MSG9.msg" });
+    QCOMPARE(IntakeTest::readFile(messages() + "MSG9.msg"), content);
+
+    QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Stored);
+    QCOMPARE(m_store->stored.size(), 1);
     QCOMPARE(filesIn(messages()), QStringList());
 }
 
