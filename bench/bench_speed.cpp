@@ -109,9 +109,25 @@ QProcess* startDiskWriter(const QString& dir)
     return p;
 }
 
-// CPU seconds (user + system) of process `pid` so far; -1 when unreadable.
+// CPU seconds of process `pid` so far, all its threads; -1 when unreadable.
+// The scheduler's own count in nanoseconds where the kernel keeps it: the tick
+// count of /proc/<pid>/stat charges a whole tick to a process that wakes with
+// the timer interrupt, which overstates a server that mostly sleeps.
 double cpuSeconds(qint64 pid)
 {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    qint64 ns = 0;
+    bool counted = false;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly)) {
+            ns += f.readAll().split(' ').value(0).toLongLong();
+            counted = true;
+        }
+    }
+    if (counted && ns > 0) {
+        return double(ns) / 1e9;
+    }
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) {
         return -1;

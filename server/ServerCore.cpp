@@ -76,7 +76,7 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     , m_recordStore(std::make_unique<RecordStore>(paths))
     , m_telephony(telephony ? std::move(telephony) : createTelephony(TelephonyBackend::Null))
 {
-    Timer2.setInterval(100);
+    Timer2.setInterval(1000);
     Timer3.setInterval(100);
     TMStart.setInterval(100);
     connect(&Timer2, &QTimer::timeout, this, &ServerCore::Timer2Timer);
@@ -300,13 +300,16 @@ void ServerCore::setPanel(Panel panel, const QString& text)
 
 void ServerCore::Timer2Timer()
 {
+    const QDateTime now = Clock::instance().now();
     runStep(QStringLiteral("Status clock"), [&] {
-        const QDateTime now = Clock::instance().now();
         setPanel(
             PanelDate, m_translator->MessageTexts[0] + QLatin1Char(' ') + now.toString(QStringLiteral("yyyy-MM-dd")));
         setPanel(
             PanelTime, m_translator->MessageTexts[1] + QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss")));
     });
+    // The texts change once a second: the next tick comes just after the next
+    // second begins, so the clock neither lags nor wakes the program for nothing.
+    Timer2.setInterval(1000 - now.time().msec() + ClockTickLateMs);
 }
 
 void ServerCore::Timer3Timer()

@@ -94,6 +94,8 @@ class ServerCore : public QObject
 public:
     // Status bar panels.
     enum Panel { PanelDate = 0, PanelTime = 1, PanelUser = 2, PanelState = 3, PanelCount = 4 };
+    // How long after a second begins the status clock ticks (timers may fire early).
+    static constexpr int ClockTickLateMs = 20;
 
     explicit ServerCore(
         const QString& programFolder, std::unique_ptr<TelephonyControl> telephony = {}, QObject* parent = nullptr);
@@ -189,7 +191,7 @@ public:
     RecordStore& recordStore() { return *m_recordStore; }
     TelephonyControl* telephony() const { return m_telephony.get(); }
 
-    QTimer Timer2; // 100 ms, status clock
+    QTimer Timer2; // status clock: once a second, just after the second begins
     QTimer Timer3; // 100 ms once, automatic login
     QTimer TMStart; // 100 ms, start-up gate
     // Work timers, started by the deferred start-up; their ticks belong to the

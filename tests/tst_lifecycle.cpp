@@ -57,15 +57,24 @@ void TestLifecycle::closeDecision_data()
     QTest::addColumn<bool>("shutdown");
     QTest::addColumn<bool>("prompted");
 
-    QTest::newRow("plain close") << false << false << false << false << false << false << false << true << false << false << false;
-    QTest::newRow("plain close, telephony up") << false << true << false << false << false << false << false << true << false << true << false;
-    QTest::newRow("forced skips tray and password") << true << true << true << false << true << false << false << true << false << true << false;
-    QTest::newRow("close box with tray") << false << true << true << false << true << true << true << false << true << false << false;
-    QTest::newRow("exit with tray") << false << true << true << true << false << false << false << true << false << true << false;
-    QTest::newRow("exit with tray and password, good") << false << true << true << true << true << true << true << true << false << true << true;
-    QTest::newRow("password cancelled") << false << true << false << false << true << false << true << false << false << false << true;
-    QTest::newRow("password wrong") << false << true << false << false << true << true << false << false << false << false << true;
-    QTest::newRow("password good, telephony down") << false << false << false << false << true << true << true << true << false << false << true;
+    QTest::newRow("plain close") << false << false << false << false << false << false << false << true << false
+                                 << false << false;
+    QTest::newRow("plain close, telephony up")
+        << false << true << false << false << false << false << false << true << false << true << false;
+    QTest::newRow("forced skips tray and password")
+        << true << true << true << false << true << false << false << true << false << true << false;
+    QTest::newRow("close box with tray") << false << true << true << false << true << true << true << false << true
+                                         << false << false;
+    QTest::newRow("exit with tray") << false << true << true << true << false << false << false << true << false << true
+                                    << false;
+    QTest::newRow("exit with tray and password, good")
+        << false << true << true << true << true << true << true << true << false << true << true;
+    QTest::newRow("password cancelled") << false << true << false << false << true << false << true << false << false
+                                        << false << true;
+    QTest::newRow("password wrong") << false << true << false << false << true << true << false << false << false
+                                    << false << true;
+    QTest::newRow("password good, telephony down")
+        << false << false << false << false << true << true << true << true << false << false << true;
 }
 
 void TestLifecycle::closeDecision()
@@ -82,7 +91,7 @@ void TestLifecycle::closeDecision()
     QFETCH(bool, shutdown);
     QFETCH(bool, prompted);
 
-    CloseInputs in{forced, telephonyReady, closeInTray, exitRequested, withPassword};
+    CloseInputs in{ forced, telephonyReady, closeInTray, exitRequested, withPassword };
     bool wasPrompted = false;
     const CloseDecision d = decideClose(
         in,
@@ -121,7 +130,7 @@ void TestLifecycle::creationOnFreshFolder()
     core.FormCreate();
     QVERIFY2(core.creationErrors().isEmpty(), qPrintable(core.creationErrors().join('\n')));
     QVERIFY(core.mainDatabaseOpen());
-    for (const char* sub : {"Records", "Messages", "Temp"}) {
+    for (const char* sub : { "Records", "Messages", "Temp" }) {
         QVERIFY2(QDir(folder.path() + '/' + sub).exists(), sub);
     }
     QVERIFY(!QDir(folder.path() + "/Audio Records").exists());
@@ -214,12 +223,15 @@ void TestLifecycle::statusClock()
     QVERIFY(!dateWord.isEmpty());
     QCOMPARE(core.panelText(ServerCore::PanelDate), dateWord + " 2024-03-05");
     QCOMPARE(core.panelText(ServerCore::PanelTime), core.translator().GetTranslation("ID0130") + " 23:59:59");
+    // The next tick comes just after the next second begins.
+    QCOMPARE(core.Timer2.interval(), 50 + ServerCore::ClockTickLateMs);
     // Unchanged texts are not written again; midnight changes both panels.
     core.Timer2Timer();
     QCOMPARE(spy.count(), 2);
     clock.advanceMs(100);
     core.Timer2Timer();
     QCOMPARE(spy.count(), 4);
+    QCOMPARE(core.Timer2.interval(), 950 + ServerCore::ClockTickLateMs);
     QCOMPARE(core.panelText(ServerCore::PanelDate), dateWord + " 2024-03-06");
     QCOMPARE(core.panelText(ServerCore::PanelTime), core.translator().GetTranslation("ID0130") + " 00:00:00");
 }
@@ -233,11 +245,21 @@ void TestLifecycle::automaticLogin_data()
     QTest::addColumn<bool>("loggedIn");
     QTest::addColumn<bool>("loginShown");
 
-    QTest::newRow("shipped administrator") << "" << "" << "Administrator" << false << true << false;
-    QTest::newRow("administrator, start in tray") << "" << "" << "Administrator" << true << true << false;
-    QTest::newRow("empty supervisor is not enough") << "" << "" << "Supervisor" << false << false << true;
-    QTest::newRow("administrator with a password") << "admin" << "secret" << "Administrator" << false << false << true;
-    QTest::newRow("nobody, start in tray") << "admin" << "secret" << "Administrator" << true << false << false;
+    QTest::newRow("shipped administrator") << ""
+                                           << ""
+                                           << "Administrator" << false << true << false;
+    QTest::newRow("administrator, start in tray") << ""
+                                                  << ""
+                                                  << "Administrator" << true << true << false;
+    QTest::newRow("empty supervisor is not enough") << ""
+                                                    << ""
+                                                    << "Supervisor" << false << false << true;
+    QTest::newRow("administrator with a password") << "admin"
+                                                   << "secret"
+                                                   << "Administrator" << false << false << true;
+    QTest::newRow("nobody, start in tray") << "admin"
+                                           << "secret"
+                                           << "Administrator" << true << false << false;
 }
 
 void TestLifecycle::automaticLogin()
@@ -285,7 +307,8 @@ void TestLifecycle::closeWithPasswordUsesBoundParameters()
     core.FormCreate();
     {
         QSqlQuery q(QSqlDatabase::database(Database::MainConnection));
-        QVERIFY(q.exec("INSERT INTO \"Users\" (C0, C1, C2, C3, C4, C5, CNP) VALUES ('op', 'o''k', 'User', 'Op', '', 0, '2')"));
+        QVERIFY(q.exec(
+            "INSERT INTO \"Users\" (C0, C1, C2, C3, C4, C5, CNP) VALUES ('op', 'o''k', 'User', 'Op', '', 0, '2')"));
     }
     core.options.CloseWithPassword = true;
     struct Row
@@ -294,14 +317,13 @@ void TestLifecycle::closeWithPasswordUsesBoundParameters()
         bool allow;
     };
     const Row rows[] = {
-        {"op", "o'k", true},                  // a quote in a real password works
-        {"op", "x') or ('1'='1", false},      // a crafted password is just a wrong password
-        {"x' or '1'='1' --", "", false},
-        {"op", "O'K", false},
-        {"", "", true},                        // the shipped administrator
+        { "op", "o'k", true }, // a quote in a real password works
+        { "op", "x') or ('1'='1", false }, // a crafted password is just a wrong password
+        { "x' or '1'='1' --", "", false }, { "op", "O'K", false }, { "", "", true }, // the shipped administrator
     };
     for (const Row& r : rows) {
-        const CloseDecision d = core.FormCloseQuery([&] { return std::make_optional(std::make_pair(r.user, r.password)); });
+        const CloseDecision d
+            = core.FormCloseQuery([&] { return std::make_optional(std::make_pair(r.user, r.password)); });
         QVERIFY2(d.allow == r.allow, qPrintable(r.user + " / " + r.password));
     }
 }

@@ -23,18 +23,18 @@
 #include "SettingsStore.h"
 #include "SingleInstance.h"
 #include "SinkAudioPlayer.h"
-#include "TranslationEditor.h"
 #include "Translation.h"
+#include "TranslationEditor.h"
 #include "UsersDialog.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QStyle>
@@ -214,7 +214,7 @@ void MainWindow::buildActions()
     // Until the start-up applies the rights nobody is logged in.
     for (const QString& name : CommandRights::ruledCommands()) {
         if (auto* a = findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) {
-            a->setEnabled(CommandRights::enabled(name, RoleRights {}));
+            a->setEnabled(CommandRights::enabled(name, RoleRights{}));
         }
     }
 
@@ -246,8 +246,8 @@ void MainWindow::buildGrid()
     m_gridModel = new RecordGridModel(m_core.globals, m_core.options, m_core.recordStore().mainConnection(), this);
     m_grid = new RecordGridView(m_gridModel);
     m_grid->setAccessibleName(QStringLiteral("Records"));
-    m_grid->addActions({ Action5, Action19, Action9, Action17, Action11, Action10, Action18, Action15, Action16,
-        Action22 });
+    m_grid->addActions(
+        { Action5, Action19, Action9, Action17, Action11, Action10, Action18, Action15, Action16, Action22 });
     // Hidden and disabled until somebody logs in.
     m_grid->setEnabled(false);
     m_grid->hide();
@@ -263,7 +263,7 @@ void MainWindow::buildPlayback()
     services.soundCard = [this] { return m_core.settings().GetParam_String(SettingKeys::SoundCard, QString()); };
     m_playback = new PlaybackController(std::make_unique<SinkAudioPlayer>(), m_core.translator(), services, this);
 
-    const QList<QPair<QAction*, PlaybackController::Command>> commands { { Action5, PlaybackController::Play },
+    const QList<QPair<QAction*, PlaybackController::Command>> commands{ { Action5, PlaybackController::Play },
         { Action19, PlaybackController::Pause }, { Action9, PlaybackController::Stop },
         { Action11, PlaybackController::Back }, { Action10, PlaybackController::Forward },
         { Action17, PlaybackController::ToStart }, { Action18, PlaybackController::ToEnd },
@@ -321,19 +321,19 @@ void MainWindow::buildRibbon()
         return page;
     };
     addPage(ribbonPage({ { QStringLiteral("Autentificare"), { Action1, Action2, Action3 } },
-                { QStringLiteral("Afişare"), { Action22, Action16 } } },
+                           { QStringLiteral("Afişare"), { Action22, Action16 } } },
                 { {}, {}, {}, QStringLiteral("AdvGlowButton15"), QStringLiteral("AdvGlowButton16") },
                 { QStringLiteral("AdvToolBar1"), QStringLiteral("AdvToolBar2") }),
         QStringLiteral("Autentificare"), "ID0025");
-    m_audioPage = addPage(
-        ribbonPage({ { QStringLiteral("Înregistrări"), { Action22, Action16 } },
-                       { QStringLiteral("Redare"), { Action5, Action19, Action9, Action17, Action11, Action10, Action18 } },
-                       { QStringLiteral("Volum"), { Action20, Action21 } },
-                       { QStringLiteral("Fişiere"), { Action15, Action24 } } },
-            { QStringLiteral("AdvGlowButton3"), QStringLiteral("AdvGlowButton40") }),
+    m_audioPage = addPage(ribbonPage({ { QStringLiteral("Înregistrări"), { Action22, Action16 } },
+                                         { QStringLiteral("Redare"),
+                                             { Action5, Action19, Action9, Action17, Action11, Action10, Action18 } },
+                                         { QStringLiteral("Volum"), { Action20, Action21 } },
+                                         { QStringLiteral("Fişiere"), { Action15, Action24 } } },
+                              { QStringLiteral("AdvGlowButton3"), QStringLiteral("AdvGlowButton40") }),
         QStringLiteral("Fişiere audio"), "ID0026");
     addPage(ribbonPage({ { QStringLiteral("Afişare"), { Action6, Action7 } },
-                { QStringLiteral("Setări"), { Action4, Action12, Action13, Action23, Action25 } } },
+                           { QStringLiteral("Setări"), { Action4, Action12, Action13, Action23, Action25 } } },
                 {}, { QStringLiteral("AdvToolBar5") }),
         QStringLiteral("Setări"), "ID0027");
     addPage(ribbonPage({ { QStringLiteral("Despre"), { Action14 } } }), QStringLiteral("Despre"), "ID0007");
@@ -350,12 +350,15 @@ void MainWindow::buildRibbon()
 void MainWindow::buildStatusBar()
 {
     // Date, time, user and state panels; all but the last are centred and fixed.
-    const int widths[3] = {120, 100, 300};
+    // A fixed size also spares the status bar a new layout at every tick of the
+    // clock: only the panel itself is drawn again.
+    const int widths[3] = { 120, 100, 300 };
     for (int i = 0; i < 4; ++i) {
         m_panels[i] = new QLabel;
         if (i < 3) {
             m_panels[i]->setAlignment(Qt::AlignCenter);
-            m_panels[i]->setMinimumWidth(widths[i]);
+            m_panels[i]->setFixedSize(widths[i], m_panels[i]->sizeHint().height());
+            m_panels[i]->setAutoFillBackground(true);
             statusBar()->addWidget(m_panels[i]);
         } else {
             m_panels[i]->setMinimumWidth(50);
@@ -391,10 +394,7 @@ void MainWindow::buildTray()
     m_tray->show();
 }
 
-bool MainWindow::trayAvailable() const
-{
-    return m_tray != nullptr;
-}
+bool MainWindow::trayAvailable() const { return m_tray != nullptr; }
 
 QString MainWindow::statusPanelText(int panel) const
 {
@@ -408,15 +408,9 @@ void MainWindow::Action6Execute()
     activateWindow();
 }
 
-void MainWindow::Action7Execute()
-{
-    showMinimized();
-}
+void MainWindow::Action7Execute() { showMinimized(); }
 
-void MainWindow::Action25Execute()
-{
-    m_eventLog->exec();
-}
+void MainWindow::Action25Execute() { m_eventLog->exec(); }
 
 void MainWindow::Action1Execute()
 {
@@ -459,7 +453,8 @@ void MainWindow::buildRecordCommands()
         }
         if (!message.isEmpty()) {
             // Told without stopping the window; every line is on the event log too.
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Filtrare"), message, QMessageBox::Ok, this);
+            auto* box
+                = new QMessageBox(QMessageBox::Warning, QStringLiteral("Filtrare"), message, QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
@@ -531,7 +526,7 @@ void MainWindow::applyRights(bool a, bool b, bool c)
     // Playback stops before any command comes back: a log-out must never leave
     // "Redare" enabled over the unrestricted view.
     emit playbackStopRequested();
-    const RoleRights rights { a, b, c };
+    const RoleRights rights{ a, b, c };
     for (const QString& name : CommandRights::ruledCommands()) {
         if (auto* action = findChild<QAction*>(name, Qt::FindDirectChildrenOnly)) {
             action->setEnabled(CommandRights::enabled(name, rights));
@@ -679,9 +674,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     const CloseDecision d = m_core.FormCloseQuery([this]() -> std::optional<std::pair<QString, QString>> {
         // A wrong pair is said in the dialog (and logged); the operator may try again or cancel.
         m_login->setCredentialCheck(
-            [this](const QString& user, const QString& password) {
-                return m_core.closePasswordAccepted(user, password);
-            },
+            [this](
+                const QString& user, const QString& password) { return m_core.closePasswordAccepted(user, password); },
             wrongPasswordText());
         const bool accepted = m_login->exec() == QDialog::Accepted && m_login->LoginAccepted();
         m_login->setCredentialCheck({}, {});
