@@ -266,15 +266,20 @@ bool MessageIntake::dropReady(const QString& infPath)
     return settled(inf) && settled(wav);
 }
 
-bool MessageIntake::storedItemGone(const QStringList& inputs)
+MessageIntake::Outcome MessageIntake::settleInputs(Outcome outcome, const QStringList& inputs, const QString& key)
 {
+    removeFiles(inputs);
+    if (outcome != Outcome::Stored) {
+        return outcome;
+    }
     for (const QString& path : inputs) {
         if (QFileInfo::exists(path)) {
             m_lastFailure = QStringLiteral("stored, but %1 could not be removed").arg(QFileInfo(path).fileName());
-            return false;
+            return Outcome::Deferred;
         }
     }
-    return true;
+    m_store.intakeFinished(key);
+    return outcome;
 }
 
 bool MessageIntake::setAside(const QString& path, const QString& reason)
@@ -440,15 +445,8 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             }
             outcome = Outcome::TooShort;
         }
-        QFile::remove(mailPath);
         removeFiles(extracted);
-        if (outcome == Outcome::Stored) {
-            if (!storedItemGone({ mailPath })) {
-                return Outcome::Deferred;
-            }
-            m_store.intakeFinished(itemKey);
-        }
-        return outcome;
+        return settleInputs(outcome, { mailPath }, itemKey);
     } catch (const DbError& e) {
         removeFiles(extracted);
         m_lastFailure = QStringLiteral("could not be taken in: ") + QString::fromUtf8(e.what());
@@ -557,15 +555,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
             }
             outcome = Outcome::TooShort;
         }
-        QFile::remove(mn);
-        QFile::remove(wav);
-        if (outcome == Outcome::Stored) {
-            if (!storedItemGone({ mn, wav })) {
-                return Outcome::Deferred;
-            }
-            m_store.intakeFinished(itemKey);
-        }
-        return outcome;
+        return settleInputs(outcome, { mn, wav }, itemKey);
     } catch (const DbError& e) {
         m_lastFailure = QStringLiteral("could not be taken in: ") + QString::fromUtf8(e.what());
         return Outcome::Deferred;

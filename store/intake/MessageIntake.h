@@ -82,10 +82,11 @@ private:
     bool store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
         const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,
         const QString& key);
-    // Whether the input files of a stored item are gone. When one is still
-    // there the item stays Deferred (lastFailure() says so) and keeps what the
-    // store knows of its tries: the next try only removes it again.
-    bool storedItemGone(const QStringList& inputs);
+    // Removes the input files of an item whose outcome is settled. A stored item
+    // whose file is still there stays Deferred (lastFailure() says so) and keeps
+    // what the store knows of its tries, so the next try only removes it again;
+    // once they are gone the store hears that item `key` is finished.
+    Outcome settleInputs(Outcome outcome, const QStringList& inputs, const QString& key);
 
     const AppPaths& m_paths;
     const RuntimeGlobals& m_globals;
