@@ -41,12 +41,6 @@ private:
     void addLeftoverMail(const QString& name);
     void addDrop(const QString& base);
     int stored() const { return m_store->stored.size(); }
-    static bool logHas(const QString& text)
-    {
-        const QStringList lines = EventLog::instance().lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
-    }
-
     FakeClock m_clock{ QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)) };
     std::unique_ptr<ScopedClock> m_scopedClock;
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -243,8 +237,9 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(stored(), 3);
     QCOMPARE(m_timer->retriesPending(), 3);
     QCOMPARE(m_timer->failedTries(mail3), 1);
-    QVERIFY(logHas("MSG3.msg could not be stored for a passing cause (was refused by the store)"));
-    QVERIFY(logHas("try 2 in 5 s"));
+    QVERIFY(
+        TestSupport::eventLogContains("MSG3.msg could not be stored for a passing cause (was refused by the store)"));
+    QVERIFY(TestSupport::eventLogContains("try 2 in 5 s"));
 
     // Nothing is tried again before its pause is over, and nothing went aside.
     m_timer->TMVerificaTimer();
@@ -260,7 +255,7 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(stored(), 5); // MSG3 and the drop
     QCOMPARE(m_timer->failedTries(mail3), 2);
     QCOMPARE(m_timer->failedTries(drop), 2);
-    QVERIFY(logHas("try 3 in 10 s"));
+    QVERIFY(TestSupport::eventLogContains("try 3 in 10 s"));
     m_timer->TMVerificaTimer();
     QCOMPARE(stored(), 6); // MSG4, which was due as well
     m_clock.advanceMs(IntakeTimer::FirstRetryMs);
@@ -277,7 +272,7 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(m_timer->retriesPending(), 0);
     QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
     QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
-    QVERIFY(logHas("MSG3.msg is stored after an earlier failed try"));
+    QVERIFY(TestSupport::eventLogContains("MSG3.msg is stored after an earlier failed try"));
 }
 
 void TestIntakeTimer::stuckItemIsTriedAgain()
@@ -290,7 +285,8 @@ void TestIntakeTimer::stuckItemIsTriedAgain()
     m_timer->TMVerificaTimer();
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(m_timer->failedTries(path), 1);
-    QVERIFY(logHas("MSG5.msg could not be stored for a passing cause (it could be neither removed nor set aside)"));
+    QVERIFY(TestSupport::eventLogContains(
+        "MSG5.msg could not be stored for a passing cause (it could be neither removed nor set aside)"));
     m_timer->TMVerificaTimer();
     QCOMPARE(m_timer->failedTries(path), 1);
 

@@ -41,16 +41,6 @@ CallRecord call(int n, const QString& ext, const QString& recording = {})
     return r;
 }
 
-bool logMentions(const QString& text)
-{
-    for (const QString& line : EventLog::instance().lines()) {
-        if (line.contains(text)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Runs `step` on the login dialog as soon as it is shown modally.
 void onLoginDialog(const std::function<void(LoginDialog*)>& step)
 {
@@ -116,7 +106,7 @@ void TestMainWindow::startupTranslatesWindowAndOptions()
     QCOMPARE(window.Action25->text(), tr.GetTranslation("ID0223"));
     OptionsDialog* options = window.optionsDialog();
     QCOMPARE(options->windowTitle(), tr.GetTranslation("ID0052"));
-    const char* pageIds[] = {"ID0081", "ID0082", "ID0083", "ID0084", "ID0168"};
+    const char* pageIds[] = { "ID0081", "ID0082", "ID0083", "ID0084", "ID0168" };
     QCOMPARE(options->pager()->count(), 5);
     for (int i = 0; i < 5; ++i) {
         const QString expected = tr.GetTranslation(pageIds[i]);
@@ -201,7 +191,7 @@ void TestMainWindow::wrongClosePasswordIsSaid()
     QVERIFY(!f.window->close());
     QVERIFY(f.window->isVisible());
     QVERIFY2(said.contains("greşită"), qPrintable(said));
-    QVERIFY(logMentions("Close refused : wrong user name or password"));
+    QVERIFY(TestSupport::eventLogContains("Close refused : wrong user name or password"));
 
     onLoginDialog([&](LoginDialog* d) {
         QVERIFY(d->errorText().isEmpty()); // a new showing starts clean
@@ -294,8 +284,8 @@ void TestMainWindow::monitorFollowsWritesToRecords()
     QVERIFY(store.PackTable(1000) >= 0); // emits recordsPacked
     QCOMPARE(model->rowCount(), 4);
 
-    QTimer::singleShot(0, f.window->filterCommand()->dialog(),
-        [&] { f.window->filterCommand()->dialog()->filterButton()->click(); });
+    QTimer::singleShot(
+        0, f.window->filterCommand()->dialog(), [&] { f.window->filterCommand()->dialog()->filterButton()->click(); });
     f.window->Action16->trigger();
     QVERIFY(f.window->Action16->isChecked());
     QVERIFY(!f.window->Action22->isChecked());

@@ -58,16 +58,6 @@ bool writeLockFile(const QString& path, qint64 pid, const QByteArray& appName)
     return true;
 }
 
-bool logContains(const QString& text)
-{
-    for (const QString& line : EventLog::instance().lines()) {
-        if (line.contains(text)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Runs the whole hand-shake of a client against whatever listens on `server`'s name.
 struct HandShake
 {
@@ -277,7 +267,7 @@ void TestSingleInstance::secondCopyIsDuplicateAndBringsFirstForward()
         QVERIFY(client.dublat);
         QCOMPARE(dublura.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
-        QVERIFY(logContains(QString::fromLatin1(FrontLine)));
+        QVERIFY(TestSupport::eventLogContains(QString::fromLatin1(FrontLine)));
 
         // A repeated hello after the answer brings nothing more.
         client.Restart();
@@ -435,7 +425,7 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
 
     AppDubluServer server(folder.paths());
     QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unprotected);
-    QVERIFY(logContains("cannot be written"));
+    QVERIFY(TestSupport::eventLogContains("cannot be written"));
     QVERIFY(!server.holdsLock());
     const HandShake hs = talkTo(server, staleSocket ? 1000 : 5000);
     QVERIFY(!hs.dublat);
@@ -445,7 +435,7 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
         // runs unreachable and says so.
         QVERIFY(!hs.answered);
         QVERIFY(!server.Start());
-        QVERIFY(logContains("later copies cannot find this one"));
+        QVERIFY(TestSupport::eventLogContains("later copies cannot find this one"));
         QVERIFY(QFileInfo::exists(socket));
         return;
     }
@@ -572,7 +562,7 @@ void TestSingleInstance::checkBehindWaitWindow()
         QVERIFY(w.AppDubluClient1.dublat);
     }
     QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
-    QVERIFY(logContains("this copy ends"));
+    QVERIFY(TestSupport::eventLogContains("this copy ends"));
 
     // A termination asked for during the wait ends the run at once.
     AppDubluServer third(folder.paths());
@@ -606,7 +596,7 @@ void TestSingleInstance::silentLockHolderKeepsCopyOut()
         QVERIFY(w.runInstanceCheck(server));
         QCOMPARE(w.tickCount(), 4);
         QCOMPARE(w.AppDubluClient1.hellosSent(), 4);
-        QVERIFY(logContains("does not answer"));
+        QVERIFY(TestSupport::eventLogContains("does not answer"));
     }
 
     AppDubluServer server(folder.paths());

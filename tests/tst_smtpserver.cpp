@@ -1,14 +1,15 @@
 #include "EventLog.h"
 #include "RuntimeOptions.h"
 #include "SmtpServer.h"
+#include "TestSupport.h"
 #include "WorkQueues.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -109,12 +110,6 @@ ProcessResult sendWithSmtplib(quint16 port, const QString& messageFile, const QS
         args << QString::number(times);
     }
     return runClient(python(), args);
-}
-
-bool logHas(const QString& text)
-{
-    const QStringList lines = EventLog::instance().lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
 }
 
 // A message of CRLF lines totalling exactly `size` bytes (at least 300).
@@ -685,11 +680,11 @@ void TestSmtpServer::authentication()
     }
     QVERIFY2(r.startsWith(authReply), r.constData());
     const bool refusedLogin = authReply == "535";
-    QCOMPARE(logHas(QStringLiteral("login refused")), refusedLogin);
+    QCOMPARE(TestSupport::eventLogContains(QStringLiteral("login refused")), refusedLogin);
 
     r = c.command("MAIL FROM:<vm@pbx.example>");
     QVERIFY2(r.startsWith(mailReply), r.constData());
-    QCOMPARE(logHas(QStringLiteral("MAIL FROM refused without login")), mailReply == "530");
+    QCOMPARE(TestSupport::eventLogContains(QStringLiteral("MAIL FROM refused without login")), mailReply == "530");
     if (mailReply == "250") {
         QVERIFY(c.command("RCPT TO:<305@pbx.example>").startsWith("250"));
         QVERIFY(c.command("DATA").startsWith("354"));
@@ -758,7 +753,7 @@ void TestSmtpServer::realClientsAuthenticate()
         QVERIFY2(r.exitCode != 0, r.output.constData());
         QVERIFY(folderFiles().isEmpty());
         QVERIFY(pending().isEmpty());
-        QVERIFY(logHas(QStringLiteral("login refused")));
+        QVERIFY(TestSupport::eventLogContains(QStringLiteral("login refused")));
     }
 }
 
@@ -779,7 +774,8 @@ void TestSmtpServer::commandLineLimit()
     QVERIFY(c.reply().startsWith("220"));
     c.send("NOOP " + QByteArray(length - 7, 'A') + "\r\n");
     QCOMPARE(c.reply(), expected);
-    QCOMPARE(logHas(QStringLiteral("command line longer than 512 bytes")), expected.startsWith("500"));
+    QCOMPARE(TestSupport::eventLogContains(QStringLiteral("command line longer than 512 bytes")),
+        expected.startsWith("500"));
     // The connection goes on as before, also after the over-long line.
     QVERIFY(c.command("MAIL FROM:<vm@pbx.example>").startsWith("250"));
     QVERIFY(c.command("RSET").startsWith("250"));
@@ -802,7 +798,7 @@ void TestSmtpServer::textLineLimit()
     QCOMPARE(sendRaw(c, "Subject: long\r\n\r\n" + line + "end\r\n.\r\n"), QByteArray("500 5.5.2 Line too long\r\n"));
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(logHas(QStringLiteral("a line is longer than 1000 bytes")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("a line is longer than 1000 bytes")));
     // The sender's next message on the same connection is taken.
     QVERIFY(sendRaw(c, "Subject: short\r\n\r\nok\r\n.\r\n").startsWith("250"));
     QCOMPARE(onlyStoredMessage(), QByteArray("Subject: short\r\n\r\nok\r\n"));
@@ -845,7 +841,7 @@ void TestSmtpServer::messageSizeCap()
     } else {
         QVERIFY(folderFiles().isEmpty());
         QVERIFY(pending().isEmpty());
-        QVERIFY(logHas(QStringLiteral("refused")));
+        QVERIFY(TestSupport::eventLogContains(QStringLiteral("refused")));
         QVERIFY(c.command("NOOP").startsWith("250"));
     }
 }
@@ -862,7 +858,7 @@ void TestSmtpServer::recipientLimit()
         QVERIFY(c.command("RCPT TO:<30" + QByteArray::number(i) + "@pbx>").startsWith("250"));
     }
     QVERIFY(c.command("RCPT TO:<309@pbx>").startsWith("452 4.5.3"));
-    QVERIFY(logHas(QStringLiteral("more than 3 recipients")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("more than 3 recipients")));
     QVERIFY(c.command("DATA").startsWith("354"));
     c.send("Subject: three\r\n\r\n.\r\n");
     QVERIFY(c.reply().startsWith("250"));
@@ -885,7 +881,7 @@ void TestSmtpServer::clientDropsMidData()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(logHas(QStringLiteral("disconnected during DATA")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("disconnected during DATA")));
 }
 
 void TestSmtpServer::idleTimeout_data()
@@ -915,7 +911,7 @@ void TestSmtpServer::idleTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(logHas(QStringLiteral("idle timeout")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("idle timeout")));
 }
 
 void TestSmtpServer::tooManyConnections()
@@ -930,7 +926,7 @@ void TestSmtpServer::tooManyConnections()
     RawClient c(m_server->port());
     QCOMPARE(c.reply(), QByteArray("421 4.3.2 Too many connections. Try again later.\r\n"));
     QVERIFY(c.waitClosed());
-    QVERIFY(logHas(QStringLiteral("too many connections")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("too many connections")));
     QVERIFY(a.command("QUIT").startsWith("221"));
     QVERIFY(a.waitClosed());
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, WaitMs);
@@ -954,7 +950,7 @@ void TestSmtpServer::perAddressCap()
     RawClient c(m_server->port(), busy);
     QVERIFY(c.reply().startsWith("421 "));
     QVERIFY(c.waitClosed());
-    QVERIFY(logHas(QStringLiteral("too many connections from 127.0.0.1")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("too many connections from 127.0.0.1")));
     RawClient d(m_server->port(), other);
     QVERIFY(d.reply().startsWith("220"));
     QVERIFY(d.command("NOOP").startsWith("250"));
@@ -998,7 +994,7 @@ void TestSmtpServer::strandedPartialRemovedOnceWritable()
     // The folder refused the unlink: the file is kept in mind, not forgotten.
     QCOMPARE(folderFiles().size(), 1);
     QCOMPARE(m_server->strandedPartials().size(), 1);
-    QVERIFY(logHas(QStringLiteral("cannot be removed now")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("cannot be removed now")));
     QTest::qWait(300);
     QCOMPARE(folderFiles().size(), 1);
 
@@ -1016,7 +1012,7 @@ void TestSmtpServer::messagesFolderRecreated()
     const ProcessResult r = sendWithSmtplib(m_server->port(), writeMessage(message), { QStringLiteral("305@pbx") });
     QVERIFY2(r.exitCode == 0, r.output.constData());
     QCOMPARE(onlyStoredMessage(), message);
-    QVERIFY(logHas(QStringLiteral("Messages folder was missing")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("Messages folder was missing")));
 }
 
 void TestSmtpServer::storeFailureAnswers451_data()
@@ -1039,7 +1035,7 @@ void TestSmtpServer::storeFailureAnswers451()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QCOMPARE(sendRaw(c, QByteArray()), QByteArray("451 4.3.0 Unknown Internal Error\r\n"));
-        QVERIFY(logHas(QStringLiteral("cannot create a message file")));
+        QVERIFY(TestSupport::eventLogContains(QStringLiteral("cannot create a message file")));
         QVERIFY(pending().isEmpty());
         // The sender retries once the folder can be made again.
         QVERIFY(QFile::remove(m_messages.chopped(1)));
@@ -1047,7 +1043,7 @@ void TestSmtpServer::storeFailureAnswers451()
         FileSizeLimit limit(1024 * 1024);
         QVERIFY(limit.ok());
         QCOMPARE(sendRaw(c, big + ".\r\n"), QByteArray("451 4.3.0 Unknown Internal Error\r\n"));
-        QVERIFY(logHas(QStringLiteral("writing its file failed")));
+        QVERIFY(TestSupport::eventLogContains(QStringLiteral("writing its file failed")));
         QVERIFY(folderFiles().isEmpty());
         QVERIFY(pending().isEmpty());
     }
@@ -1063,7 +1059,7 @@ void TestSmtpServer::lifecycle()
     SmtpServer second(m_messages, *m_options, *m_queues);
     QVERIFY(!second.start(blocker.serverPort()));
     QVERIFY(!second.isListening());
-    QVERIFY(logHas(QStringLiteral("cannot listen on port %1").arg(blocker.serverPort())));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("cannot listen on port %1").arg(blocker.serverPort())));
 
     // A restart removes partial files of unacknowledged messages, nothing else.
     QFile part(m_messages + SmtpServer::partialFileName(QStringLiteral("1234")));

@@ -1,8 +1,8 @@
 #include "Database.h"
 #include "EventLog.h"
 #include "NotificationQueue.h"
-#include "RecordStore.h"
 #include "OptionsStore.h"
+#include "RecordStore.h"
 #include "ServerCore.h"
 #include "SettingsStore.h"
 #include "Telephony.h"
@@ -122,16 +122,6 @@ QStringList columnsOf(const QString& table)
     return names;
 }
 
-bool logMentions(const QString& text)
-{
-    for (const QString& line : EventLog::instance().lines()) {
-        if (line.contains(text)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Mailbox box(const QString& number, int limit, double capacity, int messages, double used)
 {
     Mailbox m;
@@ -218,9 +208,9 @@ void TestStartup::settingsToGlobals_data()
                                        << QVariantMap{ { "MultipleRecords", true }, { "MultipleCalls", true },
                                               { "WAVFileDuration", false }, { "MonitorCTI", true },
                                               { "StartRecording", "777" }, { "MonitorRows", 300 } };
-    QTest::newRow("limits capped at 10")
-        << QVariantMap{ { "Maxim attachment size", 25 }, { "Maxim attachment parts", 11 }, { "Number of retrys", 10 } }
-        << QVariantMap{ { "MaximAttachmentSize", 10 }, { "MaximAttachmentParts", 10 }, { "NumberOfRetrys", 10 } };
+    QTest::newRow("limits capped at 10") << QVariantMap{
+        { "Maxim attachment size", 25 }, { "Maxim attachment parts", 11 }, { "Number of retrys", 10 }
+    } << QVariantMap{ { "MaximAttachmentSize", 10 }, { "MaximAttachmentParts", 10 }, { "NumberOfRetrys", 10 } };
     QTest::newRow("mail server login trimmed")
         << QVariantMap{ { "Authentification", true }, { "User VM", "  bob " }, { "Password VM", " p w\t" } }
         << QVariantMap{ { "AuthentificationVM", true }, { "UserVM", "bob" }, { "PasswordVM", "p w" } };
@@ -400,8 +390,8 @@ void TestStartup::mailboxesSurviveAFailingRow()
     QCOMPARE(core.queues.MailboxesToClear, (QStringList{ "101", "102", "104", "105" }));
     QCOMPARE(core.globals.MonitoredLineNames, QStringLiteral("|"));
     QVERIFY(core.globals.MonitorCTI);
-    QVERIFY(logMentions("Mailbox 105"));
-    QVERIFY(logMentions("Mailbox \"305|306\" not admitted"));
+    QVERIFY(TestSupport::eventLogContains("Mailbox 105"));
+    QVERIFY(TestSupport::eventLogContains("Mailbox \"305|306\" not admitted"));
     QVERIFY(!core.globals.isMailboxActive("305"));
     QVERIFY(workTimersOn(core));
 }
@@ -416,7 +406,7 @@ void TestStartup::failedMailboxQueryAdmitsNone()
     core.runDeferredStartup();
     QCOMPARE(core.globals.ActiveMailboxes, QStringLiteral("|"));
     QVERIFY(core.startupError().isEmpty());
-    QVERIFY(logMentions("Mailbox"));
+    QVERIFY(TestSupport::eventLogContains("Mailbox"));
     QVERIFY(workTimersOn(core));
 }
 
@@ -560,7 +550,7 @@ void TestStartup::telephony()
         }
         QCOMPARE(bound, expectedBound);
     } else {
-        QVERIFY(logMentions("Telephony"));
+        QVERIFY(TestSupport::eventLogContains("Telephony"));
     }
     // Whatever the control does, the rest of the start-up runs.
     QVERIFY(workTimersOn(core));
@@ -777,7 +767,7 @@ void TestStartup::brokenDatabaseEndsTheBody()
     QSignalSpy finished(&core, &ServerCore::startupFinished);
     core.runDeferredStartup();
     QVERIFY(!core.startupError().isEmpty());
-    QVERIFY(logMentions("Start-up stopped"));
+    QVERIFY(TestSupport::eventLogContains("Start-up stopped"));
     QCOMPARE(rights.count(), 1);
     QCOMPARE(finished.count(), 1);
     QVERIFY(!core.Timer3.isActive());
