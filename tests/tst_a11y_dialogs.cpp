@@ -51,8 +51,7 @@ void TestA11yDialogs::initTestCase()
         E2eSeed seed(*m_folder);
         QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
         using namespace SettingKeys;
-        QVERIFY(seed.settings().SetParam_String(QString(PortVM), QString::number(smtpPort)));
-        QVERIFY(seed.settings().SetParam_String(QString(PortRavik), QStringLiteral("0")));
+        QVERIFY(seed.setPorts(smtpPort, 0));
         QVERIFY(seed.settings().SetParam_Boolean(QString(MailNotification), false));
         QVERIFY(seed.settings().SetParam_Boolean(QString(SMSNotification), false));
     }

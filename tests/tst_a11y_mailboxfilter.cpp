@@ -59,8 +59,7 @@ void TestA11yMailboxFilter::initTestCase()
         E2eSeed seed(*m_folder);
         QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
         using namespace SettingKeys;
-        QVERIFY(seed.settings().SetParam_String(QString(PortVM), QString::number(E2e::freePort())));
-        QVERIFY(seed.settings().SetParam_String(QString(PortRavik), QStringLiteral("0")));
+        QVERIFY(seed.setPorts(E2e::freePort(), 0));
         QVERIFY(seed.addMailbox(QStringLiteral("305"), QStringLiteral("305")));
         const QList<CallRecord> rows = { call("2026-03-31", "09:00:00", "201", "0722000001", 1),
             call("2026-04-01", "07:59:00", "201", "0722000002", 2),

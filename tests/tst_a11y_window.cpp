@@ -68,8 +68,7 @@ void TestA11yWindow::initTestCase()
         E2eSeed seed(*m_folder);
         QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
         using namespace SettingKeys;
-        QVERIFY(seed.settings().SetParam_String(QString(PortVM), QString::number(m_smtpPort)));
-        QVERIFY(seed.settings().SetParam_String(QString(PortRavik), QStringLiteral("0")));
+        QVERIFY(seed.setPorts(m_smtpPort, 0));
         QVERIFY(seed.settings().SetParam_Boolean(QString(MailNotification), false));
         QVERIFY(seed.settings().SetParam_Boolean(QString(SMSNotification), false));
         QVERIFY(seed.addMailbox(QStringLiteral("305"), QStringLiteral("305")));
@@ -133,10 +132,10 @@ void TestA11yWindow::loginDialogIsFoundAndUsed()
 
 void TestA11yWindow::commandsAreCaptionedButtons()
 {
-    const QStringList enabled = { "Închide", "Ieşire", "Redare", "Salvează", "Exportă",
-        "Căsuţe vocale", "Utilizatori", "Opţiuni", "Personalizare limbă", "Evenimente", "Arată", "Ascunde" };
-    const QStringList disabled = { "Deschide", "Pauză", "Stop", "La început", "Înapoi", "Înainte", "La sfârşit",
-        "Volum +", "Volum -" };
+    const QStringList enabled = { "Închide", "Ieşire", "Redare", "Salvează", "Exportă", "Căsuţe vocale", "Utilizatori",
+        "Opţiuni", "Personalizare limbă", "Evenimente", "Arată", "Ascunde" };
+    const QStringList disabled
+        = { "Deschide", "Pauză", "Stop", "La început", "Înapoi", "Înainte", "La sfârşit", "Volum +", "Volum -" };
     for (const QString& caption : enabled + disabled) {
         const QJsonObject button = m_a11y.first("push button", caption, {}, 2);
         QVERIFY2(!button.isEmpty(), qPrintable(caption));
@@ -163,8 +162,8 @@ void TestA11yWindow::gridReadsTheStoredValues()
             "Durata inregistrare", "Tip apel" }));
     QCOMPARE(t.rows.size(), m_rows.size());
     for (int r = 0; r < m_rows.size(); ++r) {
-        const QStringList expected { m_rows[r].C1, m_rows[r].C2, m_rows[r].C3, m_rows[r].C4, m_rows[r].C5,
-            m_rows[r].C6, m_rows[r].C7, m_rows[r].C8 };
+        const QStringList expected{ m_rows[r].C1, m_rows[r].C2, m_rows[r].C3, m_rows[r].C4, m_rows[r].C5, m_rows[r].C6,
+            m_rows[r].C7, m_rows[r].C8 };
         QCOMPARE(t.rows[r], expected);
     }
 }

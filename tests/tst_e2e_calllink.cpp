@@ -119,9 +119,7 @@ void TestE2eCallLink::initTestCase()
         QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
         SettingsStore& s = seed.settings();
         using namespace SettingKeys;
-        QVERIFY(s.SetParam_String(QString(PortVM), QString::number(m_smtpPort)));
-        QVERIFY(s.SetParam_String(QString(PortRavik), QString::number(m_peer.serverPort())));
-        QVERIFY(s.SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
+        QVERIFY(seed.setPorts(m_smtpPort, m_peer.serverPort()));
         QVERIFY(s.SetParam_Boolean(QString(IncomingCall), true));
         QVERIFY(s.SetParam_Boolean(QString(OutgoingCall), true));
         QVERIFY(s.SetParam_Boolean(QString(InternCall), true));

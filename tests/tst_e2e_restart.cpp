@@ -28,9 +28,8 @@ bool seedPlan(const TempProgramFolder& folder, quint16 smtpPort, QString* error)
     using namespace SettingKeys;
     SettingsStore& s = seed.settings();
     const QDateTime now = QDateTime::currentDateTime();
-    bool ok = s.SetParam_String(QString(PortVM), QString::number(smtpPort))
-        && s.SetParam_String(QString(PortRavik), QStringLiteral("0"))
-        && s.SetParam_Boolean(QString(RestartActive), true) && s.SetParam_Integer(QString(RestartDelay), Delay)
+    bool ok = seed.setPorts(smtpPort, 0) && s.SetParam_Boolean(QString(RestartActive), true)
+        && s.SetParam_Integer(QString(RestartDelay), Delay)
         && s.SetParam_DateTime(QString(LastRestart), now.addDays(-1).addSecs(-7200));
     for (const QDateTime& when : { now, now.addSecs(3600) }) {
         const int day = when.date().dayOfWeek();

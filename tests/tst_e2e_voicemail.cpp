@@ -73,9 +73,7 @@ void TestE2eVoiceMail::initTestCase()
         QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
         SettingsStore& s = seed.settings();
         using namespace SettingKeys;
-        QVERIFY(s.SetParam_String(QString(PortVM), QString::number(m_smtpPort)));
-        QVERIFY(s.SetParam_String(QString(PortRavik), QStringLiteral("0")));
-        QVERIFY(s.SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
+        QVERIFY(seed.setPorts(m_smtpPort, 0));
         QVERIFY(s.SetParam_Integer(QString(MinimRecordingTime), 5));
         QVERIFY(s.SetParam_Boolean(QString(WavFileDuration), true));
         QVERIFY(s.SetParam_Integer(QString(SearchM), 90));

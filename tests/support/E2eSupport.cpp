@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "DayDatabase.h"
 #include "Helpers.h"
+#include "SettingKeys.h"
 #include "Translation.h"
 
 #include <QDeadlineTimer>
@@ -119,6 +120,14 @@ E2eSeed::E2eSeed(const TempProgramFolder& folder)
 }
 
 E2eSeed::~E2eSeed() { close(); }
+
+bool E2eSeed::setPorts(quint16 portVM, quint16 linkPort)
+{
+    using namespace SettingKeys;
+    return m_settings->SetParam_String(QString(PortVM), QString::number(portVM))
+        && m_settings->SetParam_String(QString(PortRavik), QString::number(linkPort))
+        && (linkPort == 0 || m_settings->SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
+}
 
 bool E2eSeed::addMailbox(const QString& number, const QString& extensions)
 {

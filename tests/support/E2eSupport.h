@@ -55,6 +55,9 @@ public:
     SettingsStore& settings() { return *m_settings; }
     RecordStore& store() { return *m_store; }
 
+    // The mail server's port and the call-accounting peer's port on 127.0.0.1
+    // (0: no link).
+    bool setPorts(quint16 portVM, quint16 linkPort);
     // A mailbox with room to spare (not full), no notification targets.
     bool addMailbox(const QString& number, const QString& extensions);
     // Appends `rec` to `Records` (created when missing) and to its day's call log.
