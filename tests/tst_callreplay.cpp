@@ -34,35 +34,40 @@ void TestCallReplay::takenLineIsLoggedOnce_data()
     QTest::addColumn<QString>("record");
     QTest::addColumn<bool>("taken"); // the last run had marked the line taken
     QTest::addColumn<bool>("stored"); // ... and written its rows
+    QTest::addColumn<bool>("dayOnly"); // ... but a new row reached the day table only
     QTest::addColumn<QStringList>("after");
 
     const QString plain = line("10:00:00", "201", N, "60", "1");
     const QString plainRow = "new|10:00:00|201|" + N + "|5|00:01:00||OUT||2";
     QTest::newRow("taken, its plain row stored: not again")
-        << QString() << QStringList() << "  " + plain + " " << true << true << QStringList{ plainRow };
+        << QString() << QStringList() << "  " + plain + " " << true << true << false << QStringList{ plainRow };
+    QTest::newRow("taken, its plain row in the day table only: completed")
+        << QString() << QStringList() << plain << true << true << true << QStringList{ plainRow };
     QTest::newRow("taken, nothing stored: taken in")
-        << QString() << QStringList() << plain << true << false << QStringList{ plainRow };
+        << QString() << QStringList() << plain << true << false << false << QStringList{ plainRow };
     QTest::newRow("never taken: taken in as ever, a repeat too")
-        << QString() << QStringList() << plain << false << true << QStringList{ plainRow, plainRow };
+        << QString() << QStringList() << plain << false << true << false << QStringList{ plainRow, plainRow };
     QTest::newRow("taken, the same call on another trunk stored: taken in")
-        << QString() << QStringList{ "A|10:00:00|201|" + N + "|7|00:01:00||OUT||2" } << plain << true << false
+        << QString() << QStringList{ "A|10:00:00|201|" + N + "|7|00:01:00||OUT||2" } << plain << true << false << false
         << QStringList{ "A|10:00:00|201|" + N + "|7|00:01:00||OUT||2", plainRow };
 
     const QString example = line("10:14:00", "201", N, "255", "1");
     const QStringList untied{ "R|10:12:30|201||||00:04:15|VM|" + Id1 + "|0" };
     const QStringList tied{ "R|10:14:00|201|" + N + "|5|00:04:15|00:04:15|OUT|" + Id1 + "|2" };
     QTest::newRow("taken, tied into its recording: not again")
-        << QString() << untied << example << true << true << tied;
+        << QString() << untied << example << true << true << false << tied;
     QTest::newRow("taken, its recording still untied: tied now")
-        << QString() << untied << example << true << false << tied;
+        << QString() << untied << example << true << false << false << tied;
 
     const QStringList leg{ "A|10:00:00|201|" + N + "|5|00:02:50|00:03:00|IN|" + Id1 + "|1" };
     const QString transferred = line("10:00:40", N, "305", "120", "2");
     const QString inherited = "new|10:00:40|305 (201)|" + N + "|5|00:02:00|00:03:00|* IN|" + Id1 + "|1";
     QTest::newRow("taken, its inherited row stored: not again")
-        << "MC=1" << leg << transferred << true << true << (leg + QStringList{ inherited });
+        << "MC=1" << leg << transferred << true << true << false << (leg + QStringList{ inherited });
+    QTest::newRow("taken, its inherited row in the day table only: completed")
+        << "MC=1" << leg << transferred << true << true << true << (leg + QStringList{ inherited });
     QTest::newRow("taken, nothing inherited yet: taken in")
-        << "MC=1" << leg << transferred << true << false << (leg + QStringList{ inherited });
+        << "MC=1" << leg << transferred << true << false << false << (leg + QStringList{ inherited });
 }
 
 void TestCallReplay::takenLineIsLoggedOnce()
@@ -72,6 +77,7 @@ void TestCallReplay::takenLineIsLoggedOnce()
     QFETCH(QString, record);
     QFETCH(bool, taken);
     QFETCH(bool, stored);
+    QFETCH(bool, dayOnly);
     QFETCH(QStringList, after);
 
     CallLogFixture fx;
@@ -88,7 +94,17 @@ void TestCallReplay::takenLineIsLoggedOnce()
             QVERIFY(!fx.queues.callRecordTaken(fx.queues.PendingCallRecords.takeFirst()));
         }
         if (stored) {
-            fx.log->adaugaapel(record.trimmed());
+            QSqlQuery q(QSqlDatabase::database(connection));
+            QVERIFY(q.exec(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM \"Records\"")) && q.next());
+            const qint64 before = q.value(0).toLongLong();
+            QVERIFY(fx.log->adaugaapel(record.trimmed()));
+            if (dayOnly) {
+                // Killed between the day row and its `Records` row.
+                QVERIFY(q.prepare(QStringLiteral("DELETE FROM \"Records\" WHERE rowid > ?")));
+                q.addBindValue(before);
+                QVERIFY(q.exec());
+                QVERIFY(q.numRowsAffected() > 0);
+            }
         }
         fx.queues.callJournal = nullptr;
         fx.queues.PendingCallRecords.clear();

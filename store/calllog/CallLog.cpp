@@ -676,7 +676,7 @@ std::optional<CallLog::Call> CallLog::admitCall(const QString& line, bool report
     return call;
 }
 
-bool CallLog::isLogged(const QString& line)
+bool CallLog::finishLogged(const QString& line)
 {
     try {
         const auto c = admitCall(line, false);
@@ -698,7 +698,25 @@ bool CallLog::isLogged(const QString& line)
             { c->day, timeText(c->T), c->mailbox, int(tied.size()), tied, c->number, c->trunk, timeText(c->L),
                 c->code },
             QStringLiteral("Call log ") + day.table());
-        return !rows.isEmpty();
+        if (rows.isEmpty()) {
+            return false;
+        }
+        // A row of its own (plain, or inherited: "* " before the type) goes to the
+        // day table first, then to `Records`; a tied row was updated in `Records`
+        // first. Only the former can be missing there.
+        const CallRecord& row = rows.first();
+        if (row.C9.isEmpty() || row.C8.startsWith(QLatin1String("* "))) {
+            try {
+                const CallRecordTable records = m_store.records();
+                if (!records.findFirst(QStringLiteral("CNP"), row.CNP)) {
+                    records.append(row);
+                    emit recordsChanged();
+                }
+            } catch (...) {
+                // on the event log; the call stays in its day's log
+            }
+        }
+        return true;
     } catch (...) {
         return false; // on the event log; the line is taken in again
     }

@@ -76,8 +76,10 @@ public:
     bool adaugaapel(const QString& line) override;
     // True when the call's day table holds a row adaugaapel writes for `line`
     // (the call's date, start, mailbox, number, trunk, talk time and type);
-    // false for a line that is not logged, or when the day cannot be read.
-    bool isLogged(const QString& line) override;
+    // false for a line that is not logged, or when the day cannot be read. A new
+    // row of the call (plain or inherited) that `Records` lacks, as a stop came
+    // between the two writes, is written to `Records` then.
+    bool finishLogged(const QString& line) override;
 
     // The record id (CNP) of the call row of day p1 and mailbox p3 that a recording
     // starting at p2 and lasting p4 belongs to, or empty. Sets the found-call

@@ -38,8 +38,9 @@ public:
     // tried again; true when the line is logged or holds nothing to log.
     virtual bool adaugaapel(const QString& line) = 0;
     // True when the call log holds the rows adaugaapel writes for `line`
-    // (false when it cannot tell).
-    virtual bool isLogged(const QString& /*line*/) { return false; }
+    // (false when it cannot tell); what an interrupted try left unwritten of
+    // them is completed.
+    virtual bool finishLogged(const QString& /*line*/) { return false; }
 };
 
 // Queues (or re-arms) the notification of one call record.

@@ -147,7 +147,7 @@ void IntakeTimer::logCallRecord(CallRetry taken)
     // last run had taken may be in the call log already: a kill came between
     // its rows and its leaving the journal.
     const QString& line = taken.line;
-    if (m_queues.callRecordTaken(line) && m_calls.isLogged(line.trimmed())) {
+    if (m_queues.callRecordTaken(line) && m_calls.finishLogged(line.trimmed())) {
         EventLog::instance().Evenimente(
             QStringLiteral("Call record already in the call log, not taken in again: ") + line.trimmed());
     } else if (!m_calls.adaugaapel(line.trimmed())) {
