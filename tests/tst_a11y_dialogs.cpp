@@ -80,7 +80,7 @@ bool TestA11yDialogs::storedFlag(const QString& key, bool* exists)
 
 void TestA11yDialogs::otherSettingsSavedFromTheOptionsDialog()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", "Opţiuni", {}, 0), "sensitive"), 30000);
+    QVERIFY2(m_a11y.waitForState("push button", "Opţiuni", "sensitive"), qPrintable(m_a11y.lastError()));
     bool exists = true;
     storedFlag(QStringLiteral("Multiple records"), &exists);
     QVERIFY(!exists);
@@ -99,24 +99,21 @@ void TestA11yDialogs::otherSettingsSavedFromTheOptionsDialog()
     QVERIFY(!m_a11y.find("combo box", {}, other).isEmpty());
 
     QVERIFY2(m_a11y.click("check box", "Înregistrări multiple", other), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        A11y::hasState(m_a11y.first("check box", "Înregistrări multiple", other, 0), "checked"), 5000);
+    QVERIFY2(
+        m_a11y.waitForState("check box", "Înregistrări multiple", "checked", other), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", "Setează", other), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(storedFlag(QStringLiteral("Multiple records"), &exists) && exists, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_a11y.find("dialog", other, {}, 0).isEmpty()
-            || !A11y::hasState(m_a11y.first("dialog", other, {}, 0), "showing"),
-        10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(storedFlag(QStringLiteral("Multiple records"), &exists) && exists,
+        "\"Multiple records\" stored in Parameters", E2e::EventWaitMs);
+    QVERIFY2(m_a11y.waitUntilGone("dialog", other), qPrintable(m_a11y.lastError()));
 
     QVERIFY2(m_a11y.click("push button", "Renunţă", options), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_a11y.find("dialog", options, {}, 0).isEmpty()
-            || !A11y::hasState(m_a11y.first("dialog", options, {}, 0), "showing"),
-        10000);
+    QVERIFY2(m_a11y.waitUntilGone("dialog", options), qPrintable(m_a11y.lastError()));
 }
 
 void TestA11yDialogs::userAddedInTheUsersDialogLogsIn()
 {
     const QString users = QStringLiteral("Utilizatori");
-    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", users, {}, 0), "sensitive"), 30000);
+    QVERIFY2(m_a11y.waitForState("push button", users, "sensitive"), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", users), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", "Insert", users), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.setText("text", "Utilizator", "maria", users), qPrintable(m_a11y.lastError()));
@@ -127,9 +124,7 @@ void TestA11yDialogs::userAddedInTheUsersDialogLogsIn()
     QVERIFY(m_a11y.first("password text", "Parolă", users).value("text").toString() != QStringLiteral("it's mine"));
     // The dialog's own translation of its save button.
     QVERIFY2(m_a11y.click("push button", "Salvează", users), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_a11y.find("dialog", users, {}, 0).isEmpty()
-            || !A11y::hasState(m_a11y.first("dialog", users, {}, 0), "showing"),
-        10000);
+    QVERIFY2(m_a11y.waitUntilGone("dialog", users), qPrintable(m_a11y.lastError()));
 
     {
         QSqlQuery q(QSqlDatabase::database(Probe));
@@ -143,13 +138,13 @@ void TestA11yDialogs::userAddedInTheUsersDialogLogsIn()
 
     // Log out, and in as the new user.
     QVERIFY2(m_a11y.click("push button", "Închide"), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", "Deschide", {}, 0), "sensitive"), 10000);
+    QVERIFY2(m_a11y.waitForState("push button", "Deschide", "sensitive"), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", "Deschide"), qPrintable(m_a11y.lastError()));
     const QString login = QStringLiteral("Autentificare");
     QVERIFY2(m_a11y.setText("text", "Utilizator", "maria", login), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.setText("password text", "Parolă", "it's mine", login), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", "Bine", login), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find("label", "Utilizator: Maria Pop (Supervisor)", {}, 0).isEmpty(), 10000);
+    QVERIFY2(!m_a11y.find("label", "Utilizator: Maria Pop (Supervisor)").isEmpty(), qPrintable(m_a11y.lastError()));
     // A supervisor has the options but not the users.
     QVERIFY(A11y::hasState(m_a11y.first("push button", "Opţiuni"), "sensitive"));
     QVERIFY(!A11y::hasState(m_a11y.first("push button", users), "sensitive"));

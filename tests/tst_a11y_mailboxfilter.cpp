@@ -77,7 +77,7 @@ void TestA11yMailboxFilter::initTestCase()
     m_server->setEnvironment("QT_QPA_PLATFORM", "xcb");
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     // The shipped administrator is logged in by itself: its commands come on.
-    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", "Căsuţe vocale", {}, 0), "sensitive"), 30000);
+    QVERIFY2(m_a11y.waitForState("push button", "Căsuţe vocale", "sensitive"), qPrintable(m_a11y.lastError()));
 }
 
 void TestA11yMailboxFilter::cleanupTestCase()
@@ -110,37 +110,36 @@ void TestA11yMailboxFilter::mailboxAddedInTheEditorIsStored()
     const QString list = QStringLiteral("Agendă casuţe vocale");
     const QString editor = QStringLiteral("Adaugă căsuţă vocală");
     QVERIFY2(m_a11y.click("push button", "Căsuţe vocale"), qPrintable(m_a11y.lastError()));
-    QVERIFY2(!m_a11y.first("dialog", list, {}, 20).isEmpty(), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.first("dialog", list).isEmpty(), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", "Adaugă mailbox", list), qPrintable(m_a11y.lastError()));
-    QVERIFY2(!m_a11y.first("dialog", editor, {}, 20).isEmpty(), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.first("dialog", editor).isEmpty(), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.setText("text", "Nume căsuţă vocală:", "Ana Pop", editor), qPrintable(m_a11y.lastError()));
     // A number with the separator is refused: the editor stays and says why.
     QVERIFY(m_a11y.setText("text", "Interior căsuţă vocală:", "306|307", editor));
     QVERIFY2(m_a11y.click("push button", "Adaugă", editor), qPrintable(m_a11y.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find("label", "A mailbox number cannot hold \"|\".", editor, 0).isEmpty(), 10000);
+    QVERIFY2(
+        !m_a11y.find("label", "A mailbox number cannot hold \"|\".", editor).isEmpty(), qPrintable(m_a11y.lastError()));
     QVERIFY(storedMailboxes().size() == 1);
 
     QVERIFY(m_a11y.setText("text", "Interior căsuţă vocală:", "306", editor));
     QVERIFY(m_a11y.click("push button", "Adaugă", editor));
-    QTRY_COMPARE_WITH_TIMEOUT(storedMailboxes().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedMailboxes().size(), 2, E2e::EventWaitMs);
     QCOMPARE(storedMailboxes().at(1), QStringLiteral("Ana Pop|306|50|30|25"));
 
     // The list shows it, its number marked as not admitted until the next start.
-    const A11y::Table t = m_a11y.table("Număr interior VM", "306", 10, list);
+    const A11y::Table t = m_a11y.table("Număr interior VM", "306", A11y::WaitS, list);
     QVERIFY2(t.ok, qPrintable(m_a11y.lastError()));
     QCOMPARE(t.rows.size(), 2);
     QCOMPARE(t.rows.last().mid(0, 4), QStringList({ "Ana Pop", "306", "", "50 Mesaje" }));
     QVERIFY(m_a11y.click("push button", "Închide", list));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_a11y.find("dialog", list, {}, 0).isEmpty() || !A11y::hasState(m_a11y.first("dialog", list, {}, 0), "showing"),
-        10000);
+    QVERIFY2(m_a11y.waitUntilGone("dialog", list), qPrintable(m_a11y.lastError()));
 }
 
 void TestA11yMailboxFilter::filterOverARangeFillsTheGrid()
 {
     const QString dialog = QStringLiteral("Filtrare");
     QVERIFY2(m_a11y.click("check box", "Filtrare"), qPrintable(m_a11y.lastError()));
-    if (m_a11y.first("dialog", dialog, {}, 20).isEmpty()) {
+    if (m_a11y.first("dialog", dialog).isEmpty()) {
         QStringList all;
         for (const QJsonValue& e : m_a11y.find({}, {}, {}, 1)) {
             all << e.toObject().value("role").toString() + ":" + e.toObject().value("name").toString() + "@"
@@ -161,7 +160,7 @@ void TestA11yMailboxFilter::filterOverARangeFillsTheGrid()
     QVERIFY2(m_a11y.click("push button", "Filtrează", dialog), qPrintable(m_a11y.lastError()));
 
     // 04-01 from 08:00, 04-02 whole, 04-03 up to 17:00; "0722" anywhere in the number.
-    const A11y::Table t = m_a11y.table("Numar format / CLIP", "0722000006", 20);
+    const A11y::Table t = m_a11y.table("Numar format / CLIP", "0722000006");
     QVERIFY2(t.ok, qPrintable(m_a11y.lastError()));
     QStringList numbers;
     for (const QStringList& row : t.rows) {

@@ -35,7 +35,7 @@ void TestA11yTray::initTestCase()
     }
     EventLog::instance().setEcho(false);
     m_watcher.start(E2e::python(), { E2e::script("fake_tray_watcher.py") });
-    QVERIFY(m_watcher.waitForReadyRead(10000));
+    QVERIFY2(m_watcher.waitForReadyRead(E2e::EventWaitMs), "the stand-in tray did not say it is ready");
     QCOMPARE(m_watcher.readLine().trimmed(), QByteArray("ready"));
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
 }
@@ -56,18 +56,18 @@ void TestA11yTray::closeBoxHidesIntoTheTray()
     QVERIFY(f.window->trayAvailable());
     f.core->options.CloseInTray = true;
     f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), E2e::EventWaitMs));
     QVERIFY(!f.window->close());
-    QTRY_VERIFY(!f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->isVisible(), E2e::EventWaitMs);
     QVERIFY(f.core->Timer2.isActive()); // still running
     QVERIFY(f.window->statusBar()->currentMessage().isEmpty()); // no "no tray" notice
 
     f.window->Action6->trigger();
-    QTRY_VERIFY(f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), E2e::EventWaitMs);
     QVERIFY(!f.window->isMinimized());
 
     f.window->Action3->trigger();
-    QTRY_VERIFY(!f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->isVisible(), E2e::EventWaitMs);
     QVERIFY(!f.core->Timer2.isActive()); // closed
 }
 
@@ -76,13 +76,13 @@ void TestA11yTray::startInTrayHidesAndTheTrayBringsBack()
     WindowFixture f;
     f.core->options.StartInTray = true;
     f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), E2e::EventWaitMs));
     f.core->Timer3Timer(); // the automatic login then minimises into the tray
-    QTRY_VERIFY(!f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->isVisible(), E2e::EventWaitMs);
     QVERIFY(f.core->loggedIn());
 
     emit f.window->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
-    QTRY_VERIFY(f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), E2e::EventWaitMs);
     QVERIFY(!f.window->isMinimized());
 }
 
@@ -95,16 +95,16 @@ void TestA11yTray::secondCopyBringsTheWindowOutOfTheTray()
     f.window->followInstance(first);
     f.core->options.CloseInTray = true;
     f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), E2e::EventWaitMs));
     QVERIFY(!f.window->close());
-    QTRY_VERIFY(!f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->isVisible(), E2e::EventWaitMs);
 
     AppDubluServer second(f.core->paths);
     QCOMPARE(second.Verifica(), AppDubluServer::Registration::OtherCopy);
     AppDubluClient client;
     client.Start(second.serverName(), second.AppHandle());
-    QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, E2e::EventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), E2e::EventWaitMs);
     QVERIFY(!f.window->isMinimized());
 }
 

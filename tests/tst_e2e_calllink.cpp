@@ -145,7 +145,8 @@ void TestE2eCallLink::initTestCase()
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     QVERIFY2(m_server->waitForSmtp(m_smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
     // The start-up opens the link at once.
-    QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasPendingConnections(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_peer.hasPendingConnections(),
+        "awaited the server's link to connect to the call-accounting peer; no connection came", E2e::EventWaitMs);
     m_link = m_peer.nextPendingConnection();
     QVERIFY(m_link);
 
@@ -160,8 +161,10 @@ void TestE2eCallLink::initTestCase()
         voiceMail(QStringLiteral("4:10 PM"), QStringLiteral("0722333444"), 180, wav2));
     QVERIFY2(sent.isEmpty(), qPrintable(sent));
 
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), QStringLiteral("0722333444")).size(), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), QStringLiteral("07441")).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        withNumber(m_probe->dayRecords(Day), QStringLiteral("0722333444")).size(), 1, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        withNumber(m_probe->dayRecords(Day), QStringLiteral("07441")).size(), 1, E2e::EventWaitMs);
     m_message1 = withNumber(m_probe->records(), QStringLiteral("07441")).value(0);
     m_message2 = withNumber(m_probe->records(), QStringLiteral("0722333444")).value(0);
     QCOMPARE(m_message1.C2, QStringLiteral("15:43:55"));
@@ -193,12 +196,12 @@ void TestE2eCallLink::send(const QByteArray& bytes)
     QVERIFY(m_link && m_link->state() == QAbstractSocket::ConnectedState);
     QCOMPARE(m_link->write(bytes), qint64(bytes.size()));
     m_link->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 }
 
 void TestE2eCallLink::verifyRow(const QString& number, CallRecord expected, CallRecord* stored)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), number).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), number).size(), 1, E2e::EventWaitMs);
     const QList<CallRecord> rolling = withNumber(m_probe->records(), number);
     QCOMPARE(rolling.size(), 1);
     const CallRecord actual = rolling.constFirst();
@@ -250,7 +253,8 @@ void TestE2eCallLink::splitRecordAndRefusedLines()
     QCOMPARE(withNumber(m_probe->dayRecords(Day), "0788888888").size(), 0);
     QCOMPARE(e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C3.contains("999"); }).size(), 0);
     // The refused call left its event line: "mailbox not active" for 999.
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->printedLineEndingWith(m_texts.at(51) + QStringLiteral(" : 999")), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(m_texts.at(51) + QStringLiteral(" : 999")),
+        qPrintable(m_server->awaitedLine(m_texts.at(51) + QStringLiteral(" : 999"))), E2e::EventWaitMs);
     // Two messages, three calls of the block and the split record: nothing else.
     QCOMPARE(m_probe->records().size(), 6);
     QCOMPARE(m_probe->dayRecords(Day).size(), 6);
@@ -268,7 +272,8 @@ void TestE2eCallLink::callBecomesTheVoiceMessagesRow()
     expected.C6 = QStringLiteral("00:01:04");
     expected.C8 = m_texts.at(8);
     expected.C10 = QStringLiteral("1");
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), "07441").value(0).C10, QStringLiteral("1"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        withNumber(m_probe->dayRecords(Day), "07441").value(0).C10, QStringLiteral("1"), E2e::EventWaitMs);
     // The message's own row, with its recording, length, kind and id: no new row.
     verifyRow("07441", expected);
     QCOMPARE(m_probe->records().size(), 6);
@@ -281,7 +286,7 @@ void TestE2eCallLink::transferredCallSharesTheFirstLegsRecording()
     send(smdr("16:07:00", "0722333444", "305", 175, "2", "5") + smdr("16:07:40", "0722333444", "201", 120, "2", "5"));
 
     const QString number = QStringLiteral("0722333444");
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), number).size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(Day), number).size(), 2, E2e::EventWaitMs);
     const QList<CallRecord> rows = withNumber(m_probe->records(), number);
     QCOMPARE(rows.size(), 2);
 
@@ -315,13 +320,14 @@ void TestE2eCallLink::reconnectsAfterThePeerCloses()
     QVERIFY(!m_peer.hasPendingConnections());
     m_link->disconnectFromHost();
     if (m_link->state() != QAbstractSocket::UnconnectedState) {
-        QVERIFY(m_link->waitForDisconnected(10000));
+        QVERIFY(m_link->waitForDisconnected(E2e::EventWaitMs));
     }
     m_link->deleteLater();
     m_link = nullptr;
 
     // The link retries on its own, 30 s after the drop.
-    QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasPendingConnections(), 90000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_peer.hasPendingConnections(),
+        "awaited the server's link to connect to the call-accounting peer; no connection came", E2e::EventWaitMs);
     m_link = m_peer.nextPendingConnection();
     QVERIFY(m_link);
     send(smdr("17:00:00", "201", "0219999000", 33, "1", "1"));

@@ -102,7 +102,8 @@ void TestE2eKillSafety::startServer()
     m_server = std::make_unique<E2eServer>(*m_folder);
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     QVERIFY2(m_server->waitForSmtp(m_smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasPendingConnections(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_peer.hasPendingConnections(),
+        "awaited the server's link to connect to the call-accounting peer; no connection came", E2e::EventWaitMs);
     m_link = m_peer.nextPendingConnection();
     QVERIFY(m_link);
 }
@@ -126,7 +127,7 @@ void TestE2eKillSafety::send(const QByteArray& bytes)
     QVERIFY(m_link && m_link->state() == QAbstractSocket::ConnectedState);
     QCOMPARE(m_link->write(bytes), qint64(bytes.size()));
     m_link->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 }
 
 void TestE2eKillSafety::killedServerLosesNoRow()
@@ -146,7 +147,7 @@ void TestE2eKillSafety::killedServerLosesNoRow()
     // Killed the moment the last row can be read: no orderly close, no checkpoint.
     QElapsedTimer waited;
     waited.start();
-    while (m_probe->dayRecords(Day).size() < Records && waited.elapsed() < 60000) {
+    while (m_probe->dayRecords(Day).size() < Records && waited.elapsed() < E2e::EventWaitMs) {
         QTest::qWait(5);
     }
     m_server->kill();
@@ -166,7 +167,7 @@ void TestE2eKillSafety::killedServerLosesNoRow()
     send(call(Records, QStringLiteral("0722999999")));
     sent << QStringLiteral("0722999999");
     sent.sort();
-    QTRY_COMPARE_WITH_TIMEOUT(sortedNumbersOf(m_probe->dayRecords(Day)), sent, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sortedNumbersOf(m_probe->dayRecords(Day)), sent, E2e::EventWaitMs);
     QCOMPARE(sortedNumbersOf(m_probe->records()), sent);
 
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));

@@ -353,7 +353,7 @@ void TestE2eNotify::initTestCase()
             QStringLiteral("-nodes"), QStringLiteral("-keyout"), m_work->filePath(QStringLiteral("key.pem")),
             QStringLiteral("-out"), m_work->filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"),
             QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost") });
-    QVERIFY(openssl.waitForFinished(60000));
+    QVERIFY(openssl.waitForFinished(E2e::EventWaitMs));
     QCOMPARE(openssl.exitCode(), 0);
 
     // "Notification time" counts whole minutes: this case starts now and is
@@ -450,10 +450,10 @@ void TestE2eNotify::voiceMessageIsNotified()
 
     // The attachment list's messages, then the plain list's one.
     const int messages = (parts > 0 ? parts : 1) + 1;
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.hasMessage(messages), qPrintable(sc.diagnostics()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.hasMessage(messages), qPrintable(sc.diagnostics()), E2e::EventWaitMs);
     // Both sides done: the row is gone, and with it every further send.
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(sc.smsConnections().size(), 1, 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sc.smsConnections().size(), 1, E2e::EventWaitMs);
     QCOMPARE(sc.mailCount(), messages);
 
     const QString contentType = setup.html ? QStringLiteral("text/html") : QStringLiteral("text/plain");
@@ -516,8 +516,10 @@ void TestE2eNotify::voiceMessageIsNotified()
 
     QCOMPARE(sc.smsConnections().constFirst(), smsLines);
     // The server's output comes through a pipe, a moment behind.
-    QTRY_VERIFY_WITH_TIMEOUT(sc.server->printedLineEndingWith(sentLog + QStringLiteral("owner@example.test")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(sc.server->printedLineEndingWith(sentLog + QStringLiteral("boss@example.test")), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.server->printedLineEndingWith(sentLog + QStringLiteral("owner@example.test")),
+        qPrintable(sc.server->awaitedLine(sentLog + QStringLiteral("owner@example.test"))), E2e::EventWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.server->printedLineEndingWith(sentLog + QStringLiteral("boss@example.test")),
+        qPrintable(sc.server->awaitedLine(sentLog + QStringLiteral("boss@example.test"))), E2e::EventWaitMs);
     // Nothing of the sends is left in the temporary folder.
     QVERIFY(QDir(sc.folder.paths().TempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY2(sc.stopCleanly(), qPrintable(sc.diagnostics()));
@@ -537,9 +539,9 @@ void TestE2eNotify::retriedWhileMailServerIsDownThenSent()
 
     // Two refused attempts: the row stays with its e-mail side open; the SMS went
     // out at the first attempt and is not sent again.
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.refused() >= 2, qPrintable(sc.diagnostics()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.refused() >= 2, qPrintable(sc.diagnostics()), E2e::EventWaitMs);
     std::optional<QList<QueueRow>> rows;
-    QTRY_VERIFY_WITH_TIMEOUT((rows = sc.queue()).has_value(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((rows = sc.queue()).has_value(), qPrintable(sc.diagnostics()), E2e::EventWaitMs);
     QCOMPARE(rows->size(), 1);
     QVERIFY(rows->at(0).attempts >= 2);
     QVERIFY(!rows->at(0).mailDone);
@@ -547,8 +549,8 @@ void TestE2eNotify::retriedWhileMailServerIsDownThenSent()
     QCOMPARE(sc.mailCount(), 0);
 
     sc.bringMailUp();
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.hasMessage(2), qPrintable(sc.diagnostics()), 60000);
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.hasMessage(2), qPrintable(sc.diagnostics()), E2e::EventWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), E2e::EventWaitMs);
     // Sent once: one message to each list, the audio to the attachment list.
     QCOMPARE(sc.mailCount(), 2);
     const QJsonObject attached = sc.message(1);
@@ -574,12 +576,12 @@ void TestE2eNotify::purgedAfterNumberOfRetrys()
     const QString sent = sc.sendVoiceMail(IntakeTest::wavBytes(10), 10);
     QVERIFY2(sent.isEmpty(), qPrintable(sent));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.refused() >= 1, qPrintable(sc.diagnostics()), 60000);
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.refused() >= 1, qPrintable(sc.diagnostics()), E2e::EventWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), E2e::EventWaitMs);
     // Exactly three attempts, each one refused connection, then the row was dropped unsent.
     QCOMPARE(sc.refused(), 3);
     QCOMPARE(sc.mailCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(sc.smsConnections().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sc.smsConnections().size(), 1, E2e::EventWaitMs);
     // The record itself stays stored.
     E2eProbe probe(sc.folder.paths());
     QCOMPARE(probe.records().size(), 1);
@@ -590,7 +592,7 @@ void TestE2eNotify::purgedAfterNotificationTime()
 {
     QVERIFY2(m_expiryError.isEmpty(), qPrintable(m_expiryError));
     Scenario& sc = *m_expiry;
-    QTRY_VERIFY2_WITH_TIMEOUT(sc.refused() >= 1, qPrintable(sc.diagnostics()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sc.refused() >= 1, qPrintable(sc.diagnostics()), E2e::EventWaitMs);
     // A minute after the row was made it is dropped, though attempts remain.
     QTRY_VERIFY2_WITH_TIMEOUT(sc.queueEmpty(), qPrintable(sc.diagnostics()), 120000);
     const int attempts = sc.refused();

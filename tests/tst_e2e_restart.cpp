@@ -47,11 +47,11 @@ bool smtpGreets(quint16 port)
 {
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
-    if (!probe.waitForConnected(300)) {
+    if (!probe.waitForConnected(5000)) {
         return false;
     }
     QByteArray greeting;
-    while (!greeting.contains('\n') && probe.waitForReadyRead(2000)) {
+    while (!greeting.contains('\n') && probe.waitForReadyRead(10000)) {
         greeting += probe.readAll();
     }
     probe.write("QUIT\r\n");
@@ -69,7 +69,6 @@ qint64 lockHolder(const TempProgramFolder& folder)
     return lock.getLockInfo(&pid, &host, &app) ? pid : 0;
 }
 
-bool processAlive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 } // namespace
 
 class TestE2eRestart : public QObject
@@ -85,7 +84,7 @@ private slots:
 
 private:
     std::unique_ptr<TempProgramFolder> m_folder;
-    qint64 m_restarted = 0; // the server the launcher started, not a child of ours
+    qint64 m_restarted = 0; // the server the launcher started
 };
 
 void TestE2eRestart::initTestCase()
@@ -96,9 +95,13 @@ void TestE2eRestart::initTestCase()
 
 void TestE2eRestart::cleanup()
 {
-    if (processAlive(m_restarted)) {
-        ::kill(static_cast<pid_t>(m_restarted), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(m_restarted), 20000);
+    // Whatever the outcome, nothing started from the program folder outlives the
+    // case: the server, the launcher, a server the launcher started.
+    if (m_folder) {
+        const int stray = E2e::endProcessesIn(m_folder->path());
+        if (stray > 0 && !QTest::currentTestFailed()) {
+            qWarning("ended %d process(es) the case left running", stray);
+        }
     }
     m_restarted = 0;
     m_folder.reset();
@@ -117,7 +120,10 @@ void TestE2eRestart::restartsThroughTheLauncher()
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
     // The server starts the launcher and ends by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!server.isRunning(),
+        qPrintable(
+            server.awaitedLine(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay))),
+        E2e::EventWaitMs);
     QElapsedTimer sinceEnd;
     sinceEnd.start();
     QVERIFY2(server.stop(), server.output().constData());
@@ -126,16 +132,27 @@ void TestE2eRestart::restartsThroughTheLauncher()
         server.output().constData());
 
     // The launcher starts the server again after its delay, from the program folder.
-    QTRY_VERIFY_WITH_TIMEOUT(smtpGreets(port), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(smtpGreets(port),
+        qPrintable(QStringLiteral("awaited the greeting of the server the launcher starts again, on port %1; "
+                                  "none came (the single-instance lock is held by %2)")
+                       .arg(port)
+                       .arg(lockHolder(*m_folder))),
+        E2e::EventWaitMs);
     QVERIFY2(sinceEnd.elapsed() >= (Delay - 2) * 1000, qPrintable(QString::number(sinceEnd.elapsed())));
     m_restarted = lockHolder(*m_folder);
-    QVERIFY(processAlive(m_restarted));
+    QVERIFY(E2e::processAlive(m_restarted));
 
     // The hour of this restart is on record, so the new server does not restart again.
     E2eProbe probe(m_folder->paths());
     QTest::qWait(3000);
-    QVERIFY(processAlive(m_restarted));
+    QVERIFY(E2e::processAlive(m_restarted));
     QCOMPARE(lockHolder(*m_folder), m_restarted);
+
+    // It closes in order on SIGTERM, as the one the test started did.
+    ::kill(static_cast<pid_t>(m_restarted), SIGTERM);
+    QTRY_VERIFY2_WITH_TIMEOUT(!E2e::processAlive(m_restarted),
+        qPrintable(QStringLiteral("awaited the end of the restarted server %1 after SIGTERM").arg(m_restarted)),
+        E2e::EventWaitMs);
 }
 
 void TestE2eRestart::keepsRunningWithoutTheLauncher()
@@ -148,9 +165,10 @@ void TestE2eRestart::keepsRunningWithoutTheLauncher()
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY2(server.waitForSmtp(port), qPrintable(server.error()));
-    QTRY_VERIFY_WITH_TIMEOUT(server.printedLineEndingWith(QStringLiteral("; the server keeps running")), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(server.printedLineEndingWith(QStringLiteral("; the server keeps running")),
+        qPrintable(server.awaitedLine(QStringLiteral("; the server keeps running"))), E2e::EventWaitMs);
     QTest::qWait(2000);
-    QVERIFY(server.isRunning());
+    QVERIFY2(server.isRunning(), server.output().constData());
     QVERIFY(smtpGreets(port));
     QVERIFY2(server.stopCleanly(), server.output().constData());
 }

@@ -11,6 +11,7 @@
 #include "SettingKeys.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -103,11 +104,12 @@ void TestE2eTelephony::initTestCase()
     qunsetenv("ORVENDAL_SIMULATED_EXCHANGE");
     QVERIFY2(started, qPrintable(m_server->error()));
     QVERIFY2(m_server->waitForSmtp(m_portVM), qPrintable(m_server->error() + "\n" + m_server->output()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasPendingConnections(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_peer.hasPendingConnections(),
+        "awaited the server's link to connect to the call-accounting peer; no connection came", E2e::EventWaitMs);
     m_link = m_peer.nextPendingConnection();
 
     m_control.connectToHost(QHostAddress::LocalHost, controlPort);
-    QVERIFY(m_control.waitForConnected(10000));
+    QVERIFY2(m_control.waitForConnected(E2e::EventWaitMs), qPrintable(m_control.errorString()));
     // The start-up opened the monitored lines, nothing else.
     QCOMPARE(journal(), QStringList({ "initialize", "Open:Line201:4", "Open:Line202:4" }));
     QCOMPARE(ask("hello"), QStringList{ "error unknown command hello" });
@@ -137,7 +139,7 @@ QStringList TestE2eTelephony::ask(const QString& command)
     m_control.write((command + QLatin1Char('\n')).toUtf8());
     auto line = [this]() -> QString {
         while (!m_control.canReadLine()) {
-            if (!m_control.waitForReadyRead(10000)) {
+            if (!m_control.waitForReadyRead(E2e::EventWaitMs)) {
                 return QStringLiteral("<no answer>");
             }
         }
@@ -190,7 +192,7 @@ void TestE2eTelephony::sendLink(const QByteArray& bytes)
     QVERIFY(m_link && m_link->state() == QAbstractSocket::ConnectedState);
     QCOMPARE(m_link->write(bytes), qint64(bytes.size()));
     m_link->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 }
 
 void TestE2eTelephony::dialRequestIsAnswered()
@@ -198,7 +200,8 @@ void TestE2eTelephony::dialRequestIsAnswered()
     const int before = journalCount(QStringLiteral("MakeCall:"));
     auto client = sendDial(Example);
     QVERIFY(client);
-    QTRY_VERIFY_WITH_TIMEOUT(client->hasPendingDatagrams(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        client->hasPendingDatagrams(), "awaited the dial service's answer; none came", E2e::EventWaitMs);
     const QNetworkDatagram reply = client->receiveDatagram();
     QCOMPARE(reply.data(), ExampleReply);
     QCOMPARE(reply.senderPort(), int(m_portVM));
@@ -230,7 +233,8 @@ void TestE2eTelephony::badDialRequestsGetNothing()
     // Datagrams are handled in order: once the good one is answered, the bad one was seen.
     auto good = sendDial(Example);
     QVERIFY(good);
-    QTRY_VERIFY_WITH_TIMEOUT(good->hasPendingDatagrams(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        good->hasPendingDatagrams(), "awaited the dial service's answer; none came", E2e::EventWaitMs);
     QCOMPARE(good->receiveDatagram().data(), ExampleReply);
     QTest::qWait(100);
     QVERIFY(!bad->hasPendingDatagrams());
@@ -244,13 +248,18 @@ void TestE2eTelephony::recordedCall()
     const QTime before = QTime::currentTime().addSecs(-1);
 
     // An incoming external call on the monitored line of mailbox 201 connects.
+    QElapsedTimer talking;
+    talking.start();
     const QStringList answer = ask(QStringLiteral("call 0 CONNECTED EXTERNAL 5 ") + number);
     QCOMPARE(answer.size(), 1);
     QVERIFY2(answer.constFirst().startsWith(QLatin1String("ok ")), qPrintable(answer.constFirst()));
     const QString id = answer.constFirst().mid(3);
 
     // The recording trigger adds the recorder; the call is conferenced with it.
-    QTRY_VERIFY_WITH_TIMEOUT(journal().contains(QStringLiteral("FinishAddParty:Line201")), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(journal().contains(QStringLiteral("FinishAddParty:Line201")),
+        qPrintable(QStringLiteral("awaited FinishAddParty:Line201 in the exchange's journal; it holds: ")
+            + journal().join(QLatin1Char(' '))),
+        E2e::EventWaitMs);
     const QStringList j = journal();
     const qsizetype begin = j.indexOf(QStringLiteral("BeginAddParty:Line201:") + number);
     QVERIFY(begin >= 0);
@@ -258,15 +267,18 @@ void TestE2eTelephony::recordedCall()
         QStringList({ QStringLiteral("BeginAddParty:Line201:") + number, QStringLiteral("Dial:Line201:130"),
             QStringLiteral("CompleteAddParty:Line201:1"), QStringLiteral("FinishAddParty:Line201") }));
 
-    QTest::qWait(3000);
+    // It lasts five seconds at least, and on a busy machine longer: the talk time
+    // logged lies between, give or take the rounding to seconds.
+    QTest::qWait(5000);
     QCOMPARE(ask(QStringLiteral("state ") + id + QStringLiteral(" DISCONNECTED")), QStringList{ "ok" });
+    const QTime longest = QTime(0, 0).addMSecs(talking.elapsed() + 1000);
     QCOMPARE(ask(QStringLiteral("state ") + id + QStringLiteral(" IDLE")), QStringList{ "ok" });
     const QTime after = QTime::currentTime().addSecs(1);
 
     auto withNumber = [&](const QList<CallRecord>& rows) {
         return e2eRowsWhere(rows, [&](const CallRecord& r) { return r.C4 == number; });
     };
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(today)).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(today)).size(), 1, E2e::EventWaitMs);
     const QList<CallRecord> rows = withNumber(m_probe->records());
     QCOMPARE(rows.size(), 1);
     const CallRecord call = rows.constFirst();
@@ -276,7 +288,8 @@ void TestE2eTelephony::recordedCall()
     QCOMPARE(call.C3, QStringLiteral("201"));
     QCOMPARE(call.C5, QStringLiteral("005"));
     const QTime talk = QTime::fromString(call.C6, QStringLiteral("hh:mm:ss"));
-    QVERIFY2(talk.isValid() && talk >= QTime(0, 0, 2) && talk <= QTime(0, 0, 10), qPrintable(call.C6));
+    QVERIFY2(talk.isValid() && talk >= QTime(0, 0, 2) && talk <= longest,
+        qPrintable(call.C6 + QStringLiteral(", at most ") + longest.toString(QStringLiteral("hh:mm:ss.zzz"))));
     QCOMPARE(call.C7, QString());
     QCOMPARE(call.C8, m_texts.at(8));
     QCOMPARE(call.C9, QString());
@@ -293,7 +306,8 @@ void TestE2eTelephony::recordedCall()
     sendLink(smdr(number, QStringLiteral("201"), QStringLiteral("5")));
     sendLink(smdr(QStringLiteral("0799000111"), QStringLiteral("305"), QStringLiteral("6")));
     QTRY_COMPARE_WITH_TIMEOUT(
-        e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == "0799000111"; }).size(), 1, 30000);
+        e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == "0799000111"; }).size(), 1,
+        E2e::EventWaitMs);
     QVERIFY(m_server->output().contains("recorded by a CTI line"));
     QCOMPARE(withNumber(m_probe->records()).size(), 1);
     QCOMPARE(withNumber(m_probe->dayRecords(today)).size(), 1);
@@ -306,7 +320,10 @@ void TestE2eTelephony::recordedCall()
     QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".inf"),
         ("DATE=" + today + "\r\nTIME=" + call.C2 + "\r\nEXT=201\r\nDURATION=" + call.C6 + "\r\nTRUNK=5\r\n")
             .toLatin1()));
-    QTRY_VERIFY_WITH_TIMEOUT(!withNumber(m_probe->records()).value(0).C9.isEmpty(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!withNumber(m_probe->records()).value(0).C9.isEmpty(),
+        qPrintable(QStringLiteral("awaited a recording id in the call's row; the row: ")
+            + QString::fromUtf8(QScopedArrayPointer<char>(toString(withNumber(m_probe->records()).value(0))).data())),
+        E2e::EventWaitMs);
     const CallRecord recorded = withNumber(m_probe->records()).constFirst();
     CallRecord expected = call;
     expected.C7 = call.C6;
@@ -314,8 +331,9 @@ void TestE2eTelephony::recordedCall()
     expected.C11 = true;
     expected.C12 = QStringLiteral(".wav");
     QCOMPARE(recorded, expected);
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(today)).value(0), expected, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(today, QStringLiteral("201"), recorded.C9).size(), wav.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(today)).value(0), expected, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_probe->audio(today, QStringLiteral("201"), recorded.C9).size(), wav.size(), E2e::EventWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestE2eTelephony)

@@ -148,7 +148,7 @@ void TestE2eVoiceMail::voiceMessageIsStoredWithItsAudio()
     auto stored = [&] {
         return e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == QLatin1String("07441"); });
     };
-    QTRY_COMPARE_WITH_TIMEOUT(stored().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(stored().size(), 1, E2e::EventWaitMs);
     const CallRecord row = stored().constFirst();
     QCOMPARE(row.C1, Day);
     QCOMPARE(row.C2, QStringLiteral("15:43:55")); // 15:45 minus the 65 s of the message
@@ -166,18 +166,19 @@ void TestE2eVoiceMail::voiceMessageIsStoredWithItsAudio()
     QVERIFY(!row.CNP.isEmpty());
 
     // The same row in the day's call log, and the attachment's bytes in the mailbox's day audio.
-    QTRY_COMPARE_WITH_TIMEOUT(findByCnp(m_probe->dayRecords(Day), row.CNP).CNP, row.CNP, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(findByCnp(m_probe->dayRecords(Day), row.CNP).CNP, row.CNP, E2e::EventWaitMs);
     QCOMPARE(findByCnp(m_probe->dayRecords(Day), row.CNP), row);
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), E2e::EventWaitMs);
     QVERIFY(m_probe->audio(Day, Box, row.C9) == wav);
 
-    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, E2e::EventWaitMs);
     QVERIFY2(qAbs(counters().C5 - (before.C5 + double(wav.size()) / 1e6)) < 1e-9,
         qPrintable(QString::number(counters().C5, 'f', 9)));
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->printedLineEndingWith(m_texts.at(48) + QStringLiteral(" : 305")), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(m_texts.at(48) + QStringLiteral(" : 305")),
+        qPrintable(m_server->awaitedLine(m_texts.at(48) + QStringLiteral(" : 305"))), E2e::EventWaitMs);
     // The received mail and its extracted attachment are gone.
-    QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath).isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath), QStringList(), E2e::EventWaitMs);
 }
 
 void TestE2eVoiceMail::recorderDropIsTiedToItsCall()
@@ -194,7 +195,10 @@ void TestE2eVoiceMail::recorderDropIsTiedToItsCall()
     QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".inf"),
         "DATE=2017-03-05\r\nTIME=10:00:10\r\nEXT=305\r\nDURATION=00:01:58\r\nTRUNK=3\r\n"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!findByCnp(m_probe->records(), m_call.CNP).C9.isEmpty(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!findByCnp(m_probe->records(), m_call.CNP).C9.isEmpty(),
+        qPrintable(QStringLiteral("awaited a recording id in the call's row of Records; the row: ")
+            + QString::fromUtf8(QScopedArrayPointer<char>(toString(findByCnp(m_probe->records(), m_call.CNP))).data())),
+        E2e::EventWaitMs);
     const CallRecord row = findByCnp(m_probe->records(), m_call.CNP);
     // The call keeps its own data; the recording's mailbox, length, kind and id join it.
     CallRecord expected = m_call;
@@ -208,18 +212,22 @@ void TestE2eVoiceMail::recorderDropIsTiedToItsCall()
     // No row of its own.
     QCOMPARE(int(m_probe->records().size()), rowsBefore);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!findByCnp(m_probe->dayRecords(Day), m_call.CNP).C9.isEmpty(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!findByCnp(m_probe->dayRecords(Day), m_call.CNP).C9.isEmpty(),
+        qPrintable(QStringLiteral("awaited a recording id in the call's row of the day table; the row: ")
+            + QString::fromUtf8(
+                QScopedArrayPointer<char>(toString(findByCnp(m_probe->dayRecords(Day), m_call.CNP))).data())),
+        E2e::EventWaitMs);
     QCOMPARE(findByCnp(m_probe->dayRecords(Day), m_call.CNP), expected);
     QCOMPARE(e2eRowsWhere(m_probe->dayRecords(Day), [&](const CallRecord& r) { return r.C9 == row.C9; }).size(), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), E2e::EventWaitMs);
     QVERIFY(m_probe->audio(Day, Box, row.C9) == wav);
-    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, E2e::EventWaitMs);
     QVERIFY2(qAbs(counters().C5 - (before.C5 + double(wav.size()) / 1e6)) < 1e-9,
         qPrintable(QString::number(counters().C5, 'f', 9)));
 
     // Both files of the drop are gone.
-    QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath).isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath), QStringList(), E2e::EventWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestE2eVoiceMail)

@@ -15,7 +15,6 @@
 
 namespace {
 const QString Day = QStringLiteral("2017-03-05");
-constexpr int LongWaitMs = 90000;
 
 QByteArray smdr(const QString& time, const QString& extension, const QString& number, int seconds)
 {
@@ -132,7 +131,8 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
     m_peer = std::make_unique<QTcpServer>();
     QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
     startServer();
-    QTRY_VERIFY_WITH_TIMEOUT(m_peer->hasPendingConnections(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_peer->hasPendingConnections(),
+        "awaited the server's link to connect to the call-accounting peer; no connection came", E2e::EventWaitMs);
     QTcpSocket* link = m_peer->nextPendingConnection();
     QVERIFY(link);
 
@@ -148,14 +148,14 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
     QTest::qWait(200);
     link->write(burst.mid(cut));
     link->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(link->bytesToWrite(), qint64(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 
     // Every record has arrived: stored, or waiting in the journal.
     const auto received = [&] {
         const qint64 waiting = m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\""));
         return waiting < 0 ? -1 : waiting + m_probe->records().size();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(received(), qint64(Burst), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(received(), qint64(Burst), E2e::EventWaitMs);
     QVERIFY(m_probe->records().size() < Burst);
     if (killed) {
         m_server->kill();
@@ -167,9 +167,9 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
     // The call-accounting program does not send them again: they come from the journal.
     link->abort();
     restartServer();
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), Burst, LongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), Burst, E2e::EventWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")), qint64(0), 10000);
+        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")), qint64(0), E2e::EventWaitMs);
     QSet<QString> numbers;
     for (const CallRecord& r : m_probe->records()) {
         numbers.insert(r.C4);
@@ -192,25 +192,34 @@ void TestE2eZeroLoss::oneAddressCannotHoldEverySession()
         auto socket = std::make_unique<QTcpSocket>();
         QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.1"))));
         socket->connectToHost(QHostAddress::LocalHost, m_smtpPort);
-        QVERIFY(socket->waitForConnected(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(socket->canReadLine(), 10000);
+        QVERIFY2(socket->waitForConnected(E2e::EventWaitMs), qPrintable(socket->errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(socket->canReadLine(),
+            qPrintable(
+                QStringLiteral("awaited the greeting of session %1; socket: ").arg(i + 1) + socket->errorString()),
+            E2e::EventWaitMs);
         QVERIFY(socket->readLine().startsWith("220"));
         held.push_back(std::move(socket));
     }
     QTcpSocket refused;
     QVERIFY(refused.bind(QHostAddress(QStringLiteral("127.0.0.1"))));
     refused.connectToHost(QHostAddress::LocalHost, m_smtpPort);
-    QTRY_VERIFY_WITH_TIMEOUT(refused.canReadLine(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(refused.canReadLine(),
+        qPrintable(QStringLiteral("awaited the refusal of the 21st session; socket: ") + refused.errorString()),
+        E2e::EventWaitMs);
     QVERIFY(refused.readLine().startsWith("421"));
 
     // Another address (the exchange) still gets a session and delivers a mail.
     QTcpSocket other;
     QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     other.connectToHost(QHostAddress::LocalHost, m_smtpPort);
-    QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(other.canReadLine(),
+        qPrintable(QStringLiteral("awaited the answer to the other address; socket: ") + other.errorString()),
+        E2e::EventWaitMs);
     QVERIFY(other.readLine().startsWith("220"));
     other.write("NOOP\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(other.canReadLine(),
+        qPrintable(QStringLiteral("awaited the answer to the other address; socket: ") + other.errorString()),
+        E2e::EventWaitMs);
     QVERIFY(other.readLine().startsWith("250"));
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
@@ -233,10 +242,10 @@ void TestE2eZeroLoss::verifyStoredOnce()
     QVERIFY(box);
     QCOMPARE(box->C4, 1);
     const QString messages = m_folder->paths().MessagesPath;
-    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(messages), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(messages), QStringList(), E2e::EventWaitMs);
     QVERIFY(!QFileInfo::exists(messages + QStringLiteral("Failed")));
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")), qint64(0), 10000);
+        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")), qint64(0), E2e::EventWaitMs);
 }
 
 void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
@@ -250,19 +259,20 @@ void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
 
     // The mail is acknowledged; the store refuses it for a while.
     sendVoiceMail();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->printedLineEndingWith(QStringLiteral("try 2 in 5 s")), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(QStringLiteral("try 2 in 5 s")),
+        qPrintable(m_server->awaitedLine(QStringLiteral("try 2 in 5 s"))), E2e::EventWaitMs);
     QVERIFY(m_server->output().contains("could not be stored for a passing cause"));
     QTest::qWait(4000);
     QCOMPARE(m_probe->records().size(), 0);
     QCOMPARE(m_probe->mailbox(QStringLiteral("305"))->C4, 0);
     QCOMPARE(mailFiles(m_folder->paths().MessagesPath).size(), 1);
 
-    // Writable again: stored once, in the same run, within a minute.
+    // Writable again: stored once, in the same run.
     QVERIFY(readOnly.release());
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), 1, E2e::EventWaitMs);
     verifyStoredOnce();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_server->printedLineEndingWith(QStringLiteral("is stored after an earlier failed try")), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(QStringLiteral("is stored after an earlier failed try")),
+        qPrintable(m_server->awaitedLine(QStringLiteral("is stored after an earlier failed try"))), E2e::EventWaitMs);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 
@@ -284,13 +294,16 @@ void TestE2eZeroLoss::crashWhileStoring()
     m_server->setEnvironment(QStringLiteral("ORVENDAL_EXIT_AFTER_STORE_STEP"), QString::number(step));
     restartServer();
     sendVoiceMail();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_server->isRunning(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_server->isRunning(),
+        qPrintable(QStringLiteral("awaited the server's end after storing step %1; it printed:\n").arg(step)
+            + QString::fromUtf8(m_server->output().right(4000))),
+        E2e::EventWaitMs);
     QCOMPARE(m_server->exitCode(), 86);
 
     // Started again, the intake completes the earlier try.
     m_server->clearEnvironment();
     restartServer();
-    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(m_folder->paths().MessagesPath), QStringList(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(m_folder->paths().MessagesPath), QStringList(), E2e::EventWaitMs);
     verifyStoredOnce();
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }

@@ -1,21 +1,15 @@
 #include "A11y.h"
 
-#include <QFileInfo>
+#include "E2eSupport.h"
+
 #include <QJsonDocument>
 #include <QProcess>
 
 namespace {
-QString harness()
-{
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/a11y.py");
-}
+QString harness() { return E2e::script(QStringLiteral("a11y.py")); }
 
-QString interpreter()
-{
-    // The Debian interpreter carries pyatspi.
-    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                 : QStringLiteral("python3");
-}
+// The Debian interpreter carries pyatspi.
+QString interpreter() { return E2e::python(); }
 } // namespace
 
 A11y::A11y(const QString& application)
@@ -23,16 +17,14 @@ A11y::A11y(const QString& application)
 {
 }
 
-bool A11y::inSession()
-{
-    return qEnvironmentVariableIsSet("ORVENDAL_A11Y_SESSION");
-}
+bool A11y::inSession() { return qEnvironmentVariableIsSet("ORVENDAL_A11Y_SESSION"); }
 
 QByteArray A11y::run(const QStringList& args, bool* ok)
 {
     QProcess p;
-    p.start(interpreter(), QStringList { harness() } + args);
-    const bool finished = p.waitForFinished(120000);
+    p.start(interpreter(), QStringList{ harness() } + args);
+    // The harness bounds its own searches and waits; this only catches a hang.
+    const bool finished = p.waitForFinished(600000);
     const QByteArray out = p.readAllStandardOutput();
     *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     m_error = *ok ? QString() : QString::fromUtf8(p.readAllStandardError()).trimmed();
@@ -47,7 +39,7 @@ QByteArray A11y::run(const QStringList& args, bool* ok)
 static QStringList common(const QString& command, const QString& app, const QString& role, const QString& name,
     const QString& window, double waitS)
 {
-    QStringList args { command, QStringLiteral("--app"), app, QStringLiteral("--wait"), QString::number(waitS) };
+    QStringList args{ command, QStringLiteral("--app"), app, QStringLiteral("--wait"), QString::number(waitS) };
     if (!role.isEmpty()) {
         args << QStringLiteral("--role") << role;
     }
@@ -103,9 +95,36 @@ bool A11y::setText(const QString& role, const QString& name, const QString& text
     return ok;
 }
 
+bool A11y::wait(
+    const QString& role, const QString& name, const QString& window, const QStringList& condition, double timeoutS)
+{
+    bool ok = false;
+    run(common(QStringLiteral("wait"), m_application, role, name, window, 0)
+            << condition << QStringLiteral("--timeout") << QString::number(timeoutS),
+        &ok);
+    return ok;
+}
+
+bool A11y::waitForState(
+    const QString& role, const QString& name, const QString& state, const QString& window, double timeoutS)
+{
+    return wait(role, name, window, { QStringLiteral("--state"), state }, timeoutS);
+}
+
+bool A11y::waitWithoutState(
+    const QString& role, const QString& name, const QString& state, const QString& window, double timeoutS)
+{
+    return wait(role, name, window, { QStringLiteral("--without-state"), state }, timeoutS);
+}
+
+bool A11y::waitUntilGone(const QString& role, const QString& name, const QString& window, double timeoutS)
+{
+    return wait(role, name, window, { QStringLiteral("--gone") }, timeoutS);
+}
+
 A11y::Table A11y::table(const QString& untilColumn, const QString& untilValue, double timeoutS, const QString& window)
 {
-    QStringList args = common(QStringLiteral("table"), m_application, {}, {}, window, 10);
+    QStringList args = common(QStringLiteral("table"), m_application, {}, {}, window, WaitS);
     args << QStringLiteral("--timeout") << QString::number(timeoutS);
     if (!untilColumn.isEmpty()) {
         args << QStringLiteral("--until-last") << untilColumn + QLatin1Char('=') + untilValue;

@@ -15,6 +15,10 @@
 class A11y
 {
 public:
+    // How long a search or a wait goes on by default: long enough for a machine
+    // busy with other work; each ends as soon as what it awaits is there.
+    static constexpr double WaitS = 120;
+
     explicit A11y(const QString& application = QStringLiteral("Orvendal"));
 
     // True inside a session of a11y.py (else a test should QSKIP).
@@ -23,16 +27,26 @@ public:
     // Every object of `role` named `name` (either may be empty: any), in windows
     // titled `window` (empty: any). Waits up to `waitS` for the first match.
     // Each entry has "role", "name", "states", "text" and "window".
-    QJsonArray find(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
+    QJsonArray find(const QString& role, const QString& name, const QString& window = {}, double waitS = WaitS);
     // The first match's object, or an empty object.
-    QJsonObject first(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
+    QJsonObject first(const QString& role, const QString& name, const QString& window = {}, double waitS = WaitS);
     static bool hasState(const QJsonObject& object, const QString& state);
 
-    bool click(const QString& role, const QString& name, const QString& window = {}, double waitS = 10);
+    // Waits until an object of `role` named `name` has `state` (waitForState) or
+    // is there without it (waitWithoutState), or until none is left showing
+    // (waitUntilGone). False when that does not come within `timeoutS`; then
+    // lastError() says what was awaited and what was seen instead.
+    bool waitForState(const QString& role, const QString& name, const QString& state, const QString& window = {},
+        double timeoutS = WaitS);
+    bool waitWithoutState(const QString& role, const QString& name, const QString& state, const QString& window = {},
+        double timeoutS = WaitS);
+    bool waitUntilGone(const QString& role, const QString& name, const QString& window = {}, double timeoutS = WaitS);
+
+    bool click(const QString& role, const QString& name, const QString& window = {}, double waitS = WaitS);
     bool setText(const QString& role, const QString& name, const QString& text, const QString& window = {},
-        double waitS = 10);
+        double waitS = WaitS);
     // Picks `item` in the drop-down list `name` with the pointer and the keyboard.
-    bool choose(const QString& name, const QString& item, const QString& window = {}, double waitS = 10);
+    bool choose(const QString& name, const QString& item, const QString& window = {}, double waitS = WaitS);
 
     struct Table
     {
@@ -44,13 +58,15 @@ public:
     // The first table's titles and cell texts. With `untilColumn`, waits up to
     // `timeoutS` until the last row's cell under that title reads `untilValue`.
     // With `window`, the first table of the window of that title.
-    Table table(const QString& untilColumn = {}, const QString& untilValue = {}, double timeoutS = 10,
+    Table table(const QString& untilColumn = {}, const QString& untilValue = {}, double timeoutS = WaitS,
         const QString& window = {});
 
     QString lastError() const { return m_error; }
 
 private:
     QByteArray run(const QStringList& args, bool* ok);
+    bool wait(
+        const QString& role, const QString& name, const QString& window, const QStringList& condition, double timeoutS);
 
     QString m_application;
     QString m_error;

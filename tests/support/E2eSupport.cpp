@@ -13,16 +13,39 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <exception>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 int g_connectionCounter = 0;
+
+// The process guard (process_guard.py) learns each program folder a server runs
+// from. Started once and never stopped: it acts when its input closes, that is
+// when this process ends, however it ends (an abort or SIGKILL runs no destructor).
+void guardFolder(const QString& folder)
+{
+    static QProcess* const guard = [] {
+        auto* p = new QProcess;
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(E2e::python(), { E2e::script(QStringLiteral("process_guard.py")) });
+        if (!p->waitForStarted(60000)) {
+            qWarning("the process guard does not start: %s", qPrintable(p->errorString()));
+        }
+        return p;
+    }();
+    if (guard->state() == QProcess::Running) {
+        guard->write((QFileInfo(folder).canonicalFilePath() + QLatin1Char('\n')).toUtf8());
+        guard->waitForBytesWritten(10000);
+    }
+}
 
 QString uniqueConnection(const char* prefix)
 {
@@ -32,15 +55,61 @@ QString uniqueConnection(const char* prefix)
 
 namespace E2e {
 
-quint16 freePort()
+bool processAlive(qint64 pid)
 {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0)) {
+    if (pid <= 0) {
+        return false;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // "pid (name) S ...": the state follows the last parenthesis.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+    if (state == 'Z' || state == 'X') {
+        // Ended; when it is a child of ours (the reaper of orphans), take its status.
+        ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+        return false;
+    }
+    return true;
+}
+
+int endProcessesIn(const QString& folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty()) {
         return 0;
     }
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
+    const QString prefix = root + QLatin1Char('/');
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == ::getpid()) {
+            continue;
+        }
+        QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        exe.remove(QStringLiteral(" (deleted)"));
+        if (exe.startsWith(prefix) && processAlive(pid)) {
+            found << pid;
+        }
+    }
+    for (const qint64 pid : std::as_const(found)) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    const QDeadlineTimer deadline(30000);
+    for (const qint64 pid : std::as_const(found)) {
+        while (processAlive(pid) && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        if (processAlive(pid)) {
+            qWarning("process %lld of %s does not end on SIGKILL", pid, qPrintable(root));
+        }
+    }
+    return int(found.size());
 }
 
 QString python()
@@ -49,10 +118,7 @@ QString python()
                                                                  : QStringLiteral("python3");
 }
 
-QString script(const QString& name)
-{
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QLatin1Char('/') + name;
-}
+QString script(const QString& name) { return QStringLiteral(ORVENDAL_TEST_SUPPORT_DIR "/") + name; }
 
 QString sendMail(quint16 port, const QString& to, const QByteArray& message)
 {
@@ -65,19 +131,21 @@ QString sendMail(quint16 port, const QString& to, const QByteArray& message)
     client.start(python(),
         { script(QStringLiteral("e2e_send_mail.py")), QStringLiteral("127.0.0.1"), QString::number(port),
             QStringLiteral("voicemail@pbx.local"), to, file });
-    if (!client.waitForStarted(10000)) {
+    if (!client.waitForStarted(60000)) {
         return QStringLiteral("the SMTP client does not start: ") + client.errorString();
     }
     // The event loop keeps running meanwhile, so the server's output keeps being
     // drained (a full pipe would stall the server in the middle of the session).
-    const QDeadlineTimer deadline(120000);
+    // The client gives up on a silent server after 120 s by itself.
+    const QDeadlineTimer deadline(E2e::EventWaitMs + 60000);
     while (client.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QTest::qWait(20);
     }
     if (client.state() != QProcess::NotRunning) {
         client.kill();
         client.waitForFinished(5000);
-        return QStringLiteral("the SMTP client did not finish");
+        return QStringLiteral("the SMTP client did not finish: ")
+            + QString::fromUtf8(client.readAllStandardError() + client.readAllStandardOutput());
     }
     if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
         return QStringLiteral("the SMTP client failed (%1): %2")
@@ -177,7 +245,14 @@ E2eServer::E2eServer(const TempProgramFolder& folder)
     QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { m_output += m_process.readAll(); });
 }
 
-E2eServer::~E2eServer() { kill(); }
+E2eServer::~E2eServer()
+{
+    kill();
+    const int stray = E2e::endProcessesIn(m_folder.path());
+    if (stray > 0) {
+        qWarning("ended %d process(es) still running from %s", stray, qPrintable(m_folder.path()));
+    }
+}
 
 bool E2eServer::start()
 {
@@ -199,8 +274,11 @@ bool E2eServer::start()
     m_process.setWorkingDirectory(m_folder.path());
     // A test killed on its time-out must not leave the server running.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // What the server or the launcher start detached stays a descendant of ours.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    guardFolder(m_folder.path());
     m_process.start(exe, {});
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(60000)) {
         m_error = QStringLiteral("the server does not start: ") + m_process.errorString();
         return false;
     }
@@ -210,16 +288,21 @@ bool E2eServer::start()
 bool E2eServer::waitForSmtp(quint16 port, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
+    QString seen = QStringLiteral("no connection tried");
     while (!deadline.hasExpired()) {
         if (!isRunning()) {
-            m_error = QStringLiteral("the server ended before its SMTP server listened");
+            m_error = QStringLiteral("the server ended (exit code %1) before its SMTP server on port %2 greeted; "
+                                     "last seen: %3")
+                          .arg(m_process.exitCode())
+                          .arg(port)
+                          .arg(seen);
             return false;
         }
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(500)) {
+        if (probe.waitForConnected(2000)) {
             QByteArray greeting;
-            while (!greeting.contains('\n') && probe.waitForReadyRead(2000)) {
+            while (!greeting.contains('\n') && probe.waitForReadyRead(5000)) {
                 greeting += probe.readAll();
             }
             probe.write("QUIT\r\n");
@@ -228,10 +311,17 @@ bool E2eServer::waitForSmtp(quint16 port, int timeoutMs)
             if (greeting.startsWith("220")) {
                 return true;
             }
+            seen = greeting.isEmpty() ? QStringLiteral("a connection without a greeting")
+                                      : QStringLiteral("the greeting ") + QString::fromLatin1(greeting.trimmed());
+        } else {
+            seen = QStringLiteral("connection: ") + probe.errorString();
         }
         QTest::qWait(100);
     }
-    m_error = QStringLiteral("no SMTP greeting on port %1").arg(port);
+    m_error = QStringLiteral("no SMTP greeting on port %1 within %2 s; last seen: %3")
+                  .arg(port)
+                  .arg(timeoutMs / 1000)
+                  .arg(seen);
     return false;
 }
 
@@ -286,6 +376,14 @@ bool E2eServer::printedLineEndingWith(const QString& text)
         }
     }
     return false;
+}
+
+QString E2eServer::awaitedLine(const QString& text)
+{
+    const QList<QByteArray> lines = output().split('\n');
+    const QList<QByteArray> last = lines.mid(std::max<qsizetype>(0, lines.size() - 30));
+    return QStringLiteral("awaited a printed line ending with \"%1\"; the last lines printed:\n%2")
+        .arg(text, QString::fromUtf8(last.join('\n')));
 }
 
 // ---- E2eProbe ----

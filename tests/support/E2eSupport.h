@@ -7,6 +7,7 @@
 #include "CallRecord.h"
 #include "RecordStore.h"
 #include "SettingsStore.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -19,8 +20,20 @@
 
 namespace E2e {
 
-// A loopback TCP port that was free a moment ago (bound to port 0, then released).
-quint16 freePort();
+// freePort(): TestPorts.h.
+
+// How long a test waits for an event it needs (a greeting, a window, a row, a
+// command coming on): long enough for a machine busy with other work. A wait ends
+// as soon as the event comes, so a passing test never waits this long.
+constexpr int EventWaitMs = 120000;
+
+// Every process whose program file lies in `folder` — a server a test started,
+// the launcher it started, a server that launcher started in turn — is killed,
+// and waited for until it is gone. Returns how many there were.
+int endProcessesIn(const QString& folder);
+// True while process `pid` runs (an ended child not yet waited for counts as ended,
+// and is waited for).
+bool processAlive(qint64 pid);
 
 // The Debian interpreter, which carries the test peers' modules.
 QString python();
@@ -74,8 +87,15 @@ private:
 };
 
 // The real server program, copied into the program folder and run there offscreen.
-// The destructor kills it when it still runs; everything it printed (its event log
-// is echoed to standard error) is kept for the failure report.
+// The destructor kills it when it still runs, and with it every other process
+// started from the program folder (the launcher, a server the launcher started):
+// whatever the outcome, a test leaves nothing running. Everything it printed (its
+// event log is echoed to standard error) is kept for the failure report.
+//
+// The first start makes the test process the reaper of its orphaned descendants
+// (PR_SET_CHILD_SUBREAPER): a program started detached by the server or the
+// launcher stays in the test's process tree, where a test runner that ends a test
+// on its time-out finds it too.
 class E2eServer
 {
 public:
@@ -86,14 +106,15 @@ public:
 
     // Copies the binary and starts it; false (see error()) when it does not start.
     bool start();
-    // Waits until the SMTP server on `port` greets with 220; false when the program
-    // ends or the greeting does not come within `timeoutMs`.
-    bool waitForSmtp(quint16 port, int timeoutMs = 30000);
+    // Waits until the SMTP server on `port` greets with 220; false (error() says
+    // what came instead) when the program ends or the greeting does not come within
+    // `timeoutMs`.
+    bool waitForSmtp(quint16 port, int timeoutMs = E2e::EventWaitMs);
     // SIGTERM and a wait for the orderly close; killed when it does not end in
     // `timeoutMs`. True when it ended by itself with exit code 0.
-    bool stop(int timeoutMs = 20000);
+    bool stop(int timeoutMs = 60000);
     // stop(), and no sanitizer report in what the program printed on the way.
-    bool stopCleanly(int timeoutMs = 20000);
+    bool stopCleanly(int timeoutMs = 60000);
     void kill();
 
     // An environment variable for the next start() (test seams of the program).
@@ -108,6 +129,8 @@ public:
     QByteArray output();
     // True when a line of the output ends with `text` (event-log lines end with their text).
     bool printedLineEndingWith(const QString& text);
+    // For a failure message: the line awaited, and the last lines printed instead.
+    QString awaitedLine(const QString& text);
 
 private:
     const TempProgramFolder& m_folder;

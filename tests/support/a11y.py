@@ -34,6 +34,11 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
            -> {"chosen": ITEM}   (as a person does it: a click on the box opens its
               list, the keyboard moves to ITEM and Return takes it; the pointer and
               keys go through XTest with xdotool, as AT-SPI has no way to choose)
+       a11y.py wait  --app NAME [--window TITLE] --role ROLE --name NAME
+                     (--state STATE | --without-state STATE | --gone) [--timeout S]
+           -> the first match's description once it has STATE (or lacks it),
+              or [] once no match is left showing; on time-out exit 1 with what
+              was awaited and what was seen last
        a11y.py table --app NAME [--window TITLE] [--name NAME] [--wait S]
                      [--until-last COLUMN=VALUE] [--timeout S]
            -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds}
@@ -43,8 +48,10 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
    ROLE is the AT-SPI role name ("push button", "text", "password text",
    "table", "dialog", "frame", "label", "check box", "page tab"). NAME and
    TITLE match exactly. --wait retries a search that finds nothing for up to S
-   seconds (default 10). C++ tests use the A11y class (tests/support/A11y.h),
-   which calls these commands.
+   seconds (default 60: a busy machine may take long to show a window; a search
+   ends as soon as it finds something). An error names what was looked for and
+   the windows the program showed. C++ tests use the A11y class
+   (tests/support/A11y.h), which calls these commands.
 """
 import argparse
 import json
@@ -60,7 +67,7 @@ import time
 
 # ---------------------------------------------------------------- session
 
-def _start_xvfb(timeout=15):
+def _start_xvfb(timeout=60):
     """Xvfb on a display it picks itself (-displayfd), so sessions started at the
     same moment never share one; returns (process, display) or (None, None)."""
     read_fd, write_fd = os.pipe()
@@ -287,10 +294,20 @@ def _list_items(combo):
     return names
 
 
+def _list_open(pyatspi, combo):
+    if "expanded" in _states(pyatspi, combo):
+        return True
+    for i in range(combo.childCount):
+        child = combo.getChildAtIndex(i)
+        if child is not None and child.getRoleName() == "list" and "showing" in _states(pyatspi, child):
+            return True
+    return False
+
+
 def _choose(pyatspi, args):
     found = _find(pyatspi, args, args.role, args.name)
     if not found:
-        return _fail(f"no {args.role} named {args.name!r} in {args.app}")
+        return _not_found(pyatspi, args, args.role, args.name)
     combo = found[0][0]
     items = _list_items(combo)
     if args.text not in items:
@@ -298,14 +315,20 @@ def _choose(pyatspi, args):
     ext = combo.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-    time.sleep(0.5)
+    # The keys go to the list once it has opened, however long that takes.
+    deadline = time.monotonic() + args.wait
+    while not _list_open(pyatspi, combo):
+        if time.monotonic() >= deadline:
+            return _fail(f"the list of {args.name!r} did not open within {args.wait:g} s of a click on it; "
+                         f"the box's states: {_states(pyatspi, combo)}")
+        time.sleep(0.1)
     keys = ["Home"] + ["Down"] * items.index(args.text) + ["Return"]
     subprocess.run(["xdotool", "key", "--delay", "50"] + keys, check=True)
     deadline = time.monotonic() + args.wait
     while combo.name != args.text and time.monotonic() < deadline:
         time.sleep(0.1)
     if combo.name != args.text:
-        return _fail(f"the box shows {combo.name!r}, not {args.text!r}")
+        return _fail(f"the box shows {combo.name!r}, not {args.text!r}, {args.wait:g} s after the keys")
     print(json.dumps({"chosen": args.text}, ensure_ascii=False))
     return 0
 
@@ -313,6 +336,67 @@ def _choose(pyatspi, args):
 def _fail(text):
     print(text, file=sys.stderr)
     return 1
+
+
+def _windows_seen(pyatspi, args):
+    """The program's windows as the last search saw them, for an error text."""
+    try:
+        app = _application(pyatspi, args.app)
+        if app is None:
+            return f"{args.app} is not on the accessibility bus"
+        titles = []
+        for i in range(app.childCount):
+            win = app.getChildAtIndex(i)
+            if win is not None:
+                showing = "showing" in _states(pyatspi, win)
+                titles.append(f"{win.getRoleName()} {win.name!r}" + ("" if showing else " (hidden)"))
+        return f"{args.app} shows: " + (", ".join(titles) if titles else "no window")
+    except Exception as e:  # the program went away meanwhile
+        return f"{args.app} cannot be asked: {type(e).__name__}: {e}"
+
+
+def _not_found(pyatspi, args, role, name):
+    where = f" in window {args.window!r}" if args.window is not None else ""
+    return _fail(f"no {role} named {name!r}{where} after {args.wait:g} s; {_windows_seen(pyatspi, args)}")
+
+
+def _wait(pyatspi, args):
+    """Polls until the object has (or lacks) a state, or is gone, within --timeout."""
+    deadline = time.monotonic() + args.timeout
+    if args.state:
+        awaited = f"{args.role} {args.name!r} with state {args.state}"
+    elif args.without_state:
+        awaited = f"{args.role} {args.name!r} without state {args.without_state}"
+    else:
+        awaited = f"{args.role} {args.name!r} gone or hidden"
+    seen = "nothing"
+    quick = argparse.Namespace(**vars(args))
+    quick.wait = 0
+    while True:
+        found = _find(pyatspi, quick, args.role, args.name)
+        described = []
+        for node, win in found:
+            try:
+                described.append(_describe(pyatspi, node, win))
+            except Exception:
+                pass  # vanished while being read
+        if args.gone:
+            if not any("showing" in d["states"] for d in described):
+                print("[]")
+                return 0
+        else:
+            for d in described:
+                has = (args.state or args.without_state) in d["states"]
+                if has == bool(args.state):
+                    print(json.dumps(d, ensure_ascii=False))
+                    return 0
+        if described:
+            seen = "; ".join(f"{d['role']} {d['name']!r} in {d['window']!r} states {d['states']}" for d in described)
+        else:
+            seen = f"no such object; {_windows_seen(pyatspi, args)}"
+        if time.monotonic() >= deadline:
+            return _fail(f"awaited {awaited} for {args.timeout:g} s; seen: {seen}")
+        time.sleep(0.2)
 
 
 def run_query(args):
@@ -325,7 +409,7 @@ def run_query(args):
     if args.command in ("click", "set-text"):
         found = _find(pyatspi, args, args.role, args.name)
         if not found:
-            return _fail(f"no {args.role} named {args.name!r} in {args.app}")
+            return _not_found(pyatspi, args, args.role, args.name)
         node = found[0][0]
         if args.command == "click":
             action = node.queryAction()
@@ -350,10 +434,14 @@ def run_query(args):
         return 0
     if args.command == "choose":
         return _choose(pyatspi, args)
+    if args.command == "wait":
+        if sum(1 for x in (args.state, args.without_state, args.gone) if x) != 1:
+            return _fail("wait: give one of --state, --without-state, --gone")
+        return _wait(pyatspi, args)
     if args.command == "table":
         found = _find(pyatspi, args, "table", args.name)
         if not found:
-            return _fail(f"no table in {args.app}")
+            return _not_found(pyatspi, args, "table", args.name)
         table = found[0][0]
         column, value = None, None
         if args.until_last:
@@ -386,15 +474,18 @@ def main(argv):
             rest = rest[1:]
         return run_session(rest)
     parser = argparse.ArgumentParser(description="AT-SPI questions (see the module's help)")
-    parser.add_argument("command", choices=["find", "click", "set-text", "choose", "table"])
+    parser.add_argument("command", choices=["find", "click", "set-text", "choose", "table", "wait"])
     parser.add_argument("--app", required=True)
     parser.add_argument("--window")
     parser.add_argument("--role")
     parser.add_argument("--name")
     parser.add_argument("--text")
-    parser.add_argument("--wait", type=float, default=10.0)
+    parser.add_argument("--wait", type=float, default=60.0)
     parser.add_argument("--until-last")
-    parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--state")
+    parser.add_argument("--without-state")
+    parser.add_argument("--gone", action="store_true")
     args = parser.parse_args(argv)
     try:
         return run_query(args)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An aiosmtpd server that can start out "down", for the end-to-end notification tests.
 
-Listens on a free loopback port, prints "PORT <n>" once it does, and runs until
+Listens on loopback port --port (given by the test, which reserved it; 0: one
+the kernel picks), prints "PORT <n>" once it does, and runs until
 killed; the port stays the same whether the service is down or up.
 
 While the file --up-flag does not exist, every connection is answered with
@@ -35,6 +36,7 @@ class Refuse(asyncio.Protocol):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--outdir", required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--user")
     p.add_argument("--password")
     p.add_argument("--cert")
@@ -63,7 +65,7 @@ def main():
         return SMTP(handler, hostname="peer.test", authenticator=authenticator,
                     auth_require_tls=False, auth_required=False)
 
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0, ssl=context))
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", args.port, ssl=context))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

@@ -16,7 +16,7 @@ def main():
     with open(path, "rb") as f:
         data = f.read()
     try:
-        with smtplib.SMTP(host, int(port), timeout=60) as client:
+        with smtplib.SMTP(host, int(port), timeout=120) as client:
             refused = client.sendmail(sender, [recipient], data)
     except (OSError, smtplib.SMTPException) as e:
         print(f"{type(e).__name__}: {e}", file=sys.stderr)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A scripted SMTP peer for the notification tests.
 
-Listens on a free loopback port and prints "PORT <n>" once it does. Serves any
+Listens on loopback port --port (given by the test, which reserved it; 0: one
+the kernel picks) and prints "PORT <n>" once it does. Serves any
 number of connections until it is killed. Never offers AUTH.
 
   --mode normal       answer everything with success
@@ -98,10 +99,11 @@ def main():
     p.add_argument("--greeting-delay", type=float, default=0.0)
     p.add_argument("--transcript", required=True)
     p.add_argument("--outdir", required=True)
+    p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
+    s.bind(("127.0.0.1", args.port))
     s.listen(16)
     print("PORT %d" % s.getsockname()[1], flush=True)
     while True:
