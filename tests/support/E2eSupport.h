@@ -95,7 +95,9 @@ private:
 // The first start makes the test process the reaper of its orphaned descendants
 // (PR_SET_CHILD_SUBREAPER): a program started detached by the server or the
 // launcher stays in the test's process tree, where a test runner that ends a test
-// on its time-out finds it too.
+// on its time-out finds it too. Should the test process end without running its
+// destructors (an abort, SIGKILL), a guard started with the first server
+// (process_guard.py) kills what still runs from the program folders.
 class E2eServer
 {
 public:
