@@ -36,8 +36,9 @@
 // The day files that are written (call logs and audio) stay open between
 // operations in dayFiles(), which also serves the audio reads (get_file,
 // save_file); every commit there is durable when it returns. Searches of a day's
-// call log and the multi-day filter open their file for one operation under the
-// logical connection name of their use, next to the kept one. GUI thread only
+// call log open their file for one operation under the logical connection name of
+// their use, next to the kept one; the multi-day filter attaches it read-only to
+// the in-memory connection for one statement. GUI thread only
 // (Qt connections are per thread).
 class RecordStore : public QObject
 {
