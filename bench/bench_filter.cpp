@@ -151,7 +151,8 @@ int runReference(const QString& name, const RecordStore& store)
     const FilterCriteria c = criteriaFor(name);
     QString script = QStringLiteral(".bail on\nCREATE TABLE Temp (%1);\n").arg(CallRecordTable::columnDefinitions());
     if (!c.number.isEmpty()) {
-        script += QStringLiteral(".parameter set @number '%1'\n").arg(c.number);
+        // The value is an SQL expression: a quoted text, not the number 722.
+        script += QStringLiteral(".parameter set @number \"'%1'\"\n").arg(c.number);
     }
     for (int d = 0; d < Days; ++d) {
         const QString day = First.addDays(d).toString(QStringLiteral("yyyy-MM-dd"));
@@ -270,9 +271,9 @@ int runWindow(const QString& name)
             failed = int(command->filter().failures().size());
         }
     }
+    const double open = openMs(core.recordStore());
     window.forceClose();
-    core.FormClose();
-    printResult(name, rows, ms, 0, peak, failed);
+    printResult(name, rows, ms, open, peak, failed);
     return 0;
 }
 
@@ -330,7 +331,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList scenarios = { QStringLiteral("number"), QStringLiteral("hours"), QStringLiteral("all"),
         QStringLiteral("window-all"), QStringLiteral("sqlite3-number"), QStringLiteral("sqlite3-all") };
-    const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -9 }, { QStringLiteral("rows"), 7 },
+    const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -14 }, { QStringLiteral("rows"), 7 },
         { QStringLiteral("first ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("open ms"), 8 },
         { QStringLiteral("peak kB"), 8 }, { QStringLiteral("failed"), 6 } });
     return BenchSupport::scenarioMain(app, scenarios, runScenario, table, 7);
