@@ -232,13 +232,7 @@ void RecordGridModel::showMonitor(const QString& extension, bool dropFilter, boo
     m_orderKey = QStringLiteral("CNP");
     m_descending = false;
     if (same && takeInNewRows()) {
-        dropPages();
-        if (!m_rowIds.isEmpty()) {
-            emit dataChanged(index(0, 0), index(int(m_rowIds.size()) - 1, ColumnCount - 1));
-        }
-        if (toLastRow && !m_rowIds.isEmpty()) {
-            emit moveToRowRequested(int(m_rowIds.size()) - 1);
-        }
+        shownRowsChanged(toLastRow);
         return;
     }
     load(toLastRow);
@@ -278,11 +272,19 @@ void RecordGridModel::refresh()
         load(true);
         return;
     }
+    shownRowsChanged(true);
+}
+
+void RecordGridModel::shownRowsChanged(bool toLastRow)
+{
     // Rows already shown may have changed (a recording tied to a call): they are
     // read again when the grid draws them.
     dropPages();
-    if (!m_rowIds.isEmpty()) {
-        emit dataChanged(index(0, 0), index(int(m_rowIds.size()) - 1, ColumnCount - 1));
+    if (m_rowIds.isEmpty()) {
+        return;
+    }
+    emit dataChanged(index(0, 0), index(int(m_rowIds.size()) - 1, ColumnCount - 1));
+    if (toLastRow) {
         emit moveToRowRequested(int(m_rowIds.size()) - 1);
     }
 }

@@ -133,6 +133,8 @@ private:
     // Appends the rows added since the last read when they all sort after the
     // current last row; false when the view must be read again.
     bool takeInNewRows();
+    // After takeInNewRows(): the pages at hand are dropped and the grid draws again.
+    void shownRowsChanged(bool toLastRow);
     QString orderClause() const;
     // The table, connection and WHERE part of the current view; empty table when
     // there is nothing to read (no filter result).
