@@ -51,7 +51,7 @@ public:
     static constexpr const char* LogWriteConnection = "VMRavikLog1"; // writing day call logs and audio
     static constexpr const char* AudioReadConnection = "VMRavikLog2"; // get_file, save_file
     static constexpr const char* LogSearchConnection = "VMRavikLog3"; // searches of a day's call log
-    static constexpr const char* ReportConnection = "VMRavikRaport"; // the multi-day filter
+    static constexpr const char* ReportConnection = "VMRavikRaport"; // Access::Report reads
     static constexpr const char* MemoryConnection = "MEMORY"; // in-memory tables
 
     // The most rows one PackTable call deletes.
