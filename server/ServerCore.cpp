@@ -418,6 +418,7 @@ void ServerCore::createDialogs()
 void ServerCore::runDeferredStartup()
 {
     m_startupError.clear();
+    emit startupBegan();
     try {
         Activare(false, false, false);
         deleteLeftoverFiles();
@@ -431,7 +432,6 @@ void ServerCore::runDeferredStartup()
         runStep(
             QStringLiteral("Open table Notification"), [&] { checkNotificationTable(); },
             [&] { recreateNotificationTable(); });
-        runStep(QStringLiteral("Record view"), [&] { emit recordViewRequested(recordViewStatement()); });
         runStep(QStringLiteral("CTI lines table"), [&] {
             if (hooks.createLinesTable) {
                 hooks.createLinesTable();
@@ -450,6 +450,8 @@ void ServerCore::runDeferredStartup()
         startUdpPort();
         setClearWindow();
         openLink();
+        // The view is read once, with its table made and the services listening.
+        runStep(QStringLiteral("Record view"), [&] { emit recordViewRequested(recordViewStatement()); });
         startWorkTimers();
     } catch (const std::exception& e) {
         m_startupError = QString::fromUtf8(e.what());

@@ -229,6 +229,8 @@ signals:
     void bringToFrontRequested();
     void loginDialogRequested();
     void userChanged();
+    // The deferred start-up body begins: the record view waits for recordViewRequested.
+    void startupBegan();
     void startupFinished();
     // Role rights to apply (administrator, supervisor, user); all false locks every command.
     void rightsChanged(bool administrator, bool supervisor, bool user);
@@ -236,7 +238,8 @@ signals:
     void languageApplied();
     // Row fonts, colours or column widths changed: the record grid redraws.
     void gridStyleChanged();
-    // The record view opens `statement` and moves to its last row.
+    // The record view opens `statement` and moves to its last row: once in the
+    // start-up, when the tables exist and the mail server listens.
     void recordViewRequested(const QString& statement);
     // "Workstation lock" is on: lock the interactive session.
     void workstationLockRequested();

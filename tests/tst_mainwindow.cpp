@@ -1,5 +1,6 @@
 #include "CallLog.h"
 #include "Database.h"
+#include "E2eSupport.h"
 #include "EventLog.h"
 #include "FilterCommand.h"
 #include "FilterDialog.h"
@@ -13,6 +14,7 @@
 #include "ServerCore.h"
 #include "SettingsStore.h"
 #include "SingleInstance.h"
+#include "SmtpServer.h"
 #include "TestSupport.h"
 #include "Translation.h"
 #include "WindowFixture.h"
@@ -71,6 +73,7 @@ private slots:
     void activationMaximisesAgain();
     void secondCopyBringsTheWindowForward();
     void monitorFollowsWritesToRecords();
+    void startupReadsTheRecordViewOnce();
     void doubleClickPlaysFromTheCallTypeColumn();
 };
 
@@ -296,6 +299,47 @@ void TestMainWindow::monitorFollowsWritesToRecords()
     QVERIFY(f.window->Action22->isChecked());
     QVERIFY(!f.window->Action16->isChecked());
     QCOMPARE(model->rowCount(), 5);
+}
+
+// A first start on the shipped database (no `Records` yet) reads the record view
+// once, after the mail server listens, through the automatic login too, and logs
+// no failure of it.
+void TestMainWindow::startupReadsTheRecordViewOnce()
+{
+    TempProgramFolder folder;
+    {
+        QVERIFY(Database::open("seed-writer", folder.mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
+        SettingsStore store("seed-writer");
+        QVERIFY(store.SetParam_String("Port VM", QString::number(E2e::freePort())));
+        QVERIFY(store.SetParam_String("Port Ravik", "0"));
+        Database::close("seed-writer");
+    }
+    EventLog::instance().clear();
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    RecordGridModel* model = window.gridModel();
+    QList<bool> listening;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { listening << core.smtpServer().isListening(); });
+    core.globals.StartupDone = true;
+    core.runDeferredStartup();
+    QVERIFY(core.startupError().isEmpty());
+    QVERIFY2(core.smtpServer().isListening(), qPrintable(EventLog::instance().lines().join('\n')));
+    core.Timer3.stop();
+    core.Timer3Timer(); // the automatic login of the shipped administrator
+    QVERIFY(core.loggedIn());
+    QCOMPARE(listening, QList<bool>{ true });
+    QVERIFY(window.Action22->isChecked());
+    QVERIFY(window.grid()->isVisible() || !window.isVisible());
+    for (const QString& line : EventLog::instance().lines()) {
+        QVERIFY2(!line.contains("Record view"), qPrintable(line));
+    }
+    // The view is live: a write reaches it.
+    core.recordStore().records().append(call(1, ""));
+    emit core.callLog().recordsChanged();
+    QTRY_COMPARE(model->rowCount(), 1);
+    core.FormClose();
 }
 
 // A double click switches to the audio page; on "Tip apel" it plays, or stops

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -26,6 +27,9 @@ private slots:
     void unreadableDays_data();
     void unreadableDays();
     void newFilterReplacesTheOld();
+    void keptDayFilesStayWritable();
+    void programFolderNames_data();
+    void programFolderNames();
     void slicedRunReportsProgress();
     void criteriaDefaults();
 
@@ -259,6 +263,68 @@ void TestMultiDayFilter::newFilterReplacesTheOld()
     QVERIFY(f.run(c));
     QVERIFY(tempIds().isEmpty());
     QVERIFY(RecordStore::tempTable().exists()); // an empty result is an empty table
+}
+
+// The day files the intake keeps open are read with every committed row, and the
+// kept connections go on writing after the filter attached and detached them.
+void TestMultiDayFilter::keptDayFilesStayWritable()
+{
+    const int kept = m_store->dayFiles().openCount();
+    QVERIFY(kept > 0);
+    FilterCriteria c;
+    c.from = D1;
+    c.to = D3;
+    MultiDayFilter f(*m_store);
+    QVERIFY(f.run(c));
+    QCOMPARE(tempIds().size(), 6);
+    addRecord("h", iso(D2), "12:00:00", "204", "0722", "005", "1", true);
+    QCOMPARE(m_store->dayFiles().openCount(), kept);
+    QVERIFY(f.run(c));
+    QCOMPARE(tempIds(), (QStringList{ "a", "b", "c", "d", "e", "f", "h" }));
+    QVERIFY(m_store->dayFiles().closeAll());
+    QVERIFY(f.run(c));
+    QCOMPARE(tempIds().size(), 7);
+    QVERIFY(EventLog::instance().lines().isEmpty());
+}
+
+void TestMultiDayFilter::programFolderNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("space") << "Orvendal server";
+    QTest::newRow("hash") << "calls#2";
+    QTest::newRow("question mark") << "why?mode=rw";
+    QTest::newRow("percent") << "100%41";
+    QTest::newRow("non-ASCII") << "înregistrări";
+}
+
+// Whatever characters the program folder holds, the day files are found, and read only.
+void TestMultiDayFilter::programFolderNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(name);
+    QVERIFY(QDir().mkpath(folder));
+    RecordStore store(AppPaths::fromProgramFolder(folder));
+    CallRecord r;
+    r.C1 = iso(D1);
+    r.C2 = "10:00:00";
+    r.C3 = "201";
+    r.C10 = "1";
+    r.C11 = true;
+    r.CNP = "x1";
+    store.appendDayRecord(r);
+    QVERIFY(store.dayFiles().closeAll());
+    const QByteArray before = fileHash(store.dayLogFile(iso(D1)));
+    FilterCriteria c;
+    c.from = D1;
+    c.to = D1;
+    MultiDayFilter f(store);
+    QVERIFY(f.run(c));
+    QCOMPARE(f.failures(), QStringList());
+    QCOMPARE(tempIds(), QStringList{ "x1" });
+    QCOMPARE(fileHash(store.dayLogFile(iso(D1))), before);
+    // Nothing was made beside the program folder.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{ name });
 }
 
 void TestMultiDayFilter::slicedRunReportsProgress()

@@ -1,4 +1,5 @@
 #include "CallRecordTable.h"
+#include "Clock.h"
 #include "Database.h"
 #include "EventLog.h"
 #include "Globals.h"
@@ -60,6 +61,11 @@ private slots:
     void icons();
     void monitorAfterFilterDropsTheResult();
     void refreshMovesToTheNewestRow();
+    void refreshTakesInNewRows();
+    void writesRefreshAtABoundedRate();
+    void largeViewReadsItsRowsByPage_data();
+    void largeViewReadsItsRowsByPage();
+    void heldViewReadsNothing();
     void viewShowsOnlyTheGridColumns();
     void columnTitlesFollowTheLanguage();
 
@@ -265,6 +271,173 @@ void TestRecordGrid::refreshMovesToTheNewestRow()
     QCOMPARE(order(), QStringLiteral("531")); // the order and the user's restriction stay
     QCOMPARE(move.count(), 1);
     QCOMPARE(move.at(0).at(0).toInt(), 2);
+}
+
+// New rows at the end of the monitor are inserted (the grid keeps its place and
+// selection); rows changed since are read again; rows gone make it read the view anew.
+void TestRecordGrid::refreshTakesInNewRows()
+{
+    fill(fourCalls());
+    m_model->showMonitor({}, false);
+    QCOMPARE(m_model->record(1).C4, QStringLiteral("0720")); // a page is at hand
+    QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy move(m_model.get(), &RecordGridModel::moveToRowRequested);
+
+    m_store->records().append(row(5, "2026-01-03", "12:00:00", "201", "0700", "1"));
+    m_store->records().append(row(6, "2026-01-03", "12:00:01", "202", "0701", "1"));
+    CallRecord tied = m_store->records().findFirst("CNP", row(2, "", "", "", "", "").CNP).value();
+    tied.C9 = QStringLiteral("2026010109000000000002");
+    m_store->records().update(tied);
+    m_model->refresh();
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 4);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 5);
+    QCOMPARE(order(), QStringLiteral("123456"));
+    QCOMPARE(m_model->record(1).C9, tied.C9); // not the copy read before
+    QCOMPARE(move.last().at(0).toInt(), 5);
+
+    // A row written with an older key belongs inside the order: the view is read again.
+    m_store->records().append(row(0, "2025-12-31", "12:00:00", "201", "0702", "1"));
+    m_model->refresh();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(order(), QStringLiteral("0123456"));
+
+    // Rows gone (a trim) are never shown from memory.
+    QSqlQuery del(QSqlDatabase::database(Database::MainConnection));
+    QVERIFY(del.exec("DELETE FROM \"Records\" WHERE CNP LIKE '%000' OR CNP LIKE '%003'"));
+    m_model->refresh();
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(order(), QStringLiteral("12456"));
+
+    // The same monitor asked for again (a new login with the same extension)
+    // takes in what is new.
+    m_store->records().append(row(7, "2026-01-04", "12:00:00", "201", "0703", "1"));
+    m_model->showMonitor({}, false);
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(order(), QStringLiteral("124567"));
+    m_model->showMonitor("201", false); // another extension is another view
+    QCOMPARE(reset.count(), 3);
+    QCOMPARE(order(), QStringLiteral("157"));
+}
+
+// However many writes come, the monitor is refreshed at once for the first and
+// then at most once per interval, with everything written by then.
+void TestRecordGrid::writesRefreshAtABoundedRate()
+{
+    FakeClock clock;
+    Clock::setInstance(&clock);
+    const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
+    fill(fourCalls());
+    m_model->showMonitor({}, false);
+    QSignalSpy move(m_model.get(), &RecordGridModel::moveToRowRequested);
+
+    for (int n = 5; n < 105; ++n) {
+        m_store->records().append(row(n, "2026-01-05", "12:00:00", "201", "07", "1"));
+        m_model->recordsChanged();
+        clock.advanceMs(2);
+    }
+    QCOMPARE(move.count(), 1); // the first write, at once
+    QCOMPARE(m_model->rowCount(), 5);
+    QVERIFY(m_model->refreshPending());
+    clock.advanceMs(RecordGridModel::RefreshIntervalMs);
+    m_model->refreshTick();
+    QCOMPARE(move.count(), 2);
+    QCOMPARE(m_model->rowCount(), 104);
+    QVERIFY(!m_model->refreshPending());
+    // A write after a quiet interval is shown at once again.
+    clock.advanceMs(RecordGridModel::RefreshIntervalMs);
+    m_store->records().append(row(105, "2026-01-06", "12:00:00", "201", "07", "1"));
+    m_model->recordsChanged();
+    QCOMPARE(m_model->rowCount(), 105);
+    QCOMPARE(move.count(), 3);
+    // The timer itself does the deferred refresh.
+    m_store->records().append(row(106, "2026-01-06", "12:00:01", "201", "07", "1"));
+    m_model->recordsChanged();
+    QVERIFY(m_model->refreshPending());
+    QTRY_COMPARE(m_model->rowCount(), 106);
+}
+
+void TestRecordGrid::largeViewReadsItsRowsByPage_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("filter order") << -1 << false;
+    QTest::newRow("number ascending") << int(RecordGridModel::ColNumber) << false;
+    QTest::newRow("time descending") << int(RecordGridModel::ColTime) << true;
+}
+
+// A result of many pages: every row the grid asks for, in any order and after
+// pages were let go, is the row of the view's order; the export sees every row.
+void TestRecordGrid::largeViewReadsItsRowsByPage()
+{
+    QFETCH(int, column);
+    QFETCH(bool, twice);
+    const int count = RecordGridModel::PageRows * (RecordGridModel::KeptPages + 3) + 7;
+    const CallRecordTable temp = RecordStore::tempTable();
+    temp.create();
+    for (int i = 0; i < count; ++i) {
+        // Days, times and numbers out of step with the stored order.
+        const int k = (i * 7919) % count;
+        temp.append(row(i, QStringLiteral("2026-02-%1").arg(1 + k % 28, 2, 10, QLatin1Char('0')),
+            QTime(0, 0).addSecs((k * 37) % 86400).toString("hh:mm:ss"), "201", QString::number(k * 13 % 1000), "1"));
+    }
+    m_model->showFilter();
+    if (column >= 0) {
+        m_model->sortByColumn(column);
+        if (twice) {
+            m_model->sortByColumn(column);
+        }
+    }
+    QCOMPARE(m_model->rowCount(), count);
+    const QList<CallRecord> all = m_model->rows();
+    QCOMPARE(all.size(), count);
+    auto key = [&](const CallRecord& r) {
+        return column < 0 ? r.C1 + r.C2 + r.C3 : r.value(CallRecord::columns().at(column)).toString();
+    };
+    for (int i = 1; i < count; ++i) {
+        QVERIFY(twice ? key(all.at(i - 1)) >= key(all.at(i)) : key(all.at(i - 1)) <= key(all.at(i)));
+    }
+    // From the end backwards, then a stride across every page.
+    for (int i = count - 1; i >= 0; i -= 97) {
+        QCOMPARE(m_model->record(i).CNP, all.at(i).CNP);
+        QCOMPARE(m_model->index(i, RecordGridModel::ColNumber).data().toString(), all.at(i).C4);
+    }
+    for (int i = 0; i < count; i += 61) {
+        QCOMPARE(m_model->record(i).CNP, all.at(i).CNP);
+    }
+    const int middle = count / 2;
+    QCOMPARE(m_model->rowOfRecording(QString()), -1);
+    QCOMPARE(m_model->record(count), CallRecord());
+    QCOMPARE(m_model->record(middle).rowId, all.at(middle).rowId);
+}
+
+// Held (the start-up before the tables exist), the view reads nothing and says
+// nothing; released, it reads the last view asked for, once.
+void TestRecordGrid::heldViewReadsNothing()
+{
+    QSqlQuery drop(QSqlDatabase::database(Database::MainConnection));
+    QVERIFY(drop.exec("DROP TABLE \"Records\""));
+    EventLog::instance().clear();
+    QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy move(m_model.get(), &RecordGridModel::moveToRowRequested);
+    m_model->setHeld(true);
+    m_model->showMonitor({}, false, false);
+    m_model->showMonitor("201", false, true);
+    m_model->refresh();
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(reset.count(), 0);
+    QVERIFY(EventLog::instance().lines().isEmpty());
+
+    m_store->ensureRecordsTable();
+    fill(fourCalls());
+    m_model->setHeld(false);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(order(), QStringLiteral("13"));
+    QCOMPARE(move.count(), 1);
+    QCOMPARE(move.at(0).at(0).toInt(), 1);
+    QVERIFY(EventLog::instance().lines().isEmpty());
 }
 
 void TestRecordGrid::viewShowsOnlyTheGridColumns()

@@ -157,17 +157,27 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(&core, &ServerCore::rightsChanged, this, &MainWindow::applyRights);
     // Queued: the dialog's own event loop must not run inside the automatic login's tick.
     connect(&core, &ServerCore::loginDialogRequested, this, &MainWindow::Action1Execute, Qt::QueuedConnection);
+    // The start-up reads the record view once, when it asks for it; what the
+    // rights ask for before is only kept. A start-up that stops early lets go too.
+    connect(&core, &ServerCore::startupBegan, this, [this] { m_gridModel->setHeld(true); });
     connect(&core, &ServerCore::recordViewRequested, this, [this] {
         if (Action22->isChecked()) {
             m_gridModel->showMonitor(m_core.globals.UserExtension, false);
         }
+        m_gridModel->setHeld(false);
     });
+    connect(&core, &ServerCore::startupFinished, this, [this] { m_gridModel->setHeld(false); });
     connect(&core, &ServerCore::gridStyleChanged, this, [this] {
         m_gridModel->stylesChanged();
         m_grid->applyColumnWidths();
     });
-    // Every write to `Records` (intake, call log) and every trim refreshes the monitor.
-    connect(&core.callLog(), &CallLog::recordsChanged, this, &MainWindow::refreshMonitor);
+    // Writes to `Records` (intake, call log) refresh the monitor a few times a
+    // second at most; a trim, rare and removing rows, at once.
+    connect(&core.callLog(), &CallLog::recordsChanged, this, [this] {
+        if (Action22->isChecked()) {
+            m_gridModel->recordsChanged();
+        }
+    });
     connect(&core.recordStore(), &RecordStore::recordsPacked, this, &MainWindow::refreshMonitor);
     core.Timer2.start();
 }
@@ -462,13 +472,8 @@ void MainWindow::buildRecordCommands()
     });
 
     m_export = new ExportCommands(m_core.recordStore(), m_core.translator(), this);
-    m_export->viewRows = [this] {
-        QList<CallRecord> rows;
-        for (int r = 0; r < m_gridModel->rowCount(); ++r) {
-            rows << m_gridModel->record(r);
-        }
-        return rows;
-    };
+    // Every row of the view, read from its query: the grid holds only what it shows.
+    m_export->viewRows = [this] { return m_gridModel->rows(); };
     m_export->currentRow = [this]() -> std::optional<CallRecord> {
         const QModelIndex i = m_grid->currentIndex();
         if (!i.isValid() || i.row() >= m_gridModel->rowCount()) {

@@ -6,21 +6,22 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
+#include <QUrl>
+#include <sqlite3.h>
 
 namespace {
 
 const QString TimeFormat = QStringLiteral("hh:mm:ss");
 const QString DateFormat = QStringLiteral("yyyy-MM-dd");
 
-QString insertStatement()
+// The name a day file is attached under while it is copied.
+const char* const DaySchema = "day";
+
+// A URI that opens `file` read-only, whatever characters its path holds.
+QString readOnlyUri(const QString& file)
 {
-    QStringList marks;
-    for (int i = 0; i < CallRecord::columns().size(); ++i) {
-        marks << QStringLiteral("?");
-    }
-    return QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-        .arg(QString::fromLatin1(RecordStore::TempTable), CallRecord::columns().join(QLatin1Char(',')),
-            marks.join(QLatin1Char(',')));
+    return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded)
+        + QStringLiteral("?mode=ro");
 }
 
 } // namespace
@@ -41,7 +42,8 @@ MultiDayFilter::MultiDayFilter(const RecordStore& store, QObject* parent)
 
 MultiDayFilter::~MultiDayFilter() = default;
 
-FilterStatement MultiDayFilter::statement(const FilterCriteria& c, const QString& table, const QString& userExtension)
+FilterStatement MultiDayFilter::statement(
+    const FilterCriteria& c, const QString& table, const QString& userExtension, const QString& schema)
 {
     FilterStatement st;
     const QString first = c.from.toString(DateFormat);
@@ -120,8 +122,10 @@ FilterStatement MultiDayFilter::statement(const FilterCriteria& c, const QString
         where += QStringLiteral(" AND C11 IN (%1)").arg(voices.join(QLatin1Char(',')));
     }
 
-    st.sql = QStringLiteral("SELECT %1 FROM \"%2\" WHERE %3 ORDER BY rowid")
-                 .arg(CallRecord::columns().join(QLatin1Char(',')), table, where);
+    const QString from
+        = schema.isEmpty() ? QStringLiteral("\"%1\"").arg(table) : QStringLiteral("%1.\"%2\"").arg(schema, table);
+    st.sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY rowid")
+                 .arg(CallRecord::columns().join(QLatin1Char(',')), from, where);
     return st;
 }
 
@@ -193,65 +197,65 @@ bool MultiDayFilter::step()
     // A kept connection to a file that was replaced since must not lend its WAL
     // to the new file.
     m_store.dayFiles().dropStale(file);
-    // Read-only, and closed again before the next day is opened.
-    const QString connection = QString::fromLatin1(RecordStore::ReportConnection);
-    struct Closer
-    {
-        QString name;
-        ~Closer() { Database::close(name); }
-    } closer{ connection }; // after every query and handle below is gone
-    QString error;
-    const QSqlDatabase opened = Database::open(connection, file, Database::OpenMode::ReadOnly, &error);
-    if (!opened.isValid() || !opened.isOpen()) {
-        dayFailed(table, error);
-        return m_done < m_total;
-    }
-    if (!Database::tableExists(opened, table)) {
-        return m_done < m_total;
-    }
 
+    // The day is attached read-only to the connection that holds `Temp` and copied
+    // with one statement; it is detached again before the next day.
     QSqlDatabase memory = QSqlDatabase::database(QString::fromLatin1(RecordStore::MemoryConnection), false);
-    const FilterStatement st = statement(m_criteria, table, m_userExtension);
-    const QString op = QStringLiteral("Filtrare Temp");
     QString readError;
-    try {
-        DbWrite::run(memory, op, [&]() {
-            QSqlQuery read(opened);
-            read.setForwardOnly(true);
-            if (!read.prepare(st.sql)) {
-                readError = DbWrite::engineMessage(read);
-                return;
-            }
-            for (const QVariant& v : st.values) {
-                read.addBindValue(v);
-            }
-            if (!read.exec()) {
-                readError = DbWrite::engineMessage(read);
-                return;
-            }
-            QSqlQuery insert(memory);
-            DbWrite::prepare(insert, insertStatement(), op);
-            const int columns = int(CallRecord::columns().size());
-            qint64 rows = 0;
-            while (read.next()) {
-                for (int i = 0; i < columns; ++i) {
-                    insert.bindValue(i, read.value(i));
-                }
-                DbWrite::exec(insert, op);
-                ++rows;
-            }
-            if (read.lastError().type() != QSqlError::NoError) {
-                // A file damaged past its first pages fails in the middle of the
-                // read: the day then gives nothing rather than part of its rows.
-                readError = DbWrite::engineMessage(read);
-                throw DbError(table, readError, true);
-            }
-            m_rows += rows;
-        });
-    } catch (const DbError& e) {
-        if (readError.isEmpty()) {
-            fail(e.message()); // `Temp` itself failed; DbWrite logged it
+    bool tempFailed = false;
+    {
+        QSqlQuery attach(memory);
+        attach.prepare(QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(DaySchema));
+        attach.addBindValue(readOnlyUri(file));
+        if (!attach.exec()) {
+            dayFailed(table, QStringLiteral("%1: %2").arg(file, DbWrite::engineMessage(attach)));
+            return m_done < m_total;
         }
+    }
+    {
+        QSqlQuery has(memory);
+        has.setForwardOnly(true);
+        has.prepare(QStringLiteral("SELECT 1 FROM %1.sqlite_master WHERE type='table' AND lower(name)=lower(?)")
+                        .arg(QLatin1String(DaySchema)));
+        has.addBindValue(table);
+        if (!has.exec()) {
+            readError = DbWrite::engineMessage(has);
+        } else if (has.next()) {
+            has.finish();
+            const FilterStatement st = statement(m_criteria, table, m_userExtension, QLatin1String(DaySchema));
+            QSqlQuery copy(memory);
+            // One statement: a day that fails half-way gives no row at all.
+            if (!copy.prepare(
+                    QStringLiteral("INSERT INTO main.\"%1\" (%2) ")
+                        .arg(QString::fromLatin1(RecordStore::TempTable), CallRecord::columns().join(QLatin1Char(',')))
+                    + st.sql)) {
+                readError = DbWrite::engineMessage(copy);
+            } else {
+                for (const QVariant& v : st.values) {
+                    copy.addBindValue(v);
+                }
+                if (copy.exec()) {
+                    m_rows += copy.numRowsAffected();
+                } else {
+                    readError = DbWrite::engineMessage(copy);
+                    // Only memory can fail `Temp` itself; anything else is the day's.
+                    const int code = copy.lastError().nativeErrorCode().toInt();
+                    tempFailed = (code & 0xFF) == SQLITE_NOMEM || !RecordStore::tempTable().exists();
+                }
+            }
+        }
+    }
+    QSqlQuery detach(memory);
+    if (!detach.exec(QStringLiteral("DETACH DATABASE ") + QLatin1String(DaySchema))) {
+        // Left attached, the next day could not be attached under the same name.
+        fail(QStringLiteral("%1: %2").arg(file, DbWrite::engineMessage(detach)));
+        DbWrite::report(QStringLiteral("Filtrare ") + table, m_error);
+        return false;
+    }
+    if (tempFailed) {
+        DbWrite::report(QStringLiteral("Filtrare Temp"), readError);
+        fail(readError);
+        return false;
     }
     if (!readError.isEmpty()) {
         dayFailed(table, readError);

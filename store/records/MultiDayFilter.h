@@ -39,9 +39,9 @@ struct FilterStatement
     QVariantList values;
 };
 
-// The multi-day filter: one read-only query per day call-log file of the range,
-// the files opened one at a time under "VMRavikRaport" and closed after, the rows
-// appended to the in-memory table `Temp`, which each new filter replaces.
+// The multi-day filter: one statement per day call-log file of the range, the
+// files attached read-only one at a time to the in-memory connection and detached
+// after, the rows copied into its table `Temp`, which each new filter replaces.
 //
 // Every value typed by the operator is bound; the number is matched as a plain
 // part of C4 (instr, not LIKE), and a user bound to an extension only ever sees
@@ -62,10 +62,11 @@ public:
     explicit MultiDayFilter(const RecordStore& store, QObject* parent = nullptr);
     ~MultiDayFilter() override;
 
-    // The statement that reads day table `table`. A non-empty `userExtension`
-    // replaces the criteria's extension.
-    static FilterStatement statement(
-        const FilterCriteria& criteria, const QString& table, const QString& userExtension = QString());
+    // The statement that reads day table `table` (of the attached database
+    // `schema` when given). A non-empty `userExtension` replaces the criteria's
+    // extension.
+    static FilterStatement statement(const FilterCriteria& criteria, const QString& table,
+        const QString& userExtension = QString(), const QString& schema = QString());
 
     // Replaces `Temp` by an empty table and sets up a run over the range; false
     // (with error()) when `Temp` cannot be made. Stops a run that is going on.

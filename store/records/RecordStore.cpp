@@ -706,6 +706,9 @@ bool RecordStore::openMemory(QString* error)
         QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
                                                        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(QStringLiteral(":memory:"));
+        // The multi-day filter attaches day files to it read-only, by URI; a file
+        // being written waits for its writer as any reader does.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(Database::BusyTimeoutMs));
         if (db.open()) {
             return true;
         }

@@ -36,8 +36,9 @@
 // The day files that are written (call logs and audio) stay open between
 // operations in dayFiles(), which also serves the audio reads (get_file,
 // save_file); every commit there is durable when it returns. Searches of a day's
-// call log and the multi-day filter open their file for one operation under the
-// logical connection name of their use, next to the kept one. GUI thread only
+// call log open their file for one operation under the logical connection name of
+// their use, next to the kept one; the multi-day filter attaches it read-only to
+// the in-memory connection for one statement. GUI thread only
 // (Qt connections are per thread).
 class RecordStore : public QObject
 {
@@ -50,7 +51,7 @@ public:
     static constexpr const char* LogWriteConnection = "VMRavikLog1"; // writing day call logs and audio
     static constexpr const char* AudioReadConnection = "VMRavikLog2"; // get_file, save_file
     static constexpr const char* LogSearchConnection = "VMRavikLog3"; // searches of a day's call log
-    static constexpr const char* ReportConnection = "VMRavikRaport"; // the multi-day filter
+    static constexpr const char* ReportConnection = "VMRavikRaport"; // Access::Report reads
     static constexpr const char* MemoryConnection = "MEMORY"; // in-memory tables
 
     // The most rows one PackTable call deletes.

@@ -1,6 +1,7 @@
 #include "RecordGridModel.h"
 
 #include "CallRecordTable.h"
+#include "Clock.h"
 #include "DbWrite.h"
 #include "Globals.h"
 #include "RecordStore.h"
@@ -96,12 +97,11 @@ RecordGridModel::RecordGridModel(
     , m_options(options)
     , m_mainConnection(mainConnection)
 {
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &RecordGridModel::refreshTick);
 }
 
-int RecordGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+int RecordGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rowIds.size()); }
 
 int RecordGridModel::columnCount(const QModelIndex& parent) const
 {
@@ -115,10 +115,14 @@ Qt::ItemFlags RecordGridModel::flags(const QModelIndex& index) const
 
 QVariant RecordGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= ColumnCount) {
+    if (!index.isValid() || index.row() >= m_rowIds.size() || index.column() >= ColumnCount) {
         return {};
     }
-    const CallRecord& r = m_rows.at(index.row());
+    const CallRecord* row = cached(index.row());
+    if (!row) {
+        return {};
+    }
+    const CallRecord& r = *row;
     const int column = index.column();
     const bool hasRecording = !r.C9.isEmpty();
     const int type = r.C10 == QLatin1String("0") ? 0
@@ -219,10 +223,18 @@ void RecordGridModel::showMonitor(const QString& extension, bool dropFilter, boo
             // reported by the table; the monitor is shown all the same
         }
     }
+    // The same monitor again (a change of user with the same extension, the
+    // automatic login) takes in what changed instead of reading it all again.
+    const bool same
+        = m_loaded && !m_held && m_view == View::Monitor && m_extension == extension && isDefaultMonitorOrder();
     m_view = View::Monitor;
     m_extension = extension;
     m_orderKey = QStringLiteral("CNP");
     m_descending = false;
+    if (same && takeInNewRows()) {
+        shownRowsChanged(toLastRow);
+        return;
+    }
     load(toLastRow);
 }
 
@@ -249,7 +261,74 @@ void RecordGridModel::sortByColumn(int column)
 
 void RecordGridModel::refresh()
 {
-    load(true);
+    m_refreshTimer.stop();
+    m_lastRefreshTick = Clock::instance().tickMs();
+    if (m_held) {
+        m_heldLoad = true;
+        m_heldToLastRow = true;
+        return;
+    }
+    if (!m_loaded || !takeInNewRows()) {
+        load(true);
+        return;
+    }
+    shownRowsChanged(true);
+}
+
+void RecordGridModel::shownRowsChanged(bool toLastRow)
+{
+    // Rows already shown may have changed (a recording tied to a call): they are
+    // read again when the grid draws them.
+    dropPages();
+    if (m_rowIds.isEmpty()) {
+        return;
+    }
+    emit dataChanged(index(0, 0), index(int(m_rowIds.size()) - 1, ColumnCount - 1));
+    if (toLastRow) {
+        emit moveToRowRequested(int(m_rowIds.size()) - 1);
+    }
+}
+
+void RecordGridModel::recordsChanged()
+{
+    if (m_refreshTimer.isActive()) {
+        return; // the refresh to come takes this write in too
+    }
+    const qint64 since = m_lastRefreshTick < 0 ? RefreshIntervalMs : Clock::instance().tickMs() - m_lastRefreshTick;
+    if (since >= RefreshIntervalMs || since < 0) {
+        refresh();
+    } else {
+        m_refreshTimer.start(int(RefreshIntervalMs - since));
+    }
+}
+
+void RecordGridModel::refreshTick()
+{
+    m_refreshTimer.stop();
+    if (m_view == View::Monitor) {
+        refresh();
+    }
+}
+
+void RecordGridModel::setHeld(bool held)
+{
+    if (held == m_held) {
+        return;
+    }
+    m_held = held;
+    if (held) {
+        m_heldLoad = false;
+        m_heldToLastRow = false;
+        return;
+    }
+    if (m_heldLoad) {
+        load(m_heldToLastRow);
+    }
+}
+
+bool RecordGridModel::isDefaultMonitorOrder() const
+{
+    return m_view == View::Monitor && m_orderKey == QLatin1String("CNP") && !m_descending;
 }
 
 QString RecordGridModel::orderClause() const
@@ -265,61 +344,273 @@ QString RecordGridModel::orderClause() const
     return QStringLiteral(" ORDER BY ") + m_orderKey + dir + QStringLiteral(", rowid");
 }
 
+RecordGridModel::Source RecordGridModel::source() const
+{
+    Source src;
+    if (m_view == View::Monitor) {
+        src.connection = m_mainConnection;
+        src.table = QString::fromLatin1(RecordStore::RecordsTable);
+        if (!m_extension.isEmpty()) {
+            src.where = QStringLiteral(" WHERE C3 = ?");
+            src.values << m_extension;
+        }
+    } else {
+        RecordStore::openMemory();
+        const CallRecordTable temp = RecordStore::tempTable();
+        src.connection = temp.connectionName();
+        if (temp.exists()) {
+            src.table = temp.table(); // else no filter result yet
+        }
+    }
+    return src;
+}
+
+namespace {
+QString viewOperation(RecordGridModel::View view)
+{
+    return view == RecordGridModel::View::Monitor ? QStringLiteral("Record view")
+                                                  : QStringLiteral("Record view (filter)");
+}
+
+// Runs `sql` with `values` on `connection` (forward only); throws DbError.
+QSqlQuery runQuery(const QString& connection, const QString& sql, const QVariantList& values, const QString& operation)
+{
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    DbWrite::prepare(q, sql, operation);
+    for (const QVariant& v : values) {
+        q.addBindValue(v);
+    }
+    DbWrite::exec(q, operation);
+    return q;
+}
+
+QString quotedTable(const QString& table) { return QLatin1Char('"') + table + QLatin1Char('"'); }
+} // namespace
+
 void RecordGridModel::load(bool toLastRow)
 {
-    QList<CallRecord> rows;
-    const QString operation
-        = m_view == View::Monitor ? QStringLiteral("Record view") : QStringLiteral("Record view (filter)");
+    if (m_held) {
+        // Nothing is read yet: the view is read once when released.
+        m_heldLoad = true;
+        m_heldToLastRow = m_heldToLastRow || toLastRow;
+        return;
+    }
+    QList<qint64> ids;
+    qint64 sum = 0;
+    qint64 maxRowId = 0;
+    const QString operation = viewOperation(m_view);
     try {
-        QSqlDatabase db;
-        QString sql;
-        if (m_view == View::Monitor) {
-            db = QSqlDatabase::database(m_mainConnection, false);
-            sql = QStringLiteral("SELECT rowid, * FROM \"Records\"");
-            if (!m_extension.isEmpty()) {
-                sql += QStringLiteral(" WHERE C3 = ?");
+        const Source src = source();
+        if (!src.table.isEmpty() && QSqlDatabase::database(src.connection, false).isOpen()) {
+            QSqlQuery top = runQuery(
+                src.connection, QStringLiteral("SELECT max(rowid) FROM ") + quotedTable(src.table), {}, operation);
+            if (top.next()) {
+                maxRowId = top.value(0).toLongLong();
             }
-        } else {
-            RecordStore::openMemory();
-            const CallRecordTable temp = RecordStore::tempTable();
-            db = temp.database();
-            if (!temp.exists()) {
-                sql.clear(); // no filter result yet
-            } else {
-                sql = QStringLiteral("SELECT rowid, * FROM \"Temp\"");
-            }
-        }
-        if (!sql.isEmpty() && db.isOpen()) {
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            DbWrite::prepare(q, sql + orderClause(), operation);
-            if (m_view == View::Monitor && !m_extension.isEmpty()) {
-                q.addBindValue(m_extension);
-            }
-            DbWrite::exec(q, operation);
+            QSqlQuery q = runQuery(src.connection,
+                QStringLiteral("SELECT rowid FROM ") + quotedTable(src.table) + src.where + orderClause(), src.values,
+                operation);
             while (q.next()) {
-                rows << CallRecord::fromSqlRecord(q.record());
+                const qint64 id = q.value(0).toLongLong();
+                ids.append(id);
+                sum += id;
             }
         }
     } catch (const DbError& e) {
         DbWrite::report(e.operation(), e.message());
-        rows.clear();
+        ids.clear();
+        sum = 0;
+        maxRowId = 0;
     }
     beginResetModel();
-    m_rows = std::move(rows);
+    m_rowIds = std::move(ids);
+    m_rowIdSum = sum;
+    m_maxRowId = maxRowId;
+    m_loaded = true;
+    dropPages();
     endResetModel();
-    if (toLastRow && !m_rows.isEmpty()) {
-        emit moveToRowRequested(int(m_rows.size()) - 1);
+    if (toLastRow && !m_rowIds.isEmpty()) {
+        emit moveToRowRequested(int(m_rowIds.size()) - 1);
     }
+}
+
+bool RecordGridModel::takeInNewRows()
+{
+    if (!isDefaultMonitorOrder()) {
+        return false;
+    }
+    const QString operation = viewOperation(m_view);
+    try {
+        const Source src = source();
+        if (src.table.isEmpty()) {
+            return false;
+        }
+        const QString table = quotedTable(src.table);
+        // The rows read before must all be there still, and no other row among them.
+        QVariantList values{ m_maxRowId };
+        values += src.values;
+        const QString known
+            = QStringLiteral(" WHERE rowid <= ?") + (src.where.isEmpty() ? QString() : QStringLiteral(" AND C3 = ?"));
+        QSqlQuery check = runQuery(src.connection,
+            QStringLiteral("SELECT count(*), coalesce(sum(rowid), 0) FROM ") + table + known, values, operation);
+        if (!check.next() || check.value(0).toLongLong() != m_rowIds.size()
+            || check.value(1).toLongLong() != m_rowIdSum) {
+            return false;
+        }
+        const QString added
+            = QStringLiteral(" WHERE rowid > ?") + (src.where.isEmpty() ? QString() : QStringLiteral(" AND C3 = ?"));
+        QSqlQuery fresh = runQuery(src.connection,
+            QStringLiteral("SELECT rowid, CNP FROM ") + table + added + orderClause(), values, operation);
+        QList<qint64> ids;
+        QString firstKey;
+        while (fresh.next()) {
+            if (ids.isEmpty()) {
+                firstKey = fresh.value(1).toString();
+            }
+            ids.append(fresh.value(0).toLongLong());
+        }
+        if (ids.isEmpty()) {
+            return true;
+        }
+        // New rows normally sort after every shown one (CNP grows with time).
+        if (!m_rowIds.isEmpty() && firstKey < record(int(m_rowIds.size()) - 1).CNP) {
+            return false;
+        }
+        qint64 maxRowId = m_maxRowId;
+        qint64 sum = 0;
+        for (qint64 id : ids) {
+            maxRowId = std::max(maxRowId, id);
+            sum += id;
+        }
+        QSqlQuery top = runQuery(src.connection, QStringLiteral("SELECT max(rowid) FROM ") + table, {}, operation);
+        if (top.next()) {
+            maxRowId = std::max(maxRowId, top.value(0).toLongLong());
+        }
+        const int first = int(m_rowIds.size());
+        beginInsertRows(QModelIndex(), first, first + int(ids.size()) - 1);
+        m_rowIds += ids;
+        m_rowIdSum += sum;
+        m_maxRowId = maxRowId;
+        endInsertRows();
+        return true;
+    } catch (const DbError& e) {
+        DbWrite::report(e.operation(), e.message());
+        return false;
+    }
+}
+
+void RecordGridModel::dropPages()
+{
+    m_pages.clear();
+    m_pageUse.clear();
+}
+
+const CallRecord* RecordGridModel::cached(int row) const
+{
+    if (row < 0 || row >= m_rowIds.size()) {
+        return nullptr;
+    }
+    const int page = row / PageRows;
+    auto it = m_pages.find(page);
+    if (it == m_pages.end()) {
+        const int first = page * PageRows;
+        const int last = std::min(int(m_rowIds.size()), first + PageRows);
+        QList<CallRecord> records(last - first);
+        try {
+            const Source src = source();
+            if (!src.table.isEmpty()) {
+                QStringList marks;
+                QVariantList values;
+                QHash<qint64, int> slot;
+                for (int r = first; r < last; ++r) {
+                    marks << QStringLiteral("?");
+                    values << m_rowIds.at(r);
+                    slot.insert(m_rowIds.at(r), r - first);
+                }
+                QSqlQuery q = runQuery(src.connection,
+                    QStringLiteral("SELECT rowid, * FROM ") + quotedTable(src.table)
+                        + QStringLiteral(" WHERE rowid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
+                    values, viewOperation(m_view));
+                while (q.next()) {
+                    const CallRecord rec = CallRecord::fromSqlRecord(q.record());
+                    const auto s = slot.constFind(rec.rowId);
+                    if (s != slot.constEnd()) {
+                        records[*s] = rec;
+                    }
+                }
+            }
+        } catch (const DbError& e) {
+            // A row that cannot be read shows empty; the line says why.
+            DbWrite::report(e.operation(), e.message());
+        }
+        if (m_pages.size() >= KeptPages && !m_pageUse.isEmpty()) {
+            m_pages.remove(m_pageUse.takeFirst());
+        }
+        it = m_pages.insert(page, std::move(records));
+        m_pageUse.append(page);
+    } else if (m_pageUse.last() != page) {
+        m_pageUse.removeOne(page);
+        m_pageUse.append(page);
+    }
+    return &it->at(row - page * PageRows);
+}
+
+CallRecord RecordGridModel::record(int row) const
+{
+    const CallRecord* r = cached(row);
+    return r ? *r : CallRecord();
+}
+
+QList<CallRecord> RecordGridModel::rows() const
+{
+    QList<CallRecord> out;
+    if (m_held) {
+        return out;
+    }
+    try {
+        const Source src = source();
+        if (!src.table.isEmpty()) {
+            QSqlQuery q = runQuery(src.connection,
+                QStringLiteral("SELECT rowid, * FROM ") + quotedTable(src.table) + src.where + orderClause(),
+                src.values, viewOperation(m_view));
+            while (q.next()) {
+                out << CallRecord::fromSqlRecord(q.record());
+            }
+        }
+    } catch (const DbError& e) {
+        DbWrite::report(e.operation(), e.message());
+        out.clear();
+    }
+    return out;
 }
 
 int RecordGridModel::rowOfRecording(const QString& id) const
 {
-    if (id.isEmpty()) {
+    if (id.isEmpty() || m_rowIds.isEmpty()) {
         return -1;
     }
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).C9 == id) {
+    QList<qint64> matches;
+    try {
+        const Source src = source();
+        if (src.table.isEmpty()) {
+            return -1;
+        }
+        QVariantList values{ id };
+        values += src.values;
+        QSqlQuery q = runQuery(src.connection,
+            QStringLiteral("SELECT rowid FROM ") + quotedTable(src.table) + QStringLiteral(" WHERE C9 = ?")
+                + (src.where.isEmpty() ? QString() : QStringLiteral(" AND C3 = ?")),
+            values, viewOperation(m_view));
+        while (q.next()) {
+            matches << q.value(0).toLongLong();
+        }
+    } catch (const DbError& e) {
+        DbWrite::report(e.operation(), e.message());
+        return -1;
+    }
+    for (int i = 0; i < m_rowIds.size(); ++i) {
+        if (matches.contains(m_rowIds.at(i))) {
             return i;
         }
     }
@@ -331,14 +622,11 @@ void RecordGridModel::setPlayingRecordId(const QString& id)
     if (id == m_playingId) {
         return;
     }
-    const int before = rowOfRecording(m_playingId);
     m_playingId = id;
-    const int after = rowOfRecording(m_playingId);
-    for (int row : { before, after }) {
-        if (row >= 0) {
-            const QModelIndex cell = index(row, ColCallType);
-            emit dataChanged(cell, cell, { Qt::DecorationRole, IconKindRole });
-        }
+    // Only the icons of "Tip apel" change; the grid draws again what it shows.
+    if (!m_rowIds.isEmpty()) {
+        emit dataChanged(
+            index(0, ColCallType), index(int(m_rowIds.size()) - 1, ColCallType), { Qt::DecorationRole, IconKindRole });
     }
 }
 
@@ -350,8 +638,8 @@ void RecordGridModel::setColumnTitles(const QStringList& titles)
 
 void RecordGridModel::stylesChanged()
 {
-    if (!m_rows.isEmpty()) {
-        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
+    if (!m_rowIds.isEmpty()) {
+        emit dataChanged(index(0, 0), index(int(m_rowIds.size()) - 1, ColumnCount - 1));
     }
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }

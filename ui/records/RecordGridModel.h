@@ -4,8 +4,10 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 struct RuntimeGlobals;
 struct RuntimeOptions;
@@ -20,6 +22,14 @@ struct RuntimeOptions;
 // display" is on (read live from the options), zebra rows otherwise; the "Tip
 // apel" (C8) cell of a row with a recording carries an icon (IconKindRole). The
 // selection colours are constants the view paints with.
+//
+// The model reads only what the grid shows: a load reads the row ids of the view
+// in its order (8 bytes a row), and the rows themselves are read a page at a time
+// when the grid asks for them, a few pages kept. A year's filter result thus costs
+// little more than `Temp` itself. refresh() takes in the rows added since the last
+// read when the view's order allows it (rowsInserted, the grid keeps its state),
+// and reads the row ids again otherwise; recordsChanged() refreshes at most every
+// RefreshIntervalMs however many writes come.
 //
 // Sorting follows the title-click rules: the date column sorts by CNP, and a
 // second click on the same key turns an ascending order into a descending one.
@@ -45,6 +55,12 @@ public:
     // A $00BBGGRR colour value as stored in the settings.
     static QColor fromBgr(int bgr);
 
+    // Rows read at once when the grid asks for one that is not at hand, and pages kept.
+    static constexpr int PageRows = 128;
+    static constexpr int KeptPages = 8;
+    // The shortest time between two refreshes that follow writes.
+    static constexpr int RefreshIntervalMs = 250;
+
     RecordGridModel(const RuntimeGlobals& globals, const RuntimeOptions& options, const QString& mainConnection,
         QObject* parent = nullptr);
 
@@ -64,9 +80,23 @@ public:
     void showFilter();
     // A click on the title of `column`.
     void sortByColumn(int column);
-    // Reads the current view again with its order and moves to the last row
-    // (a write to `Records` while the monitor is shown).
+    // Brings the current view up to date with its table and moves to the last row
+    // (a write to `Records` while the monitor is shown): rows added at the end of
+    // the view's order are inserted, changed rows are read again when shown, and
+    // anything else (rows gone, a new row inside the order) reads the view again.
     void refresh();
+    // A write to `Records`: refresh() now when the last one lies RefreshIntervalMs
+    // back, else once when that time is up (refreshTick()).
+    void recordsChanged();
+    // The deferred refresh of recordsChanged() (a timer handler).
+    void refreshTick();
+    bool refreshPending() const { return m_refreshTimer.isActive(); }
+
+    // While held, the view's requests are kept and nothing is read (the start-up,
+    // before the tables exist and the services listen); releasing reads the last
+    // view asked for, once.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
 
     View view() const { return m_view; }
     QString extension() const { return m_extension; }
@@ -74,7 +104,11 @@ public:
     QString orderKey() const { return m_orderKey; }
     bool descending() const { return m_descending; }
 
-    const CallRecord& record(int row) const { return m_rows.at(row); }
+    // The record shown in `row` (an empty record outside the rows or when it is gone).
+    CallRecord record(int row) const;
+    // Every row of the current view in its order, read from its query (not from
+    // the pages at hand); empty on a failed read (logged).
+    QList<CallRecord> rows() const;
     // The row of the record with recording id `id`; -1 when none.
     int rowOfRecording(const QString& id) const;
 
@@ -96,7 +130,25 @@ signals:
 
 private:
     void load(bool toLastRow);
+    // Appends the rows added since the last read when they all sort after the
+    // current last row; false when the view must be read again.
+    bool takeInNewRows();
+    // After takeInNewRows(): the pages at hand are dropped and the grid draws again.
+    void shownRowsChanged(bool toLastRow);
     QString orderClause() const;
+    // The table, connection and WHERE part of the current view; empty table when
+    // there is nothing to read (no filter result).
+    struct Source
+    {
+        QString connection;
+        QString table;
+        QString where; // " WHERE C3 = ?" or empty
+        QVariantList values;
+    };
+    Source source() const;
+    bool isDefaultMonitorOrder() const;
+    const CallRecord* cached(int row) const;
+    void dropPages();
 
     const RuntimeGlobals& m_globals;
     const RuntimeOptions& m_options;
@@ -105,7 +157,19 @@ private:
     QString m_extension;
     QString m_orderKey = QStringLiteral("CNP");
     bool m_descending = false;
-    QList<CallRecord> m_rows;
+    // The view's rows by rowid, in the view's order; their sum and the largest
+    // rowid of the table when they were read, to tell new rows from changed ones.
+    QList<qint64> m_rowIds;
+    qint64 m_rowIdSum = 0;
+    qint64 m_maxRowId = 0;
+    bool m_loaded = false;
+    bool m_held = false;
+    bool m_heldLoad = false; // a request came while held
+    bool m_heldToLastRow = false;
+    mutable QHash<int, QList<CallRecord>> m_pages;
+    mutable QList<int> m_pageUse; // most recently used last
+    QTimer m_refreshTimer;
+    qint64 m_lastRefreshTick = -1;
     QString m_playingId;
     QStringList m_titles;
 };
