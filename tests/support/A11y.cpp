@@ -5,10 +5,7 @@
 #include <QProcess>
 
 namespace {
-QString harness()
-{
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/a11y.py");
-}
+QString harness() { return QStringLiteral(ORVENDAL_TEST_SUPPORT_DIR "/a11y.py"); }
 
 QString interpreter()
 {

@@ -51,7 +51,8 @@ QString python()
 
 QString script(const QString& name)
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QLatin1Char('/') + name;
+    // The source folder as CMake names it: __FILE__ may be relative (a compiler cache rewrites it).
+    return QStringLiteral(ORVENDAL_TEST_SUPPORT_DIR) + QLatin1Char('/') + name;
 }
 
 QString sendMail(quint16 port, const QString& to, const QByteArray& message)

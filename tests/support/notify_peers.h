@@ -26,7 +26,7 @@ public:
     }
     static QString script(const QString& name)
     {
-        return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QLatin1Char('/') + name;
+        return QStringLiteral(ORVENDAL_TEST_SUPPORT_DIR) + QLatin1Char('/') + name;
     }
 
     // Starts the script and waits for its port; false (see error()) when it does not come.
