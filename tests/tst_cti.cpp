@@ -361,13 +361,17 @@ void TestCti::attemptPacing()
     }
     QVERIFY2(attempts.size() >= 6, qPrintable(QString::number(attempts.size())));
     QCOMPARE(attempts.mid(0, 4), QList<qint64>({ 0, 800, 1600, 2400 }));
-    for (int i = 4; i < attempts.size(); ++i) {
-        QVERIFY2(attempts.at(i) - attempts.at(i - 1) > 30000, qPrintable(QString::number(attempts.at(i))));
-        // ... and not much later: the 15 s check brings the line back.
-        QVERIFY2(
-            attempts.at(i) - attempts.at(i - 1) <= 30000 + 15000 + 1600, qPrintable(QString::number(attempts.at(i))));
+    // The fifth waits more than 30 s after the third ...
+    QVERIFY2(attempts.at(4) - attempts.at(2) > 30000, qPrintable(QString::number(attempts.at(4))));
+    // ... and not much longer: the 15 s check brings the line back.
+    QVERIFY2(attempts.at(4) - attempts.at(2) <= 30000 + 15000 + 1600, qPrintable(QString::number(attempts.at(4))));
+    // From then on every tick tries again: no further 30 s pause.
+    for (int i = 5; i < attempts.size(); ++i) {
+        QCOMPARE(attempts.at(i) - attempts.at(i - 1), qint64(800));
     }
     QCOMPARE(r.row("201").C9, int(attempts.size()));
+    // The stamp is the third attempt's.
+    QCOMPARE(r.row("201").C8, t0 + 1600);
 }
 
 void TestCti::recorderBlankOrHeldCall()
