@@ -468,8 +468,27 @@ void TestCti::dialNumar_data()
 
     QTest::newRow("example") << "^C_DIAL[1]201[2]555[3]VMRavik-CTI[4]"
                              << "MakeCall:L201:555";
-    QTest::newRow("number passed unchanged") << "^C_DIAL[1]202[2]0 21,*5#[3]VMRavik-CTI[4]"
-                                             << "MakeCall:L202:0 21,*5#";
+    QTest::newRow("star, hash and a leading plus") << "^C_DIAL[1]202[2]+4021*5#[3]VMRavik-CTI[4]"
+                                                   << "MakeCall:L202:+4021*5#";
+    // Only what an exchange can dial is passed on: no pauses, flash, blanks or quotes.
+    QTest::newRow("blank and pause") << "^C_DIAL[1]202[2]0 21,*5#[3]VMRavik-CTI[4]"
+                                     << "";
+    QTest::newRow("wait code") << "^C_DIAL[1]201[2]W[3]VMRavik-CTI[4]"
+                               << "";
+    QTest::newRow("flash code") << "^C_DIAL[1]201[2]!R[3]VMRavik-CTI[4]"
+                                << "";
+    QTest::newRow("pauses in the number") << "^C_DIAL[1]201[2]9,,,123[3]VMRavik-CTI[4]"
+                                          << "";
+    QTest::newRow("quote and words") << "^C_DIAL[1]201[2]555'; DROP[3]VMRavik-CTI[4]"
+                                     << "";
+    QTest::newRow("NUL byte") << QStringLiteral("^C_DIAL[1]201[2]55") + QChar(0) + QStringLiteral("5[3]VMRavik-CTI[4]")
+                              << "";
+    QTest::newRow("plus alone") << "^C_DIAL[1]201[2]+[3]VMRavik-CTI[4]"
+                                << "";
+    QTest::newRow("plus inside") << "^C_DIAL[1]201[2]55+5[3]VMRavik-CTI[4]"
+                                 << "";
+    QTest::newRow("two leading plus") << "^C_DIAL[1]201[2]++555[3]VMRavik-CTI[4]"
+                                      << "";
     QTest::newRow("injection text") << "^C_DIAL[1]201' OR '1'='1[2]555[3]VMRavik-CTI[4]"
                                     << "";
     QTest::newRow("unbound extension") << "^C_DIAL[1]203[2]555[3]VMRavik-CTI[4]"
