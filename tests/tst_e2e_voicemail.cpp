@@ -43,6 +43,7 @@ private slots:
 
     void voiceMessageIsStoredWithItsAudio();
     void recorderDropIsTiedToItsCall();
+    void messageWithoutDurationLineIsMeasured();
 
 private:
     // The mailbox counters now, to compare with after an intake.
@@ -220,6 +221,33 @@ void TestE2eVoiceMail::recorderDropIsTiedToItsCall()
 
     // Both files of the drop are gone.
     QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath).isEmpty(), 30000);
+}
+
+void TestE2eVoiceMail::messageWithoutDurationLineIsMeasured()
+{
+    // A body of "Number:" only: the 12 s of the WAV count, above the 5 s minimum.
+    const Mailbox before = counters();
+    const QByteArray wav = IntakeTest::wavBytes(12);
+    IntakeTest::Mail mail;
+    mail.to = QStringLiteral("305@pbx.local");
+    mail.body = QStringList{ QStringLiteral("Number: 0744999") };
+    mail.attachment = wav;
+    const QString sent = E2e::sendMail(m_smtpPort, mail.to, mail.build());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+
+    auto stored = [&] {
+        return e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == QLatin1String("0744999"); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stored().size(), 1, 30000);
+    const CallRecord row = stored().constFirst();
+    QCOMPARE(row.C3, Box);
+    QCOMPARE(row.C7, QStringLiteral("00:00:12"));
+    QCOMPARE(row.C8, m_texts.at(10));
+    QCOMPARE(row.C11, true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(row.C1, Box, row.C9).size(), wav.size(), 30000);
+    QVERIFY(m_probe->audio(row.C1, Box, row.C9) == wav);
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath).isEmpty(), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestE2eVoiceMail)
