@@ -7,9 +7,14 @@
 #include "Helpers.h"
 #include "SettingKeys.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <memory>
+#include <vector>
 
 namespace {
 const QString Day = QStringLiteral("2017-03-05");
@@ -44,6 +49,7 @@ private slots:
     void voiceMessageIsStoredWithItsAudio();
     void recorderDropIsTiedToItsCall();
     void messageWithoutDurationLineIsMeasured();
+    void slowSendersDoNotLockTheExchangeOut();
 
 private:
     // The mailbox counters now, to compare with after an intake.
@@ -248,6 +254,98 @@ void TestE2eVoiceMail::messageWithoutDurationLineIsMeasured()
     QVERIFY(m_probe->audio(row.C1, Box, row.C9) == wav);
     QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath).isEmpty(), 30000);
+}
+
+namespace {
+// One line from `socket` (CR LF dropped), or empty when none comes in `timeoutMs`.
+QByteArray readLine(QTcpSocket& socket, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!socket.canReadLine() && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState) {
+            break;
+        }
+    }
+    return socket.canReadLine() ? socket.readLine().trimmed() : QByteArray();
+}
+
+// The last line of an SMTP reply (the one with a blank after the code).
+QByteArray readReply(QTcpSocket& socket)
+{
+    QByteArray line = readLine(socket);
+    while (line.size() > 3 && line.at(3) == '-') {
+        line = readLine(socket);
+    }
+    return line;
+}
+} // namespace
+
+void TestE2eVoiceMail::slowSendersDoNotLockTheExchangeOut()
+{
+    // Five addresses open twenty sessions each (all the server takes) and send a
+    // byte a second, never a whole line.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int a = 1; a <= 5; ++a) {
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(a));
+        for (int i = 0; i < 20; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(from));
+            socket->connectToHost(QHostAddress::LocalHost, m_smtpPort);
+            QVERIFY(socket->waitForConnected(5000));
+            const QByteArray greeting = readLine(*socket);
+            QVERIFY2(greeting.startsWith("220"), greeting.constData());
+            slow.push_back(std::move(socket));
+        }
+    }
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, [&slow] {
+        for (auto& socket : slow) {
+            if (socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write("E");
+            }
+        }
+    });
+    drip.start(1000);
+
+    // The exchange, from a sixth address, is served within a minute and gets its mail in.
+    const QHostAddress exchange(QStringLiteral("127.0.0.6"));
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<QTcpSocket> client;
+    while (!client && waited.elapsed() < 60000) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(exchange));
+        socket->connectToHost(QHostAddress::LocalHost, m_smtpPort);
+        if (socket->waitForConnected(5000) && readLine(*socket).startsWith("220")) {
+            client = std::move(socket);
+        } else {
+            QTest::qWait(1000);
+        }
+    }
+    QVERIFY2(client, qPrintable(QStringLiteral("no session for a new address after %1 ms").arg(waited.elapsed())));
+    const auto command = [&](const QByteArray& line) {
+        client->write(line + "\r\n");
+        return readReply(*client);
+    };
+    QVERIFY(command("EHLO pbx").startsWith("250"));
+    QVERIFY(command("MAIL FROM:<voicemail@pbx.local>").startsWith("250"));
+    QVERIFY(command("RCPT TO:<305@pbx.local>").startsWith("250"));
+    QVERIFY(command("DATA").startsWith("354"));
+    IntakeTest::Mail mail;
+    mail.to = QStringLiteral("305@pbx.local");
+    mail.body = QStringList{ QStringLiteral("Number: 0744666"), QStringLiteral("Duration: 0m 6s") };
+    mail.attachment = IntakeTest::wavBytes(6);
+    const QByteArray reply = command(mail.build() + ".");
+    QVERIFY2(reply.startsWith("250"), reply.constData());
+    command("QUIT");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == QLatin1String("0744666"); }).size(),
+        1, 30000);
+
+    // The slow sessions were told why and closed.
+    drip.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("deadlines cut to 10 s"), 10000);
+    QVERIFY(m_server->output().contains("a command line takes at most 10 s while the server is busy"));
 }
 
 QTEST_GUILESS_MAIN(TestE2eVoiceMail)
