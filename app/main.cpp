@@ -83,7 +83,8 @@ int main(int argc, char* argv[])
         terminate = nullptr;
         if (core.globals.InstanceDuplicate || wait.wasAborted()) {
             core.FormDestroy();
-            return 0;
+            // Another copy running is no error; a lock that cannot be written is.
+            return instance.endsOnLockError() && !wait.wasAborted() ? 1 : 0;
         }
     }
     // A failed registration is logged by Start and the copy goes on.

@@ -11,6 +11,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 // Longest hand-shake line accepted ("14 " and an id); anything longer ends the connection.
@@ -54,6 +61,35 @@ bool parseLine(QByteArray line, int* step, QByteArray* id)
 }
 
 QByteArray message(int step, const QString& id) { return QByteArray::number(step) + ' ' + id.toLatin1() + '\n'; }
+
+// Whether process `pid` runs and, when its program can be told, runs `appName`
+// (a reused process number belongs to another program): the test the lock
+// itself uses to call a lock stale.
+bool processRuns(qint64 pid, const QString& appName)
+{
+    if (pid <= 0) {
+        return false;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    // A process whose program cannot be read (gone, a zombie) runs no copy.
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
+    char target[4096];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    QString program = QFile::decodeName(QByteArray(target, n));
+    if (program.endsWith(QLatin1String(" (deleted)"))) {
+        program.chop(10);
+    }
+    QFileInfo app(appName);
+    if (app.isSymLink()) {
+        app.setFile(app.symLinkTarget());
+    }
+    return QFileInfo(program).fileName() == app.fileName();
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -161,6 +197,51 @@ bool AppDubluServer::listen(bool holdingLock)
     return false;
 }
 
+AppDubluServer::Registration AppDubluServer::blockedBy(const BlockingLock& lock)
+{
+    if (lock.readable) {
+        return lock.sameHost && !lock.processRunning ? Registration::Unwritable : Registration::OtherCopy;
+    }
+    // A copy may be between creating the file and writing its process into it.
+    return lock.ageMs < UnreadableLockAgeMs ? Registration::OtherCopy : Registration::Unwritable;
+}
+
+AppDubluServer::Registration AppDubluServer::classifyBlockingLock()
+{
+    BlockingLock lock;
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    lock.readable = m_lock.getLockInfo(&pid, &host, &app);
+    lock.sameHost = host.isEmpty() || host == QSysInfo::machineHostName();
+    lock.processRunning = lock.readable && processRuns(pid, app);
+    lock.ageMs = qAbs(QFileInfo(m_lockPath).lastModified().msecsTo(QDateTime::currentDateTime()));
+    m_blockingPid = lock.readable ? pid : 0;
+    return blockedBy(lock);
+}
+
+QString AppDubluServer::lockWriteProblem() const
+{
+    if (QFileInfo(m_lockPath).isDir()) {
+        return QStringLiteral("it is a folder");
+    }
+    // A probe of the folder tells a full disk or a read-only folder.
+    const QByteArray probe = QFile::encodeName(m_lockPath + QStringLiteral(".probe"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return QStringLiteral("the folder cannot be written: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const char bytes[64] = {};
+    const bool written = ::write(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
+    const int error = errno;
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (!written) {
+        return QStringLiteral("the folder cannot be written: ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+    return QStringLiteral("it cannot be removed");
+}
+
 AppDubluServer::Registration AppDubluServer::Verifica()
 {
     if (m_registration == Registration::Own) {
@@ -170,7 +251,7 @@ AppDubluServer::Registration AppDubluServer::Verifica()
         m_registration = Registration::Own;
         listen(true);
     } else if (m_lock.error() == QLockFile::LockFailedError) {
-        m_registration = Registration::OtherCopy;
+        m_registration = classifyBlockingLock();
     } else {
         m_registration = Registration::Unprotected;
         EventLog::instance().Evenimente(
@@ -215,7 +296,7 @@ bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
         EventLog::instance().Evenimente(QStringLiteral("Another copy runs in this folder: this copy ends"));
         return true;
     }
-    if (m_registration != Registration::OtherCopy) {
+    if (m_registration != Registration::OtherCopy && m_registration != Registration::Unwritable) {
         return false;
     }
     qint64 pid = 0;
@@ -226,8 +307,20 @@ bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
     if (m_registration == Registration::Unprotected) {
         return false;
     }
-    EventLog::instance().Evenimente(
-        QStringLiteral("Process %1 holds the lock of this folder but does not answer: this copy ends").arg(pid));
+    if (m_registration == Registration::Unwritable) {
+        // No copy runs, yet none could be kept out: this is an error, not a duplicate.
+        m_lockError = true;
+        const QString holder = m_blockingPid > 0
+            ? QStringLiteral("was left by process %1, which has ended, and").arg(m_blockingPid)
+            : QStringLiteral("is unreadable and");
+        EventLog::instance().Evenimente(
+            QStringLiteral("Cannot write the lock: %1 %2 cannot be replaced (%3); no other copy runs: this copy ends")
+                .arg(m_lockPath, holder, lockWriteProblem()));
+        return true;
+    }
+    EventLog::instance().Evenimente(QStringLiteral(
+        "Another copy runs: process %1 holds the lock of this folder but does not answer: this copy ends")
+                                        .arg(pid));
     return true;
 }
 

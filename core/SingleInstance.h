@@ -31,8 +31,22 @@ public:
         Own, // this copy holds the lock
         OtherCopy, // a live process holds the lock
         Unprotected, // the lock file cannot be written: only the hand-shake can tell
+        Unwritable, // a lock left by an ended copy (or a broken one) is in the way and cannot be replaced
     };
     Q_ENUM(Registration)
+
+    // What is known of a lock file that could not be taken.
+    struct BlockingLock
+    {
+        bool readable = false; // it names its process
+        bool sameHost = true; // ... on this computer (or names no computer)
+        bool processRunning = false; // ... and that process still runs the program that wrote it
+        qint64 ageMs = 0; // since the file was last written
+    };
+    // Whether a lock that could not be taken belongs to another copy (OtherCopy:
+    // its process runs, it is another computer's, or it is unreadable and too
+    // fresh to judge) or is stale and could not be replaced (Unwritable).
+    static Registration blockedBy(const BlockingLock& lock);
 
     static constexpr const char* LockFileName = "Orvendal.lock";
 
@@ -50,8 +64,12 @@ public:
 
     // The verdict after the wait: a copy that was answered by another copy, or whose
     // lock is still held by a live process, is a duplicate. A holder that ended during
-    // the wait leaves its lock to this copy.
+    // the wait leaves its lock to this copy. A stale lock that still cannot be
+    // replaced ends this copy too, as an error (endsOnLockError()).
     bool isDuplicate(bool answeredByOtherCopy);
+    // True when isDuplicate() ended this copy because the lock could not be written,
+    // not because another copy runs; the event log says why.
+    bool endsOnLockError() const { return m_lockError; }
 
     Registration registration() const { return m_registration; }
     bool holdsLock() const { return m_lock.isLocked(); }
@@ -74,6 +92,10 @@ signals:
 private:
     bool tryTakeLock();
     bool removeUnreadableLock();
+    // OtherCopy or Unwritable for the lock that tryTakeLock() could not take.
+    Registration classifyBlockingLock();
+    // Why the stale lock cannot be replaced, for the event log.
+    QString lockWriteProblem() const;
     bool listen(bool holdingLock);
     void onNewConnection();
     void onReadyRead(QLocalSocket* socket);
@@ -87,6 +109,8 @@ private:
     QLocalServer* m_server = nullptr;
     Registration m_registration = Registration::None;
     bool m_pornit = false;
+    bool m_lockError = false;
+    qint64 m_blockingPid = 0;
 };
 
 // The starting copy's side of the hand-shake. Start() says hello to the registered

@@ -240,6 +240,10 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0382', 'Pauză' || char(13, 10) || 'Pause' || char(13, 10)),
     ('ID0385', 'Continuă' || char(13, 10) || 'Resume' || char(13, 10));
 
+-- Messages of the users dialog.
+INSERT INTO "Translate" (C0, C1) VALUES
+    ('ID0500', 'Există deja un utilizator cu acest nume; alegeţi alt nume' || char(13, 10) || 'A user with this name already exists; choose another name' || char(13, 10));
+
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the
 -- administrator that the automatic login after start-up finds with an empty

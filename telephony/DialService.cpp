@@ -44,6 +44,14 @@ void DialService::readPending()
     }
 }
 
+bool DialService::isRequest(const QString& datagram) { return datagram.startsWith(QLatin1String(RequestMarker)); }
+
+bool DialService::isDialableNumber(const QString& number)
+{
+    const QString digits = number.startsWith(QLatin1Char('+')) ? number.mid(1) : number;
+    return !digits.isEmpty() && verificanumar(digits) == digits;
+}
+
 QByteArray DialService::reply(const QString& extension, const QString& number)
 {
     return (QStringLiteral("^C_DIALOK[1]") + extension + QStringLiteral("[2]") + number + QStringLiteral("[3]^E"))
@@ -60,7 +68,7 @@ bool DialService::TapiPort1DataIn(const QByteArray& Datagram, const QString& Sou
         if (Substr2(3, text) != QLatin1String(ServiceName)) {
             return false;
         }
-        if (!text.contains(QLatin1String("^C_DIAL"))) {
+        if (!isRequest(text)) {
             return false;
         }
         if (!DialNumar(text)) {
@@ -80,7 +88,7 @@ bool DialService::DialNumar(const QString& sxData)
     try {
         const CtiLineRow* row = m_lines.byExtension(Substr2(1, sxData));
         const QString number = Substr2(2, sxData);
-        if (!row || row->C1 < 0 || number.isEmpty()) {
+        if (!row || row->C1 < 0 || !isDialableNumber(number)) {
             return false;
         }
         return m_control.Lines()->Item(row->C1)->MakeCall(number) != nullptr;

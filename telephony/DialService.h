@@ -15,9 +15,12 @@ class TelephonyControl;
 // `Lines`, exact comparison). On success the reply
 //   ^C_DIALOK[1]<extension>[2]<number>[3]^E
 // goes from the service's port to 127.0.0.1 at the port the request came from.
-// Every failure (another sender address, a wrong service name, no bound line,
-// an empty number, the exchange placing no call, any error) gets no reply and
-// leaves no trace. Datagrams are ASCII text.
+// The datagram starts with "^C_DIAL[1]", and the number is what an exchange can
+// dial: digits, "*" and "#", with at most one leading "+". Every failure
+// (another sender address, a datagram that does not start so, a wrong service
+// name, no bound line, a number that is empty or holds anything else, the
+// exchange placing no call, any error) gets no reply and leaves no trace; no
+// call is placed. Datagrams are ASCII text.
 //
 // The socket is bound to 127.0.0.1 only. GUI thread only.
 class DialService : public QObject
@@ -25,6 +28,7 @@ class DialService : public QObject
     Q_OBJECT
 public:
     static constexpr char ServiceName[] = "VMRavik-CTI";
+    static constexpr char RequestMarker[] = "^C_DIAL[1]";
 
     DialService(TelephonyControl& control, CtiLines& lines, QObject* parent = nullptr);
     ~DialService() override;
@@ -39,6 +43,11 @@ public:
     // Places the call the request names; true when the exchange returned a call.
     bool DialNumar(const QString& sxData);
 
+    // Whether `datagram` starts as a request does.
+    static bool isRequest(const QString& datagram);
+    // Whether `number` may be dialled: one or more of the characters verificanumar
+    // keeps (digits, "*", "#"), after at most one leading "+".
+    static bool isDialableNumber(const QString& number);
     // The reply to a request for `extension` and `number`.
     static QByteArray reply(const QString& extension, const QString& number);
 

@@ -113,7 +113,11 @@ void RecordingTrigger::SalveazaIncercari(int sxCTI)
         return;
     }
     row->C9 += 1;
-    row->C8 = Clock::instance().tickMs();
+    // Only the first three attempts are stamped: the pause counts from the third,
+    // and once it has passed every later tick may try again.
+    if (row->C9 < FreeAttempts) {
+        row->C8 = Clock::instance().tickMs();
+    }
 }
 
 void RecordingTrigger::SalveazaHold(int sxCTI)

@@ -14,9 +14,9 @@ struct RuntimeGlobals;
 // calls whose end was missed and queues lines that are due.
 //
 // Attempts: the first four of a call follow each other at the timer's pace;
-// every attempt is stamped, so any later one comes at least 30 s after the one
-// before (a call the recorder cannot join is not pulled through add-party at
-// every tick).
+// the fifth waits until more than 30 s have passed since the third, and from
+// then on every tick may try again (a recorder that comes free at 31 s joins
+// at once, not a further 30 s later).
 //
 // TMCheckRecordTimer() is one tick; the QTimer only calls it. Errors of the
 // control are caught; nothing is reported. GUI thread only.
@@ -35,7 +35,7 @@ public:
     void VerificaCTILines();
     // May a recording start be attempted on line sxCTI now.
     bool VerificaNumarIncercari(int sxCTI);
-    // Counts and stamps one attempt on line sxCTI.
+    // Counts one attempt on line sxCTI; the first three are also stamped.
     void SalveazaIncercari(int sxCTI);
     // Marks the row of line sxCTI for recording (C4); nothing calls it.
     void SalveazaHold(int sxCTI);

@@ -16,6 +16,8 @@ private slots:
     void cautaMailbox_data();
     void cautaMailbox();
     void cautaMailboxWithoutTable();
+    void extensionListed_data();
+    void extensionListed();
 };
 
 namespace {
@@ -291,23 +293,35 @@ void TestCallSearch::cautaMailbox_data()
 {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("mailbox");
-    // Mailboxes in stored order: 201 "201, 202", 305 "305", 400 "400", 500 "120", 600 "%_".
+    // Mailboxes in stored order: 201 "201, 202", 305 "305", 400 "400", 500 "120;12", 600 "%_", 700 "7a/B8".
     QTest::newRow("empty") << ""
                            << "";
     QTest::newRow("first extension of a list") << "201"
                                                << "201";
     QTest::newRow("later extension of a list") << "202"
                                                << "201";
-    QTest::newRow("part of an extension, first row") << "20"
-                                                     << "201";
+    QTest::newRow("part of an extension is none") << "20"
+                                                  << "20";
+    QTest::newRow("5 is not in 305") << "5"
+                                     << "5";
+    QTest::newRow("30 is not in 305") << "30"
+                                      << "30";
+    QTest::newRow("05 is not in 305") << "05"
+                                      << "05";
+    QTest::newRow("3 is not in 305") << "3"
+                                     << "3";
     QTest::newRow("listed by a later row only") << "12"
                                                 << "500";
+    QTest::newRow("letters and digits, any separator") << "B8"
+                                                       << "700";
+    QTest::newRow("letter case counts") << "b8"
+                                        << "b8";
     QTest::newRow("listed nowhere") << "999"
                                     << "999";
     QTest::newRow("quote is plain text") << "1'0"
                                          << "1'0";
-    QTest::newRow("percent is plain text") << "%"
-                                           << "600";
+    QTest::newRow("percent is no item") << "%"
+                                        << "%";
     QTest::newRow("underscore is plain text") << "3_5"
                                               << "3_5";
 }
@@ -317,9 +331,49 @@ void TestCallSearch::cautaMailbox()
     QFETCH(QString, extension);
     QFETCH(QString, mailbox);
     CallLogFixture fx;
-    fx.addMailbox(QStringLiteral("500"), QStringLiteral("120"));
+    fx.addMailbox(QStringLiteral("500"), QStringLiteral("120;12"));
     fx.addMailbox(QStringLiteral("600"), QStringLiteral("%_"));
+    fx.addMailbox(QStringLiteral("700"), QStringLiteral("7a/B8"));
     QCOMPARE(fx.log->CautaMailbox(extension), mailbox);
+}
+
+void TestCallSearch::extensionListed_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("the only item") << "305"
+                                   << "305" << true;
+    QTest::newRow("a head of the item") << "305"
+                                        << "30" << false;
+    QTest::newRow("a tail of the item") << "305"
+                                        << "05" << false;
+    QTest::newRow("one digit of the item") << "305"
+                                           << "5" << false;
+    QTest::newRow("longer than the item") << "305"
+                                          << "3050" << false;
+    QTest::newRow("comma and blank") << "201, 202"
+                                     << "202" << true;
+    QTest::newRow("semicolon") << "201;202"
+                               << "202" << true;
+    QTest::newRow("blanks around") << "  201  "
+                                   << "201" << true;
+    QTest::newRow("slash") << "201/202"
+                           << "201" << true;
+    QTest::newRow("letters belong to the item") << "A201"
+                                                << "201" << false;
+    QTest::newRow("empty list") << ""
+                                << "201" << false;
+    QTest::newRow("empty extension") << "201"
+                                     << "" << false;
+}
+
+void TestCallSearch::extensionListed()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, extension);
+    QFETCH(bool, listed);
+    QCOMPARE(CallLog::extensionListed(list, extension), listed);
 }
 
 void TestCallSearch::cautaMailboxWithoutTable()

@@ -361,13 +361,17 @@ void TestCti::attemptPacing()
     }
     QVERIFY2(attempts.size() >= 6, qPrintable(QString::number(attempts.size())));
     QCOMPARE(attempts.mid(0, 4), QList<qint64>({ 0, 800, 1600, 2400 }));
-    for (int i = 4; i < attempts.size(); ++i) {
-        QVERIFY2(attempts.at(i) - attempts.at(i - 1) > 30000, qPrintable(QString::number(attempts.at(i))));
-        // ... and not much later: the 15 s check brings the line back.
-        QVERIFY2(
-            attempts.at(i) - attempts.at(i - 1) <= 30000 + 15000 + 1600, qPrintable(QString::number(attempts.at(i))));
+    // The fifth waits more than 30 s after the third ...
+    QVERIFY2(attempts.at(4) - attempts.at(2) > 30000, qPrintable(QString::number(attempts.at(4))));
+    // ... and not much longer: the 15 s check brings the line back.
+    QVERIFY2(attempts.at(4) - attempts.at(2) <= 30000 + 15000 + 1600, qPrintable(QString::number(attempts.at(4))));
+    // From then on every tick tries again: no further 30 s pause.
+    for (int i = 5; i < attempts.size(); ++i) {
+        QCOMPARE(attempts.at(i) - attempts.at(i - 1), qint64(800));
     }
     QCOMPARE(r.row("201").C9, int(attempts.size()));
+    // The stamp is the third attempt's.
+    QCOMPARE(r.row("201").C8, t0 + 1600);
 }
 
 void TestCti::recorderBlankOrHeldCall()
@@ -464,8 +468,27 @@ void TestCti::dialNumar_data()
 
     QTest::newRow("example") << "^C_DIAL[1]201[2]555[3]VMRavik-CTI[4]"
                              << "MakeCall:L201:555";
-    QTest::newRow("number passed unchanged") << "^C_DIAL[1]202[2]0 21,*5#[3]VMRavik-CTI[4]"
-                                             << "MakeCall:L202:0 21,*5#";
+    QTest::newRow("star, hash and a leading plus") << "^C_DIAL[1]202[2]+4021*5#[3]VMRavik-CTI[4]"
+                                                   << "MakeCall:L202:+4021*5#";
+    // Only what an exchange can dial is passed on: no pauses, flash, blanks or quotes.
+    QTest::newRow("blank and pause") << "^C_DIAL[1]202[2]0 21,*5#[3]VMRavik-CTI[4]"
+                                     << "";
+    QTest::newRow("wait code") << "^C_DIAL[1]201[2]W[3]VMRavik-CTI[4]"
+                               << "";
+    QTest::newRow("flash code") << "^C_DIAL[1]201[2]!R[3]VMRavik-CTI[4]"
+                                << "";
+    QTest::newRow("pauses in the number") << "^C_DIAL[1]201[2]9,,,123[3]VMRavik-CTI[4]"
+                                          << "";
+    QTest::newRow("quote and words") << "^C_DIAL[1]201[2]555'; DROP[3]VMRavik-CTI[4]"
+                                     << "";
+    QTest::newRow("NUL byte") << QStringLiteral("^C_DIAL[1]201[2]55") + QChar(0) + QStringLiteral("5[3]VMRavik-CTI[4]")
+                              << "";
+    QTest::newRow("plus alone") << "^C_DIAL[1]201[2]+[3]VMRavik-CTI[4]"
+                                << "";
+    QTest::newRow("plus inside") << "^C_DIAL[1]201[2]55+5[3]VMRavik-CTI[4]"
+                                 << "";
+    QTest::newRow("two leading plus") << "^C_DIAL[1]201[2]++555[3]VMRavik-CTI[4]"
+                                      << "";
     QTest::newRow("injection text") << "^C_DIAL[1]201' OR '1'='1[2]555[3]VMRavik-CTI[4]"
                                     << "";
     QTest::newRow("unbound extension") << "^C_DIAL[1]203[2]555[3]VMRavik-CTI[4]"

@@ -54,6 +54,7 @@ private slots:
 
     void blockOfThreeRecords();
     void splitRecordAndRefusedLines();
+    void extensionsMatchWholeItems();
     void callBecomesTheVoiceMessagesRow();
     void transferredCallSharesTheFirstLegsRecording();
     void reconnectsAfterThePeerCloses();
@@ -258,6 +259,28 @@ void TestE2eCallLink::splitRecordAndRefusedLines()
     // Two messages, three calls of the block and the split record: nothing else.
     QCOMPARE(m_probe->records().size(), 6);
     QCOMPARE(m_probe->dayRecords(Day).size(), 6);
+}
+
+void TestE2eCallLink::extensionsMatchWholeItems()
+{
+    // Extensions 5, 30, 05 and 3 are parts of mailbox 305's list "305", not items
+    // of it: each is its own mailbox, which is not admitted.
+    const int before = int(m_probe->records().size());
+    const QStringList extensions{ "5", "30", "05", "3" };
+    QByteArray block;
+    for (const QString& extension : extensions) {
+        block += smdr("12:00:00", extension, "02100000" + extension, 40, "1", "1");
+    }
+    send(block);
+    for (const QString& extension : extensions) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_server->printedLineEndingWith(m_texts.at(51) + QStringLiteral(" : ") + extension), E2e::EventWaitMs);
+    }
+    for (const QString& extension : extensions) {
+        QCOMPARE(withNumber(m_probe->records(), "02100000" + extension).size(), 0);
+        QCOMPARE(withNumber(m_probe->dayRecords(Day), "02100000" + extension).size(), 0);
+    }
+    QCOMPARE(int(m_probe->records().size()), before);
 }
 
 void TestE2eCallLink::callBecomesTheVoiceMessagesRow()

@@ -8,10 +8,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTest>
 #include <csignal>
+#include <ctime>
 #include <memory>
+#include <sys/time.h>
 
 namespace {
 const int Delay = 10;
@@ -69,6 +74,17 @@ qint64 lockHolder(const TempProgramFolder& folder)
     return lock.getLockInfo(&pid, &host, &app) ? pid : 0;
 }
 
+// A lock file in the form the lock itself writes, naming process `pid` of `appName`.
+bool writeLockFile(const QString& path, qint64 pid, const QByteArray& appName)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    f.write(QByteArray::number(pid) + '\n' + appName + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+        + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+    return true;
+}
 } // namespace
 
 class TestE2eRestart : public QObject
@@ -81,6 +97,8 @@ private slots:
 
     void restartsThroughTheLauncher();
     void keepsRunningWithoutTheLauncher();
+    void lockInTheWay_data();
+    void lockInTheWay();
 
 private:
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -164,13 +182,76 @@ void TestE2eRestart::keepsRunningWithoutTheLauncher()
 
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
-    QVERIFY2(server.waitForSmtp(port), qPrintable(server.error()));
+    QVERIFY2(server.waitForSmtp(port), qPrintable(server.error() + server.output()));
     QTRY_VERIFY2_WITH_TIMEOUT(server.printedLineEndingWith(QStringLiteral("; the server keeps running")),
         qPrintable(server.awaitedLine(QStringLiteral("; the server keeps running"))), E2e::EventWaitMs);
     QTest::qWait(2000);
     QVERIFY2(server.isRunning(), server.output().constData());
     QVERIFY(smtpGreets(port));
     QVERIFY2(server.stopCleanly(), server.output().constData());
+}
+
+void TestE2eRestart::lockInTheWay_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    // A copy killed on a full disk leaves its lock, and the new one cannot even
+    // make the guard file of the take-over (here a folder stands in its place).
+    QTest::newRow("lock of a killed copy that cannot be replaced")
+        << "dead" << 1 << "which has ended, and cannot be replaced";
+    QTest::newRow("lock path taken by a folder") << "folder" << 1 << "cannot be replaced (it is a folder)";
+    // A live holder that never answers is another copy: no error.
+    QTest::newRow("live holder that does not answer") << "live" << 0 << "Another copy runs: process";
+}
+
+void TestE2eRestart::lockInTheWay()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    m_folder = std::make_unique<TempProgramFolder>();
+    const quint16 port = E2e::freePort();
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        QVERIFY(seed.setPorts(port, 0));
+    }
+    const QString lockPath = m_folder->paths().DataPath + QStringLiteral("Orvendal.lock");
+    QProcess holder;
+    auto stopHolder = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished(5000);
+        }
+    });
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(lockPath));
+        const QByteArray path = QFile::encodeName(lockPath);
+        const struct timeval old[2] = { { ::time(nullptr) - 120, 0 }, { ::time(nullptr) - 120, 0 } };
+        QCOMPARE(::utimes(path.constData(), old), 0);
+    } else {
+        holder.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+        QVERIFY(holder.waitForStarted(5000));
+        QVERIFY(writeLockFile(lockPath, holder.processId(), "sleep"));
+        if (kind == QLatin1String("dead")) {
+            holder.kill();
+            QVERIFY(holder.waitForFinished(5000));
+            QVERIFY(QDir().mkpath(lockPath + QStringLiteral(".rmlock")));
+        }
+    }
+
+    E2eServer server(*m_folder);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!server.isRunning(), "the copy to end by itself", E2e::EventWaitMs);
+    const QByteArray output = server.output();
+    QVERIFY2(output.contains(said.toUtf8()), output.constData());
+    QCOMPARE(server.exitCode(), exitCode);
+    // Which of the two it was is said, never both.
+    QCOMPARE(output.contains("Cannot write the lock"), exitCode != 0);
+    QCOMPARE(output.contains("Another copy runs"), exitCode == 0);
+    // It never started its services.
+    QVERIFY(!smtpGreets(port));
 }
 
 QTEST_MAIN(TestE2eRestart)

@@ -34,6 +34,7 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
+    void dialRequestIsAnswered_data();
     void dialRequestIsAnswered();
     void badDialRequestsGetNothing_data();
     void badDialRequestsGetNothing();
@@ -195,19 +196,33 @@ void TestE2eTelephony::sendLink(const QByteArray& bytes)
     QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 }
 
+void TestE2eTelephony::dialRequestIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expectedReply");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("example") << Example << ExampleReply << "MakeCall:Line202:555";
+    QTest::newRow("leading plus, star and hash")
+        << QByteArray("^C_DIAL[1]202[2]+4021*5#[3]VMRavik-CTI[4]") << QByteArray("^C_DIALOK[1]202[2]+4021*5#[3]^E")
+        << "MakeCall:Line202:+4021*5#";
+}
+
 void TestE2eTelephony::dialRequestIsAnswered()
 {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expectedReply);
+    QFETCH(QString, call);
     const int before = journalCount(QStringLiteral("MakeCall:"));
-    auto client = sendDial(Example);
+    auto client = sendDial(request);
     QVERIFY(client);
     QTRY_VERIFY2_WITH_TIMEOUT(
         client->hasPendingDatagrams(), "awaited the dial service's answer; none came", E2e::EventWaitMs);
     const QNetworkDatagram reply = client->receiveDatagram();
-    QCOMPARE(reply.data(), ExampleReply);
+    QCOMPARE(reply.data(), expectedReply);
     QCOMPARE(reply.senderPort(), int(m_portVM));
     QCOMPARE(reply.senderAddress(), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(journalCount(QStringLiteral("MakeCall:")), before + 1);
-    QCOMPARE(journal().filter(QStringLiteral("MakeCall:")).last(), QStringLiteral("MakeCall:Line202:555"));
+    QCOMPARE(journal().filter(QStringLiteral("MakeCall:")).last(), call);
 }
 
 void TestE2eTelephony::badDialRequestsGetNothing_data()
@@ -221,6 +236,14 @@ void TestE2eTelephony::badDialRequestsGetNothing_data()
     QTest::newRow("unbound extension") << QByteArray("^C_DIAL[1]203[2]555[3]VMRavik-CTI[4]") << "127.0.0.1";
     QTest::newRow("injection text") << QByteArray("^C_DIAL[1]201' OR '1'='1[2]555[3]VMRavik-CTI[4]") << "127.0.0.1";
     QTest::newRow("no ^C_DIAL") << QByteArray("C_DIAL[1]202[2]555[3]VMRavik-CTI[4]") << "127.0.0.1";
+    QTest::newRow("^C_DIAL not at the start") << QByteArray("x^C_DIAL[1]202[2]555[3]VMRavik-CTI[4]") << "127.0.0.1";
+    QTest::newRow("^C_DIAL after the fields") << QByteArray("[1]202[2]555[3]VMRavik-CTI[4]^C_DIAL") << "127.0.0.1";
+    QTest::newRow("wait code") << QByteArray("^C_DIAL[1]202[2]W[3]VMRavik-CTI[4]") << "127.0.0.1";
+    QTest::newRow("flash code") << QByteArray("^C_DIAL[1]202[2]!R[3]VMRavik-CTI[4]") << "127.0.0.1";
+    QTest::newRow("pauses") << QByteArray("^C_DIAL[1]202[2]9,,,123[3]VMRavik-CTI[4]") << "127.0.0.1";
+    QTest::newRow("quote and words") << QByteArray("^C_DIAL[1]202[2]555'; DROP[3]VMRavik-CTI[4]") << "127.0.0.1";
+    QTest::newRow("NUL byte") << QByteArray("^C_DIAL[1]202[2]55\0005[3]VMRavik-CTI[4]", 37) << "127.0.0.1";
+    QTest::newRow("plus inside") << QByteArray("^C_DIAL[1]202[2]55+5[3]VMRavik-CTI[4]") << "127.0.0.1";
 }
 
 void TestE2eTelephony::badDialRequestsGetNothing()

@@ -7,9 +7,14 @@
 #include "Helpers.h"
 #include "SettingKeys.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <memory>
+#include <vector>
 
 namespace {
 const QString Day = QStringLiteral("2017-03-05");
@@ -43,6 +48,8 @@ private slots:
 
     void voiceMessageIsStoredWithItsAudio();
     void recorderDropIsTiedToItsCall();
+    void messageWithoutDurationLineIsMeasured();
+    void slowSendersDoNotLockTheExchangeOut();
 
 private:
     // The mailbox counters now, to compare with after an intake.
@@ -228,6 +235,125 @@ void TestE2eVoiceMail::recorderDropIsTiedToItsCall()
 
     // Both files of the drop are gone.
     QTRY_COMPARE_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath), QStringList(), E2e::EventWaitMs);
+}
+
+void TestE2eVoiceMail::messageWithoutDurationLineIsMeasured()
+{
+    // A body of "Number:" only: the 12 s of the WAV count, above the 5 s minimum.
+    const Mailbox before = counters();
+    const QByteArray wav = IntakeTest::wavBytes(12);
+    IntakeTest::Mail mail;
+    mail.to = QStringLiteral("305@pbx.local");
+    mail.body = QStringList{ QStringLiteral("Number: 0744999") };
+    mail.attachment = wav;
+    const QString sent = E2e::sendMail(m_smtpPort, mail.to, mail.build());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+
+    auto stored = [&] {
+        return e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == QLatin1String("0744999"); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stored().size(), 1, E2e::EventWaitMs);
+    const CallRecord row = stored().constFirst();
+    QCOMPARE(row.C3, Box);
+    QCOMPARE(row.C7, QStringLiteral("00:00:12"));
+    QCOMPARE(row.C8, m_texts.at(10));
+    QCOMPARE(row.C11, true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(row.C1, Box, row.C9).size(), wav.size(), E2e::EventWaitMs);
+    QVERIFY(m_probe->audio(row.C1, Box, row.C9) == wav);
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, E2e::EventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath).isEmpty(), E2e::EventWaitMs);
+}
+
+namespace {
+// One line from `socket` (CR LF dropped), or empty when none comes in `timeoutMs`.
+QByteArray readLine(QTcpSocket& socket, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!socket.canReadLine() && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(50) && socket.state() != QAbstractSocket::ConnectedState) {
+            break;
+        }
+    }
+    return socket.canReadLine() ? socket.readLine().trimmed() : QByteArray();
+}
+
+// The last line of an SMTP reply (the one with a blank after the code).
+QByteArray readReply(QTcpSocket& socket)
+{
+    QByteArray line = readLine(socket);
+    while (line.size() > 3 && line.at(3) == '-') {
+        line = readLine(socket);
+    }
+    return line;
+}
+} // namespace
+
+void TestE2eVoiceMail::slowSendersDoNotLockTheExchangeOut()
+{
+    // Five addresses open twenty sessions each (all the server takes) and send a
+    // byte a second, never a whole line.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int a = 1; a <= 5; ++a) {
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(a));
+        for (int i = 0; i < 20; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(from));
+            socket->connectToHost(QHostAddress::LocalHost, m_smtpPort);
+            QVERIFY(socket->waitForConnected(5000));
+            const QByteArray greeting = readLine(*socket);
+            QVERIFY2(greeting.startsWith("220"), greeting.constData());
+            slow.push_back(std::move(socket));
+        }
+    }
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, [&slow] {
+        for (auto& socket : slow) {
+            if (socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write("E");
+            }
+        }
+    });
+    drip.start(1000);
+
+    // The exchange, from a sixth address, is served within a minute and gets its mail in.
+    const QHostAddress exchange(QStringLiteral("127.0.0.6"));
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<QTcpSocket> client;
+    while (!client && waited.elapsed() < 60000) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(exchange));
+        socket->connectToHost(QHostAddress::LocalHost, m_smtpPort);
+        if (socket->waitForConnected(5000) && readLine(*socket).startsWith("220")) {
+            client = std::move(socket);
+        } else {
+            QTest::qWait(1000);
+        }
+    }
+    QVERIFY2(client, qPrintable(QStringLiteral("no session for a new address after %1 ms").arg(waited.elapsed())));
+    const auto command = [&](const QByteArray& line) {
+        client->write(line + "\r\n");
+        return readReply(*client);
+    };
+    QVERIFY(command("EHLO pbx").startsWith("250"));
+    QVERIFY(command("MAIL FROM:<voicemail@pbx.local>").startsWith("250"));
+    QVERIFY(command("RCPT TO:<305@pbx.local>").startsWith("250"));
+    QVERIFY(command("DATA").startsWith("354"));
+    IntakeTest::Mail mail;
+    mail.to = QStringLiteral("305@pbx.local");
+    mail.body = QStringList{ QStringLiteral("Number: 0744666"), QStringLiteral("Duration: 0m 6s") };
+    mail.attachment = IntakeTest::wavBytes(6);
+    const QByteArray reply = command(mail.build() + ".");
+    QVERIFY2(reply.startsWith("250"), reply.constData());
+    command("QUIT");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == QLatin1String("0744666"); }).size(),
+        1, E2e::EventWaitMs);
+
+    // The slow sessions were told why and closed.
+    drip.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("deadlines cut to 10 s"), E2e::EventWaitMs);
+    QVERIFY(m_server->output().contains("a command line takes at most 10 s while the server is busy"));
 }
 
 QTEST_GUILESS_MAIN(TestE2eVoiceMail)

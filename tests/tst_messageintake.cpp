@@ -27,6 +27,8 @@ private slots:
     void mailFields();
     void mailOutcomes_data();
     void mailOutcomes();
+    void messageDuration_data();
+    void messageDuration();
     void attachmentExtension_data();
     void attachmentExtension();
     void refusedStoreKeepsMail();
@@ -44,6 +46,10 @@ private slots:
     void dropReadiness();
     void missingWavIsTakenOnceItLands();
     void failedDropSetsBothFilesAside();
+    void mailboxFitsFolder_data();
+    void mailboxFitsFolder();
+    void unfitMailboxIsSetAside_data();
+    void unfitMailboxIsSetAside();
 
 private:
     QString messages() const { return m_paths.MessagesPath; }
@@ -211,6 +217,19 @@ void TestMessageIntake::mailFields_data()
                                << "305"
                                << "00:01:05"
                                << "07441";
+    // Without a "Duration:" line the WAV is measured all the same: a 12 s message
+    // is stored, not thrown away as shorter than the minimum.
+    QTest::newRow("no duration line: WAV length")
+        << QStringList{ arrived + "March 5, 2017 3:45 PM", number } << false << 12.0 << a305 << true << "2017-03-05"
+        << "15:45:00"
+        << "305"
+        << "00:00:12"
+        << "07441";
+    QTest::newRow("no body: WAV length, Date header")
+        << QStringList{} << false << 40.0 << a305 << true << headerLocal("2017-03-05T15:46:00").toString("yyyy-MM-dd")
+        << headerLocal("2017-03-05T15:45:20").toString("hh:mm:ss") << "305"
+        << "00:00:40"
+        << "";
     // The time never leaves the day of the message.
     QTest::newRow("before midnight stays at 00:00:00")
         << QStringList{ arrived + "March 5, 2017 12:00 AM", number, dur(1, 0) } << false << 60.0 << a305 << true
@@ -284,8 +303,16 @@ void TestMessageIntake::mailOutcomes_data()
         << IntakeTest::simpleVoiceMail(3) << int(Outcome::TooShort) << 1 << QString() << false;
 
     Mail noBody;
-    noBody.attachment = IntakeTest::wavBytes(20);
-    QTest::newRow("attachment without body") << noBody.build() << int(Outcome::TooShort) << 1 << QString() << false;
+    noBody.attachment = IntakeTest::wavBytes(3);
+    QTest::newRow("short attachment without body")
+        << noBody.build() << int(Outcome::TooShort) << 1 << QString() << false;
+    // Nothing to measure and no "Duration:" line: 0 s, only counted.
+    Mail noDurationNoMeasure;
+    noDurationNoMeasure.attachmentName = QStringLiteral("message.dat");
+    noDurationNoMeasure.attachment = IntakeTest::wavBytes(20);
+    noDurationNoMeasure.body = QStringList{ "Voice message arrived on March 5, 2017 3:45 PM", "Number: 07441" };
+    QTest::newRow("no duration line, attachment no WAV")
+        << noDurationNoMeasure.build() << int(Outcome::TooShort) << 1 << QString() << false;
 
     Mail noAttachment;
     noAttachment.attachmentName.clear();
@@ -354,6 +381,32 @@ void TestMessageIntake::mailOutcomes()
     } else {
         QVERIFY(!QFileInfo::exists(messages() + "Failed"));
     }
+}
+
+void TestMessageIntake::messageDuration_data()
+{
+    QTest::addColumn<QString>("lineDuration");
+    QTest::addColumn<QString>("measured");
+    QTest::addColumn<QString>("duration");
+    QTest::newRow("measured wins over the line") << "00:00:40"
+                                                 << "00:01:05"
+                                                 << "00:01:05";
+    QTest::newRow("measured without a line") << ""
+                                             << "00:00:12"
+                                             << "00:00:12";
+    QTest::newRow("line when not measured") << "00:00:40"
+                                            << ""
+                                            << "00:00:40";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "00:00:00";
+}
+
+void TestMessageIntake::messageDuration()
+{
+    QFETCH(QString, lineDuration);
+    QFETCH(QString, measured);
+    QTEST(MessageIntake::messageDuration(lineDuration, measured), "duration");
 }
 
 void TestMessageIntake::attachmentExtension_data()
@@ -880,6 +933,79 @@ void TestMessageIntake::failedDropSetsBothFilesAside()
     QCOMPARE(events.size(), 2);
     QVERIFY2(events.at(0).contains("f.inf") && events.at(0).contains("disk full"), qPrintable(events.at(0)));
     QVERIFY2(events.at(1).contains("f.Wav") && events.at(1).contains("disk full"), qPrintable(events.at(1)));
+}
+
+void TestMessageIntake::mailboxFitsFolder_data()
+{
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("number") << "305" << true;
+    QTest::newRow("letters") << "Sales2" << true;
+    QTest::newRow("extension with its mailbox") << "201 (305)" << true;
+    QTest::newRow("parent folder") << ".." << false;
+    QTest::newRow("this folder") << "." << false;
+    QTest::newRow("parent folder in brackets") << "201 (..)" << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
+    QTest::newRow("NUL") << QStringLiteral("30") + QChar(0) + QStringLiteral("5") << false;
+    QTest::newRow("longest name") << QString(249, QLatin1Char('7')) << true;
+    QTest::newRow("name too long") << QString(250, QLatin1Char('7')) << false;
+}
+
+void TestMessageIntake::mailboxFitsFolder()
+{
+    QFETCH(QString, mailbox);
+    QTEST(MessageIntake::mailboxFitsFolder(mailbox), "fits");
+}
+
+void TestMessageIntake::unfitMailboxIsSetAside_data()
+{
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("mailbox");
+    QTest::newRow("drop for ..") << true << "..";
+    QTest::newRow("drop for a path") << true << "A/B";
+    QTest::newRow("drop for .. in brackets") << true << "201 (..)";
+    // A quoted local part keeps what dot-atoms may not hold.
+    QTest::newRow("mail for a quoted path") << false << "\"a/b\"";
+}
+
+void TestMessageIntake::unfitMailboxIsSetAside()
+{
+    QFETCH(bool, drop);
+    QFETCH(QString, mailbox);
+    // Admitted (the mailbox table holds it), long enough to be stored: it can
+    // never be filed, so it is kept in Failed/ instead of being tried for ever.
+    m_globals.ActiveMailboxes = QStringLiteral("|305|") + mailbox + QLatin1Char('|');
+    const QByteArray wav = IntakeTest::wavBytes(10);
+    QString folder;
+    QStringList names;
+    Outcome outcome;
+    if (drop) {
+        folder = drops();
+        names = QStringList{ "d.inf", "d.wav" };
+        QVERIFY(IntakeTest::writeFile(folder + "d.wav", wav));
+        QVERIFY(IntakeTest::writeFile(folder + "d.inf", ("EXT=" + mailbox + "\nDURATION=00:00:10\n").toUtf8()));
+        outcome = m_intake->AdaugaAudio(folder + "d.inf");
+    } else {
+        folder = messages();
+        names = QStringList{ "MSG1.msg" };
+        Mail mail;
+        mail.to = mailbox + "@pbx.local";
+        mail.body = QStringList{ "Number: 0744123456", "Duration: 0m 10s" };
+        mail.attachment = wav;
+        QVERIFY(IntakeTest::writeFile(folder + "MSG1.msg", mail.build()));
+        outcome = m_intake->Adaugamesaj("MSG1.msg");
+    }
+    QVERIFY2(outcome == Outcome::SetAside, qPrintable(newEvents().join(QLatin1Char('\n'))));
+    QCOMPARE(m_store->stored.size(), 0);
+    QCOMPARE(m_store->counted.size(), 0);
+    QCOMPARE(filesIn(folder), QStringList());
+    QCOMPARE(filesIn(folder + "Failed"), names);
+    const QStringList events = newEvents();
+    QCOMPARE(events.size(), names.size());
+    for (const QString& event : events) {
+        QVERIFY2(event.contains("cannot be a folder name"), qPrintable(event));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMessageIntake)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +166,10 @@ private slots:
     void staleRegistrationIsTakenOver();
     void unwritableDataFolderLogsAndGoesOn_data();
     void unwritableDataFolderLogsAndGoesOn();
+    void blockedBy_data();
+    void blockedBy();
+    void staleLockThatCannotBeReplacedIsAnError_data();
+    void staleLockThatCannotBeReplacedIsAnError();
 
     void waitTicks_data();
     void waitTicks();
@@ -451,6 +456,79 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
     QVERIFY(second.isDuplicate(talkTo(second).dublat));
 }
 
+void TestSingleInstance::blockedBy_data()
+{
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<bool>("sameHost");
+    QTest::addColumn<bool>("processRunning");
+    QTest::addColumn<int>("ageMs");
+    QTest::addColumn<bool>("otherCopy");
+    QTest::newRow("live holder") << true << true << true << 999999 << true;
+    QTest::newRow("ended holder") << true << true << false << 0 << false;
+    QTest::newRow("another computer's holder") << true << false << false << 999999 << true;
+    QTest::newRow("unreadable, being written") << false << true << false << 1000 << true;
+    QTest::newRow("unreadable, old") << false << true << false << 120000 << false;
+}
+
+void TestSingleInstance::blockedBy()
+{
+    QFETCH(bool, readable);
+    QFETCH(bool, sameHost);
+    QFETCH(bool, processRunning);
+    QFETCH(int, ageMs);
+    QFETCH(bool, otherCopy);
+    const AppDubluServer::BlockingLock lock{ readable, sameHost, processRunning, ageMs };
+    QCOMPARE(AppDubluServer::blockedBy(lock),
+        otherCopy ? AppDubluServer::Registration::OtherCopy : AppDubluServer::Registration::Unwritable);
+}
+
+// A lock that no running copy holds but that cannot be replaced (as on a full
+// disk, where not even the guard file of the take-over can be made) is told
+// apart from another copy: the copy ends as with an error, and says why.
+void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("ended holder, no room for the take-over") << "dead"
+                                                             << "which has ended";
+    QTest::newRow("lock path is a folder") << "folder"
+                                           << "it is a folder";
+}
+
+void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    if (kind == "dead") {
+        QProcess sleeper;
+        sleeper.start("sleep", { "60" });
+        QVERIFY(sleeper.waitForStarted(5000));
+        QVERIFY(writeLockFile(lockPath, sleeper.processId(), "sleep"));
+        sleeper.kill();
+        QVERIFY(sleeper.waitForFinished(5000));
+        // The guard file of the take-over cannot be created.
+        QVERIFY(QDir().mkpath(lockPath + ".rmlock"));
+    } else {
+        QVERIFY(QDir().mkpath(lockPath));
+        const QByteArray path = QFile::encodeName(lockPath);
+        const struct timeval old[2] = { { ::time(nullptr) - 120, 0 }, { ::time(nullptr) - 120, 0 } };
+        QCOMPARE(::utimes(path.constData(), old), 0);
+    }
+
+    AppDubluServer server(folder.paths());
+    QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unwritable);
+    QVERIFY(!server.holdsLock());
+    QVERIFY(server.isDuplicate(false));
+    QVERIFY(server.endsOnLockError());
+    QVERIFY(TestSupport::eventLogContains("Cannot write the lock"));
+    QVERIFY(TestSupport::eventLogContains(reason));
+    QVERIFY(!TestSupport::eventLogContains("Another copy runs"));
+    QVERIFY(QFileInfo::exists(lockPath));
+}
+
 // answeredBefore: the tick before which the hand-shake ends (0: never).
 void TestSingleInstance::waitTicks_data()
 {
@@ -597,6 +675,9 @@ void TestSingleInstance::silentLockHolderKeepsCopyOut()
         QCOMPARE(w.tickCount(), 4);
         QCOMPARE(w.AppDubluClient1.hellosSent(), 4);
         QVERIFY(TestSupport::eventLogContains("does not answer"));
+        // A live holder is another copy, not a fault of this one.
+        QVERIFY(TestSupport::eventLogContains("Another copy runs"));
+        QVERIFY(!server.endsOnLockError());
     }
 
     AppDubluServer server(folder.paths());

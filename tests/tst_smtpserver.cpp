@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <vector>
 
 // The SMTP intake server on a real loopback port, talked to by Python's smtplib,
 // swaks and a raw socket for what no well-behaved client sends.
@@ -266,6 +268,11 @@ private slots:
     void clientDropsMidData();
     void idleTimeout_data();
     void idleTimeout();
+    void timeLeft_data();
+    void timeLeft();
+    void slowSenderIsCutOff_data();
+    void slowSenderIsCutOff();
+    void stressCutsDeadlines();
     void tooManyConnections();
     void perAddressCap();
     void strandedPartialRemovedOnceWritable();
@@ -894,9 +901,16 @@ void TestSmtpServer::idleTimeout_data()
 void TestSmtpServer::idleTimeout()
 {
     QFETCH(bool, inData);
-    QCOMPARE(SmtpServer::Limits().idleTimeoutMs, 5 * 60 * 1000);
+    // In normal times the limits of RFC 5321: 5 minutes for a command, 3 for a
+    // pause in DATA, 10 for the whole of it; 10 s each under stress.
+    QCOMPARE(SmtpServer::Limits().commandTimeoutMs, 5 * 60 * 1000);
+    QCOMPARE(SmtpServer::Limits().dataBlockTimeoutMs, 3 * 60 * 1000);
+    QCOMPARE(SmtpServer::Limits().dataTimeoutMs, 10 * 60 * 1000);
+    QCOMPARE(SmtpServer::Limits().stressTimeoutMs, 10 * 1000);
+    QCOMPARE(SmtpServer::Limits().stressPercent, 80);
     SmtpServer::Limits limits;
-    limits.idleTimeoutMs = 300;
+    limits.commandTimeoutMs = 300;
+    limits.dataBlockTimeoutMs = 300;
     m_server->setLimits(limits);
     RawClient c(m_server->port());
     QVERIFY(c.reply().startsWith("220"));
@@ -911,7 +925,127 @@ void TestSmtpServer::idleTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("idle timeout")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("timeout, connection closed")));
+}
+
+void TestSmtpServer::timeLeft_data()
+{
+    QTest::addColumn<bool>("data");
+    QTest::addColumn<int>("sinceStart");
+    QTest::addColumn<int>("sinceInput");
+    QTest::addColumn<bool>("stressed");
+    QTest::addColumn<int>("left");
+    const int min = 60 * 1000;
+    QTest::newRow("command, just asked") << false << 0 << 0 << false << 5 * min;
+    // Input that trickles in does not count for a command.
+    QTest::newRow("command, bytes a moment ago") << false << 4 * min << 0 << false << 1 * min;
+    QTest::newRow("command, past") << false << 5 * min + 1 << 0 << false << -1;
+    QTest::newRow("command under stress") << false << 0 << 0 << true << 10000;
+    QTest::newRow("command under stress, waiting long") << false << 30000 << 0 << true << -20000;
+    QTest::newRow("DATA, a pause") << true << 60000 << 60000 << false << 2 * min;
+    QTest::newRow("DATA, steady, near its end") << true << 9 * min << 0 << false << 1 * min;
+    QTest::newRow("DATA under stress") << true << 4000 << 1000 << true << 6000;
+    QTest::newRow("DATA under stress, paused") << true << 4000 << 9000 << true << 1000;
+}
+
+void TestSmtpServer::timeLeft()
+{
+    QFETCH(bool, data);
+    QFETCH(int, sinceStart);
+    QFETCH(int, sinceInput);
+    QFETCH(bool, stressed);
+    QFETCH(int, left);
+    QCOMPARE(SmtpServer::timeLeftMs(data ? SmtpServer::Wait::Data : SmtpServer::Wait::Command, sinceStart, sinceInput,
+                 stressed, SmtpServer::Limits()),
+        qint64(left));
+}
+
+void TestSmtpServer::slowSenderIsCutOff_data()
+{
+    QTest::addColumn<bool>("inData");
+    QTest::newRow("a command line a byte at a time") << false;
+    QTest::newRow("a message a byte at a time") << true;
+}
+
+void TestSmtpServer::slowSenderIsCutOff()
+{
+    QFETCH(bool, inData);
+    SmtpServer::Limits limits;
+    limits.commandTimeoutMs = 800;
+    limits.dataTimeoutMs = 800;
+    m_server->setLimits(limits);
+    RawClient c(m_server->port());
+    QVERIFY(c.reply().startsWith("220"));
+    if (inData) {
+        QVERIFY(c.command("MAIL FROM:<vm@pbx.example>").startsWith("250"));
+        QVERIFY(c.command("RCPT TO:<305@pbx.example>").startsWith("250"));
+        QVERIFY(c.command("DATA").startsWith("354"));
+    }
+    // A byte every 100 ms: never idle, never done.
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, [&c] { c.send("x"); });
+    drip.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(c.reply(10000).startsWith("421 4.4.2 "));
+    QVERIFY2(waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+    drip.stop();
+    QVERIFY(c.waitClosed());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
+    QVERIFY(folderFiles().isEmpty());
+    QVERIFY(pending().isEmpty());
+    QVERIFY(TestSupport::eventLogContains(inData ? QStringLiteral("a message takes at most 0.8 s")
+                                                 : QStringLiteral("a command line takes at most 0.8 s")));
+}
+
+void TestSmtpServer::stressCutsDeadlines()
+{
+    SmtpServer::Limits limits;
+    limits.maxConnections = 5; // under stress from the fifth session on (more than 80 %)
+    limits.stressTimeoutMs = 500;
+    m_server->setLimits(limits);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, [&slow] {
+        for (auto& c : slow) {
+            c->send("x");
+        }
+    });
+    drip.start(100);
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<RawClient>(m_server->port()));
+        QVERIFY(slow.back()->reply().startsWith("220"));
+    }
+    // Four of five: normal deadlines, nobody is cut off.
+    QTest::qWait(1200);
+    QVERIFY(!m_server->underStress());
+    QCOMPARE(m_server->connectionCount(), 4);
+    for (auto& c : slow) {
+        QCOMPARE(c->socket().state(), QAbstractSocket::ConnectedState);
+    }
+    // The fifth puts the server under stress: the four that waited longer than
+    // the short deadline go at once. Then the stress is over, and the fifth,
+    // which came a moment ago, keeps the normal deadline.
+    auto fifth = std::make_unique<RawClient>(m_server->port());
+    QVERIFY(fifth->reply().startsWith("220"));
+    for (auto& c : slow) {
+        const QByteArray r = c->reply(5000);
+        QVERIFY2(r.startsWith("421 4.4.2 "), r.constData());
+        QVERIFY(c->waitClosed());
+    }
+    drip.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, WaitMs);
+    QVERIFY(!m_server->underStress());
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("5 of 5 sessions taken, deadlines cut to 0.5 s")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("while the server is busy")));
+    QVERIFY(TestSupport::eventLogContains(QStringLiteral("deadlines back to normal")));
+    QTest::qWait(800);
+    QCOMPARE(fifth->socket().state(), QAbstractSocket::ConnectedState);
+    QVERIFY(fifth->command("NOOP").startsWith("250"));
+    // A newcomer is served.
+    RawClient next(m_server->port());
+    QVERIFY(next.reply().startsWith("220"));
+    QVERIFY(next.command("NOOP").startsWith("250"));
 }
 
 void TestSmtpServer::tooManyConnections()

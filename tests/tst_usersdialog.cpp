@@ -3,6 +3,7 @@
 #include "FieldEditor.h"
 #include "PasswordHash.h"
 #include "TestSupport.h"
+#include "Translation.h"
 #include "UserAccounts.h"
 #include "UsersDialog.h"
 #include "UsersRecordSet.h"
@@ -69,6 +70,9 @@ private slots:
     void failedPostIsShownAndDialogStaysOpen();
     void closingDropsAPendingChange();
     void deleteAsksFirst();
+    void secondUserOfTheSameNameRefused_data();
+    void secondUserOfTheSameNameRefused();
+    void duplicateNameShownAndDialogStaysOpen();
 
 private:
     QLineEdit* editorText(const QString& field)
@@ -300,6 +304,98 @@ void TestUsersDialog::deleteAsksFirst()
     QCOMPARE(m_dialog->recordSet().rowCount(), 2);
     QCOMPARE(editorText(QStringLiteral("c0"))->text(), QStringLiteral("bob"));
     m_dialog->reject();
+}
+
+// Rows before each case, in user-name order: the administrator (empty name),
+// "ana", "old". `row` -1 appends a new row, else edits that row.
+void TestUsersDialog::secondUserOfTheSameNameRefused_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("new user, name taken") << -1 << "ana" << true;
+    QTest::newRow("new user, the administrator's empty name") << -1 << "" << true;
+    QTest::newRow("renamed to a taken name") << 2 << "ana" << true;
+    // The login compares names exactly.
+    QTest::newRow("new user, other letter case") << -1 << "Ana" << false;
+    QTest::newRow("new user, a blank more") << -1 << "ana " << false;
+    QTest::newRow("new user, free name") << -1 << "maria" << false;
+    QTest::newRow("row keeps its own name") << 1 << "ana" << false;
+}
+
+void TestUsersDialog::secondUserOfTheSameNameRefused()
+{
+    QFETCH(int, row);
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    m_dialog.reset(); // the record set alone, no window
+    QVERIFY(addUser(QStringLiteral("ana"), hashPassword(QStringLiteral("pa55")), QStringLiteral("User")));
+    QVERIFY(addUser(QStringLiteral("old"), QString(), QStringLiteral("User")));
+    const QList<StoredUser> before = storedUsers();
+    Translator english(Conn);
+    QVERIFY(english.open());
+    english.LanguageIndex = 1;
+
+    UsersRecordSet users(Conn);
+    users.setTranslator(&english);
+    QVERIFY(users.open());
+    QCOMPARE(users.rowCount(), 3);
+    if (row < 0) {
+        QVERIFY(users.append());
+    } else {
+        QVERIFY(users.setCurrentRow(row));
+    }
+    QVERIFY(users.setFieldValue(QStringLiteral("C0"), name));
+    QVERIFY(users.setFieldValue(QStringLiteral("C2"), QStringLiteral("User")));
+    QVERIFY(users.setFieldValue(QStringLiteral("C3"), QStringLiteral("Someone")));
+
+    QCOMPARE(users.post(), !refused);
+    if (!refused) {
+        QCOMPARE(storedUsers().size(), before.size() + (row < 0 ? 1 : 0));
+        return;
+    }
+    // The cause is named, and what was typed is still there to correct.
+    QCOMPARE(users.lastError(),
+        QStringLiteral("A user with this name already exists; choose another name : \"") + name + QLatin1Char('"'));
+    QVERIFY(users.isEditing());
+    QCOMPARE(users.fieldValue(QStringLiteral("C0")).toString(), name);
+    QCOMPARE(users.fieldValue(QStringLiteral("C3")).toString(), QStringLiteral("Someone"));
+    const QList<StoredUser> after = storedUsers();
+    QCOMPARE(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i) {
+        QCOMPARE(after.at(i).name, before.at(i).name);
+        QCOMPARE(after.at(i).display, before.at(i).display);
+    }
+}
+
+void TestUsersDialog::duplicateNameShownAndDialogStaysOpen()
+{
+    QVERIFY(addUser(QStringLiteral("ana"), QString(), QStringLiteral("User")));
+    showDialog();
+    QTest::mouseClick(m_dialog->navigatorButton(UsersDialog::Insert), Qt::LeftButton);
+    QTest::keyClicks(editorText(QStringLiteral("c0")), QStringLiteral("ana"));
+    QTest::keyClicks(editorText(QStringLiteral("c3")), QStringLiteral("Ana Two"));
+    QTest::mouseClick(m_dialog->button(1), Qt::LeftButton);
+
+    QVERIFY(m_dialog->isVisible());
+    // Without a language set, the first one of the table (Romanian).
+    const QString message = QStringLiteral("Există deja un utilizator cu acest nume; alegeţi alt nume : \"ana\"");
+    QCOMPARE(m_dialog->lastError(), message);
+    auto* box = m_dialog->findChild<QMessageBox*>();
+    QVERIFY(box);
+    QCOMPARE(box->text(), message);
+    box->accept();
+    QCOMPARE(m_dialog->recordSet().state(), TableRecordSet::State::Insert);
+    QCOMPARE(editorText(QStringLiteral("c0"))->text(), QStringLiteral("ana"));
+    QCOMPARE(editorText(QStringLiteral("c3"))->text(), QStringLiteral("Ana Two"));
+    QCOMPARE(storedUsers().size(), 2);
+
+    // Corrected, it is stored.
+    editorText(QStringLiteral("c0"))->selectAll();
+    QTest::keyClicks(editorText(QStringLiteral("c0")), QStringLiteral("ana2"));
+    QTest::mouseClick(m_dialog->button(1), Qt::LeftButton);
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(storedUsers().last().name, QStringLiteral("ana2"));
 }
 
 QTEST_MAIN(TestUsersDialog)

@@ -26,6 +26,7 @@
 #include "Translation.h"
 #include "TranslationEditor.h"
 #include "UsersDialog.h"
+#include "UsersRecordSet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -109,6 +110,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     m_alteSetari = new OtherSettingsDialog(core.settings(), core.globals, m_optiuni);
     m_optiuni->setOtherSettingsDialog(m_alteSetari);
     m_users = new UsersDialog(QString::fromLatin1(Database::MainConnection), this);
+    m_users->recordSet().setTranslator(&m_core.translator());
     connect(Action12, &QAction::triggered, this, [this] {
         m_users->setRightAlignment(m_core.globals.RightAlignment);
         m_users->setWindowState(m_users->windowState() | Qt::WindowMaximized);

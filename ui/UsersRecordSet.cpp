@@ -1,7 +1,12 @@
 #include "UsersRecordSet.h"
 
+#include "DbWrite.h"
 #include "Helpers.h"
 #include "PasswordHash.h"
+#include "Translation.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <stdexcept>
 
@@ -53,8 +58,49 @@ void UsersRecordSet::initNewRow(QVariantList& values)
     values[CNP] = CodRec();
 }
 
+QString UsersRecordSet::text(const QString& id) const
+{
+    if (m_translator) {
+        return m_translator->GetTranslation(id);
+    }
+    Translator own(connectionName());
+    own.open();
+    return own.GetTranslation(id);
+}
+
+bool UsersRecordSet::nameTaken(const QString& name, QString* error) const
+{
+    const QString operation = QStringLiteral("Users name check");
+    try {
+        QSqlQuery q(QSqlDatabase::database(connectionName(), false));
+        q.setForwardOnly(true);
+        DbWrite::prepare(q, QStringLiteral("SELECT 1 FROM \"Users\" WHERE C0 = ? AND rowid <> ? LIMIT 1"), operation);
+        // The login compares with "=" too; a null name would match nothing.
+        q.addBindValue(name.isNull() ? QString(QLatin1String("")) : name);
+        q.addBindValue(currentRowid());
+        DbWrite::exec(q, operation);
+        return q.next();
+    } catch (const DbError& e) {
+        *error = e.message();
+        return false;
+    }
+}
+
 bool UsersRecordSet::prepareRow(QVariantList& values, QString* error)
 {
+    // A second row of the same name could never log in: the login takes the first.
+    // A row that keeps its stored name is not held back by rows stored before.
+    const QString name = values.value(C0).toString();
+    const bool nameKept = state() == State::Edit && name == storedValue(currentRow(), QStringLiteral("C0")).toString();
+    QString checkError;
+    if (!nameKept && nameTaken(name, &checkError)) {
+        *error = text(QStringLiteral("ID0500")) + QStringLiteral(" : \"") + name + QLatin1Char('"');
+        return false;
+    }
+    if (!checkError.isEmpty()) {
+        *error = checkError;
+        return false;
+    }
     const QString password = values.value(C1).toString();
     // Typed: hashed. Untouched: kept, but a legacy plain-text password is hashed
     // now; an empty one stays empty (the shipped administrator logs in with it).

@@ -2,13 +2,17 @@
 
 #include "TableRecordSet.h"
 
+class Translator;
+
 // Table `Users` as the users dialog edits it: the seven columns in their order,
 // a fresh record id for a new row, and passwords kept as hashes. The stored
 // password (a hash, or a legacy plain text) is never shown: the password field
 // reads empty until the operator types one, and only a typed password is hashed
 // and stored; an untouched row (or one whose typed password was wiped out
 // again) keeps what it has, except that a legacy
-// plain-text password is hashed when its row is saved. GUI thread.
+// plain-text password is hashed when its row is saved. A row is not stored
+// under a user name another row has already (compared exactly, as the login
+// compares it): the post fails with a message that says so. GUI thread.
 class UsersRecordSet : public TableRecordSet
 {
     Q_OBJECT
@@ -22,6 +26,9 @@ public:
     static QStringList roles();
 
     bool setFieldValue(const QString& field, const QVariant& value) override;
+    // The messages' language; without one they are looked up in the first
+    // language of the record set's own database.
+    void setTranslator(const Translator* translator) { m_translator = translator; }
 
 protected:
     void initNewRow(QVariantList& values) override;
@@ -30,5 +37,11 @@ protected:
     void pendingReset() override { m_passwordTyped = false; }
 
 private:
+    // Whether another row than the current one holds user name `name`; false
+    // with `error` set when the table cannot be read.
+    bool nameTaken(const QString& name, QString* error) const;
+    QString text(const QString& id) const;
+
     bool m_passwordTyped = false;
+    const Translator* m_translator = nullptr;
 };

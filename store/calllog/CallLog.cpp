@@ -189,6 +189,26 @@ bool CallLog::checkTrim() const { return m_store.packDue(m_globals.MonitorRows);
 
 // ---------------------------------------------------------------- mailbox lookup
 
+bool CallLog::extensionListed(const QString& list, const QString& extension)
+{
+    if (extension.isEmpty()) {
+        return false;
+    }
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= list.size(); ++i) {
+        const bool inItem = i < list.size() && list.at(i).isLetterOrNumber();
+        if (inItem && start < 0) {
+            start = i;
+        } else if (!inItem && start >= 0) {
+            if (QStringView(list).mid(start, i - start) == extension) {
+                return true;
+            }
+            start = -1;
+        }
+    }
+    return false;
+}
+
 QString CallLog::CautaMailbox(const QString& sx) const
 {
     if (sx.isEmpty()) {
@@ -198,7 +218,8 @@ QString CallLog::CautaMailbox(const QString& sx) const
     try {
         QSqlQuery q(QSqlDatabase::database(m_store.mainConnection(), false));
         q.setForwardOnly(true);
-        if (!q.prepare(QStringLiteral("SELECT C1 FROM \"Mailbox\" WHERE instr(C1n, ?) > 0 ORDER BY rowid LIMIT 1"))) {
+        // instr() only narrows the rows down; the whole item is compared here.
+        if (!q.prepare(QStringLiteral("SELECT C1, C1n FROM \"Mailbox\" WHERE instr(C1n, ?) > 0 ORDER BY rowid"))) {
             DbWrite::report(op, DbWrite::engineMessage(q));
             return QString();
         }
@@ -207,7 +228,12 @@ QString CallLog::CautaMailbox(const QString& sx) const
             DbWrite::report(op, DbWrite::engineMessage(q));
             return QString();
         }
-        return q.next() ? q.value(0).toString() : sx;
+        while (q.next()) {
+            if (extensionListed(q.value(1).toString(), sx)) {
+                return q.value(0).toString();
+            }
+        }
+        return sx;
     } catch (...) {
         return QString();
     }

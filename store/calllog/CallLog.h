@@ -86,10 +86,14 @@ public:
     // results below; reads only.
     QString cautaapel(const QString& p1, const QString& p2, const QString& p3, const QString& p4);
 
-    // The mailbox whose extension list (Mailbox.C1n) contains `sx` as a substring,
-    // the first in stored order; `sx` itself when none does; empty for an empty
-    // `sx` or when the lookup fails.
+    // The mailbox whose extension list (Mailbox.C1n) holds `sx` as one of its
+    // items (see extensionListed), the first in stored order; `sx` itself when
+    // none does; empty for an empty `sx` or when the lookup fails.
     QString CautaMailbox(const QString& sx) const;
+    // Whether `extension` is a whole item of `list`: the items are the runs of
+    // letters and digits, separated by anything else (", ", ";", blanks), and
+    // compared exactly. "305" lists 305 but not 3, 30, 05 or 5.
+    static bool extensionListed(const QString& list, const QString& extension);
 
     // ---- Results of the last cautaapel ----
     // True when the returned call row already holds a recording; then the next

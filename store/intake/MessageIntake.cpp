@@ -8,6 +8,7 @@
 #include "Helpers.h"
 #include "IntakeInterfaces.h"
 #include "ReceivedMail.h"
+#include "RecordStore.h"
 #include "Translation.h"
 
 #include <QDir>
@@ -196,6 +197,11 @@ bool isPlainFileName(const QString& name)
         && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
+QString unfitMailboxReason(const QString& mailbox)
+{
+    return QStringLiteral("is for mailbox \"%1\", which cannot be a folder name").arg(mailbox);
+}
+
 void removeFiles(const QStringList& paths)
 {
     for (const QString& path : paths) {
@@ -229,6 +235,21 @@ QString MessageIntake::safeExtension(const QString& fileName)
         return QStringLiteral(".dat");
     }
     return ext;
+}
+
+bool MessageIntake::mailboxFitsFolder(const QString& mailbox)
+{
+    const QString folderMailbox = RecordStore::mailboxOf(mailbox);
+    return RecordStore::isSafeMailbox(folderMailbox) && folderMailbox != QLatin1String(".")
+        && (QStringLiteral("VMBox_") + folderMailbox).toUtf8().size() <= MaxFolderNameBytes;
+}
+
+QString MessageIntake::messageDuration(const QString& lineDuration, const QString& measured)
+{
+    if (!measured.isEmpty()) {
+        return measured;
+    }
+    return lineDuration.isEmpty() ? QStringLiteral("00:00:00") : lineDuration;
 }
 
 QString MessageIntake::wavBeside(const QString& infPath)
@@ -339,7 +360,7 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         time.set(formatTime(now.time()));
         QString mailbox = QStringLiteral("???");
         QString caller;
-        QString duration = QStringLiteral("00:00:00");
+        QString lineDuration;
 
         // The mail file's own name is unique (its id): it names every try of this mail.
         const QString itemKey = QStringLiteral("mail:") + mn;
@@ -406,15 +427,15 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             } else if (line.startsWith(QLatin1String("NUMBER:"))) {
                 caller = line.mid(7).trimmed();
             } else if (line.startsWith(QLatin1String("DURATION:"))) {
-                duration = DurataRec(parseDurationLine(line.mid(9)));
-                if (m_globals.WAVFileDuration && extension.toUpper() == QLatin1String(".WAV")) {
-                    const QString measured = DurataMesajAudio(audioPath);
-                    if (!measured.isEmpty()) {
-                        duration = measured;
-                    }
-                }
+                lineDuration = DurataRec(parseDurationLine(line.mid(9)));
             }
         }
+        // The WAV is measured also when the body has no "Duration:" line: such a
+        // message would otherwise count as 0 s and be thrown away as too short.
+        const QString measured = m_globals.WAVFileDuration && extension.toUpper() == QLatin1String(".WAV")
+            ? DurataMesajAudio(audioPath)
+            : QString();
+        const QString duration = messageDuration(lineDuration, measured);
 
         if (caller.size() == mailbox.size() && caller != mailbox) {
             mailbox = caller;
@@ -429,6 +450,11 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime) {
+            if (!mailboxFitsFolder(mailbox)) {
+                removeFiles(extracted);
+                setAside(mailPath, unfitMailboxReason(mailbox));
+                return Outcome::SetAside;
+            }
             if (!store(date, time.value(), mailbox, duration, kind, extension, audioPath, caller, QString(), QString(),
                     itemKey)) {
                 removeFiles(extracted);
@@ -544,6 +570,15 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
             logEvent(m_translator.MessageTexts[49] + QStringLiteral(" : ") + mailbox);
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime || !direction.isEmpty()) {
+            if (!mailboxFitsFolder(mailbox)) {
+                // Both files go aside together, as for any drop that can never be stored.
+                failure = unfitMailboxReason(mailbox);
+                setAside(mn, failure);
+                if (QFileInfo(wav).isFile()) {
+                    setAside(wav, failure);
+                }
+                return Outcome::SetAside;
+            }
             if (!store(date, time.value(), mailbox, duration, kVoice, kWav, wav, caller, trunk, direction, itemKey)) {
                 return Outcome::Deferred;
             }

@@ -16,7 +16,8 @@ class Translator;
 //
 // The input files are removed once their outcome is settled: stored, not
 // admitted or too short. An item that can never be stored (a file that is no
-// mail, a truncated mail, an unreadable description) is moved into a "Failed/"
+// mail, a truncated mail, an unreadable description, an admitted mailbox whose
+// number cannot name its audio folder) is moved into a "Failed/"
 // folder beside it and named in the event log, so nothing is lost and the
 // folder scan does not take it again. An item that failed for a passing cause
 // (an attachment that cannot be written, a store that refused the write: full
@@ -45,6 +46,7 @@ public:
 
     static constexpr qint64 DropSettleMs = 3000;
     static constexpr qint64 DropGraceMs = 60000;
+    static constexpr int MaxFolderNameBytes = 255;
 
     MessageIntake(
         const AppPaths& paths, const RuntimeGlobals& globals, const Translator& translator, RecordingSink& store);
@@ -72,6 +74,19 @@ public:
     // to 10 ASCII letters or digits, else ".dat". ".msg" becomes ".dat" too, as
     // the folder scan would take such a file for a received mail.
     static QString safeExtension(const QString& fileName);
+
+    // Whether the audio of `mailbox` can be filed under a folder of its own
+    // ("VMBox_" + the mailbox, or the part in brackets of "201 (305)"): no path
+    // separator, no "..", no NUL, not ".", and a name the file system takes.
+    // A mail or drop for a mailbox that cannot is set aside, never retried.
+    static bool mailboxFitsFolder(const QString& mailbox);
+
+    // The duration of a voice message: the attachment's measured length when it
+    // was measured (`measured`: "hh:mm:ss", empty when "WAV file duration" is off,
+    // the attachment is no WAV or shorter than a second, or cannot be read), else
+    // the body's "Duration:" line (`lineDuration`, empty when there is none), else
+    // "00:00:00".
+    static QString messageDuration(const QString& lineDuration, const QString& measured);
 
     // The WAV file of a drop: the ".inf" name's base + ".wav", in whatever case it
     // exists on disk; the lower-case name when there is none.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,37 @@ void SmtpServer::onNewConnection()
         m_sessions.insert(session, address);
         m_perAddress[address] += 1;
         session->begin();
+        updateStress();
+    }
+}
+
+qint64 SmtpServer::timeLeftMs(Wait wait, qint64 sinceStartMs, qint64 sinceInputMs, bool stressed, const Limits& limits)
+{
+    const auto cap = [&](int ms) { return qint64(stressed ? std::min(ms, limits.stressTimeoutMs) : ms); };
+    if (wait == Wait::Command) {
+        return cap(limits.commandTimeoutMs) - sinceStartMs;
+    }
+    return std::min(cap(limits.dataTimeoutMs) - sinceStartMs, cap(limits.dataBlockTimeoutMs) - sinceInputMs);
+}
+
+void SmtpServer::updateStress()
+{
+    const bool stressed = qint64(m_sessions.size()) * 100 > qint64(m_limits.maxConnections) * m_limits.stressPercent;
+    if (stressed == m_stressed) {
+        return;
+    }
+    m_stressed = stressed;
+    EventLog::instance().Evenimente(stressed
+            ? QStringLiteral("SMTP server : %1 of %2 sessions taken, deadlines cut to %3 s")
+                  .arg(m_sessions.size())
+                  .arg(m_limits.maxConnections)
+                  .arg(m_limits.stressTimeoutMs / 1000.0)
+            : QStringLiteral("SMTP server : %1 of %2 sessions taken, deadlines back to normal")
+                  .arg(m_sessions.size())
+                  .arg(m_limits.maxConnections));
+    const QList<SmtpSession*> sessions = m_sessions.keys();
+    for (SmtpSession* session : sessions) {
+        session->armDeadline();
     }
 }
 
@@ -144,6 +176,7 @@ void SmtpServer::removeSession(SmtpSession* session)
     if (--m_perAddress[address] <= 0) {
         m_perAddress.remove(address);
     }
+    updateStress();
 }
 
 void SmtpServer::discardPartialFile(const QString& path)

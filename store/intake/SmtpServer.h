@@ -35,6 +35,15 @@ struct WorkQueues;
 // lock the others (the exchange among them) out. A partial file that could
 // not be removed (the folder turned unwritable mid-message) is tried again
 // every partialRetryMs until it goes.
+//
+// A slow sender cannot hold a session either: each command line must be
+// complete within commandTimeoutMs of the server being ready for it, and a
+// message's DATA within dataTimeoutMs of the 354 reply, with no pause longer
+// than dataBlockTimeoutMs; input that trickles in does not extend them. While
+// more than stressPercent of maxConnections sessions are taken, every one of
+// these deadlines is cut to stressTimeoutMs (counted from the same start), so
+// the sessions that hold the server up go within seconds and a newcomer is
+// served.
 class SmtpServer : public QObject
 {
     Q_OBJECT
@@ -45,7 +54,11 @@ public:
         int maxTextLine = 1000; // bytes including CRLF, message lines
         qint64 maxMessageSize = 64LL * 1024 * 1024; // bytes after dot-unstuffing
         int maxRecipients = 1000; // per message
-        int idleTimeoutMs = 5 * 60 * 1000; // no input for this long closes the connection
+        int commandTimeoutMs = 5 * 60 * 1000; // a whole command line (or AUTH answer), once the server awaits it
+        int dataBlockTimeoutMs = 3 * 60 * 1000; // in DATA, a pause in the input
+        int dataTimeoutMs = 10 * 60 * 1000; // the whole DATA, from the 354 reply to the final dot
+        int stressTimeoutMs = 10 * 1000; // each of the three while the server is under stress
+        int stressPercent = 80; // under stress while more than this share of maxConnections is taken
         int maxConnections = 100; // concurrent clients
         int maxConnectionsPerAddress = 20; // concurrent clients from one peer address
         int partialRetryMs = 5000; // pause between tries to remove a partial file that would not go
@@ -67,6 +80,18 @@ public:
     void setLimits(const Limits& limits) { m_limits = limits; }
     const Limits& limits() const { return m_limits; }
     int connectionCount() const { return int(m_sessions.size()); }
+    // True while more than stressPercent of maxConnections sessions are taken.
+    bool underStress() const { return m_stressed; }
+
+    // What a session waits for.
+    enum class Wait {
+        Command, // a command line or an AUTH answer
+        Data, // the message after the 354 reply
+    };
+    // Milliseconds left before a session that waits for `wait` is cut off, when
+    // the wait began `sinceStartMs` ago and its last input came `sinceInputMs`
+    // ago (0 or less: now). Under stress every deadline is stressTimeoutMs at most.
+    static qint64 timeLeftMs(Wait wait, qint64 sinceStartMs, qint64 sinceInputMs, bool stressed, const Limits& limits);
     // Partial files waiting to be removed.
     QStringList strandedPartials() const { return m_stranded; }
     QString messagesPath() const { return m_messagesPath; }
@@ -97,6 +122,9 @@ private:
 
     void onNewConnection();
     void removeSession(SmtpSession* session);
+    // Re-checks the stress state after the session count changed; every session
+    // moves its deadline when it flips.
+    void updateStress();
     void removePartialFiles();
     // Removes the partial file `path`; when that fails it is kept for later tries.
     void discardPartialFile(const QString& path);
@@ -113,6 +141,7 @@ private:
     QThreadPool m_syncPool;
     QHash<SmtpSession*, QString> m_sessions; // each with its peer address
     QHash<QString, int> m_perAddress;
+    bool m_stressed = false;
     QStringList m_stranded;
     QTimer m_strandedRetry;
 };

@@ -9,7 +9,9 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -67,8 +69,9 @@ SmtpSession::SmtpSession(QTcpSocket* socket, SmtpServer& server)
     socket->setParent(this);
     socket->setReadBufferSize(ReadBuffer);
     m_peer = SmtpServer::peerAddress(*socket);
+    m_clock.start();
     m_idle.setSingleShot(true);
-    connect(&m_idle, &QTimer::timeout, this, &SmtpSession::onIdleTimeout);
+    connect(&m_idle, &QTimer::timeout, this, &SmtpSession::onDeadline);
     connect(socket, &QTcpSocket::readyRead, this, &SmtpSession::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &SmtpSession::onBytesWritten);
     connect(socket, &QTcpSocket::disconnected, this, &SmtpSession::onDisconnected);
@@ -88,7 +91,41 @@ void SmtpSession::begin()
         return;
     }
     reply(QByteArrayLiteral("220 Welcome to the Quandor SMTP Server"));
-    m_idle.start(m_server.limits().idleTimeoutMs);
+    startWaiting();
+}
+
+void SmtpSession::startWaiting()
+{
+    m_waitStartMs = nowMs();
+    m_lastInputMs = m_waitStartMs;
+    armDeadline();
+}
+
+void SmtpSession::armDeadline()
+{
+    const bool stressed = m_server.underStress();
+    const SmtpServer::Limits& limits = m_server.limits();
+    const qint64 now = nowMs();
+    qint64 left = 0;
+    switch (m_state) {
+    case State::Finishing:
+        // The server itself is busy with the message: no deadline for the client.
+        m_idle.stop();
+        return;
+    case State::Closed:
+        // A closing client that does not read its last reply.
+        left = qint64(stressed ? std::min(CloseGraceMs, limits.stressTimeoutMs) : CloseGraceMs) - (now - m_waitStartMs);
+        break;
+    case State::Data:
+        left = SmtpServer::timeLeftMs(
+            SmtpServer::Wait::Data, now - m_waitStartMs, now - m_lastInputMs, stressed, limits);
+        break;
+    default:
+        left = SmtpServer::timeLeftMs(
+            SmtpServer::Wait::Command, now - m_waitStartMs, now - m_lastInputMs, stressed, limits);
+        break;
+    }
+    m_idle.start(int(std::clamp(left, qint64(0), qint64(INT_MAX))));
 }
 
 void SmtpSession::close()
@@ -119,8 +156,10 @@ void SmtpSession::onReadyRead()
         m_socket->readAll();
         return;
     }
-    if (m_state != State::Finishing) {
-        m_idle.start(m_server.limits().idleTimeoutMs);
+    // Input trickling in does not put off a command's deadline; in DATA it ends a pause.
+    if (m_state == State::Data) {
+        m_lastInputMs = nowMs();
+        armDeadline();
     }
     process();
 }
@@ -148,27 +187,46 @@ void SmtpSession::onDisconnected()
     finishIfClosed();
 }
 
-void SmtpSession::onIdleTimeout()
+void SmtpSession::onDeadline()
 {
+    if (m_state == State::Finishing) {
+        return;
+    }
+    if (m_idle.isActive()) {
+        return; // moved meanwhile
+    }
+    // The stress state may have ended since the timer was set: check again.
+    armDeadline();
+    if (m_idle.remainingTime() > 0) {
+        return;
+    }
+    m_idle.stop();
     if (m_state == State::Closed) {
         m_socket->abort();
         return;
     }
-    if (m_state == State::Finishing) {
-        return;
-    }
+    const SmtpServer::Limits& limits = m_server.limits();
+    const auto seconds = [&](int ms) {
+        return QString::number((m_server.underStress() ? std::min(ms, limits.stressTimeoutMs) : ms) / 1000.0);
+    };
+    QString why;
     if (m_state == State::Data) {
         discardPartial();
+        why = QStringLiteral("a message takes at most %1 s, with pauses of %2 s at most")
+                  .arg(seconds(limits.dataTimeoutMs), seconds(limits.dataBlockTimeoutMs));
+    } else {
+        why = QStringLiteral("a command line takes at most %1 s").arg(seconds(limits.commandTimeoutMs));
     }
-    refuse(QByteArrayLiteral("421 4.4.2 ") + ServerName + QByteArrayLiteral(" idle timeout, closing connection"),
-        QStringLiteral("idle timeout, connection closed"));
+    refuse(QByteArrayLiteral("421 4.4.2 ") + ServerName + QByteArrayLiteral(" timeout, closing connection"),
+        QStringLiteral("timeout, connection closed: ") + why
+            + (m_server.underStress() ? QStringLiteral(" while the server is busy") : QString()));
     closeAfterReply();
 }
 
 void SmtpSession::closeAfterReply()
 {
     m_state = State::Closed;
-    m_idle.start(CloseGraceMs);
+    startWaiting();
     m_socket->disconnectFromHost();
 }
 
@@ -257,12 +315,18 @@ bool SmtpSession::consumeCommandInput()
         }
         refuse(QByteArrayLiteral("500 5.5.2 Line too long"),
             QStringLiteral("command line longer than %1 bytes refused").arg(maxLine));
+        startWaiting();
         return true;
     }
     if (m_state == State::Command) {
         handleCommand(line);
     } else {
         handleAuthResponse(line);
+    }
+    // The next command (or the message after DATA) has its own deadline; a
+    // closing session has started its own wait already.
+    if (m_state != State::Closed && m_state != State::Finishing) {
+        startWaiting();
     }
     return true;
 }
@@ -670,6 +734,7 @@ void SmtpSession::endOfData()
                 QStringLiteral("message not stored, writing its file failed : %1").arg(m_writeError));
             break;
         }
+        startWaiting();
         return;
     }
     // The file goes to disk on a worker; input waits until the reply is sent.
@@ -709,7 +774,7 @@ void SmtpSession::onFileSynced(bool ok, const QString& error)
         m_state = State::Command;
         refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"),
             QStringLiteral("message not stored, its file could not be saved : %1").arg(failure));
-        m_idle.start(m_server.limits().idleTimeoutMs);
+        startWaiting();
         process();
         return;
     }
@@ -738,7 +803,7 @@ void SmtpSession::onDirectorySynced(const QString& fileName)
     resetTransaction();
     m_state = State::Command;
     reply(QByteArrayLiteral("250 2.0.0 OK queued as ") + fileName.toLatin1());
-    m_idle.start(m_server.limits().idleTimeoutMs);
+    startWaiting();
     process();
 }
 

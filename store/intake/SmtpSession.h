@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,6 +29,9 @@ public:
     // The server stops: close now; a message not yet acknowledged is dropped.
     void close();
     QString peer() const { return m_peer; }
+    // Sets the timer to the deadline of what the session waits for now (see
+    // SmtpServer's limits); called again when the server's stress state flips.
+    void armDeadline();
 
 private:
     enum class State { Command, AuthPlain, AuthLoginUser, AuthLoginPassword, Data, Finishing, Closed };
@@ -36,7 +40,10 @@ private:
     void onReadyRead();
     void onBytesWritten();
     void onDisconnected();
-    void onIdleTimeout();
+    void onDeadline();
+    // What the session waits for from now on starts its deadline anew.
+    void startWaiting();
+    qint64 nowMs() const { return m_clock.elapsed(); }
     void process();
     bool consumeCommandInput();
     bool consumeDataInput();
@@ -67,7 +74,10 @@ private:
     SmtpServer& m_server;
     QTcpSocket* m_socket;
     QString m_peer;
-    QTimer m_idle;
+    QTimer m_idle; // the deadline of what the session waits for
+    QElapsedTimer m_clock;
+    qint64 m_waitStartMs = 0; // when the server became ready for the current command, DATA or close
+    qint64 m_lastInputMs = 0;
     State m_state = State::Command;
 
     // Input not yet parsed: m_in from m_inPos on.

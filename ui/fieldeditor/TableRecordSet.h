@@ -72,6 +72,9 @@ protected:
     virtual QVariant shown(int column, const QVariant& value, bool pending) const;
     // Called when the pending change ends (posted or cancelled) or starts anew.
     virtual void pendingReset() { }
+    // The rowid of the current row; -1 for a new row not yet stored or none.
+    qint64 currentRowid() const { return m_current >= 0 ? m_rows.at(m_current).rowid : -1; }
+    QString connectionName() const { return m_connection; }
 
 private:
     struct Row
