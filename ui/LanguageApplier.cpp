@@ -276,5 +276,11 @@ void applyTranslations(QObject* root, const Translator& translator)
         if (!id.isEmpty()) {
             LanguageApplier::setCaption(object, translator.GetTranslation(id));
         }
+        const QString hintId = object->property("translationHintId").toString();
+        if (auto* w = qobject_cast<QWidget*>(object); w && !hintId.isEmpty()) {
+            const QString hint = translator.text(hintId);
+            w->setToolTip(hint);
+            w->setAccessibleName(hint);
+        }
     }
 }

@@ -14,6 +14,7 @@
 #include "OptionsDialog.h"
 #include "OtherSettingsDialog.h"
 #include "PlaybackController.h"
+#include "QtTexts.h"
 #include "RecordGridModel.h"
 #include "RecordGridView.h"
 #include "RecordStore.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -301,7 +303,8 @@ void MainWindow::buildPlayback()
     }
     connect(m_playback, &PlaybackController::captionsChanged, this, [this, captions] {
         const QString texts[2] = { m_playback->positionCaption(), m_playback->volumeCaption() };
-        const QString names[2] = { QStringLiteral("Redare"), QStringLiteral("Volum") };
+        const QString names[2] = { m_core.translator().text(QStringLiteral("ID0401")),
+            m_core.translator().text(QStringLiteral("ID0402")) };
         for (int i = 0; i < 2; ++i) {
             if (captions[i]) {
                 captions[i]->setText(texts[i].isEmpty() ? names[i] : texts[i]);
@@ -337,6 +340,16 @@ void MainWindow::buildRibbon()
                 {}, { QStringLiteral("AdvToolBar5") }),
         QStringLiteral("Setări"), "ID0027");
     addPage(ribbonPage({ { QStringLiteral("Despre"), { Action14 } } }), QStringLiteral("Despre"), "ID0007");
+    // Group captions without a binding of their own follow the language by these ids.
+    const QHash<QString, const char*> groupIds{ { QStringLiteral("Înregistrări"), "ID0400" },
+        { QStringLiteral("Redare"), "ID0401" }, { QStringLiteral("Volum"), "ID0402" },
+        { QStringLiteral("Fişiere"), "ID0403" }, { QStringLiteral("Setări"), "ID0027" },
+        { QStringLiteral("Despre"), "ID0007" } };
+    for (QLabel* caption : m_ribbon->findChildren<QLabel*>()) {
+        if (const char* id = groupIds.value(caption->text()); id && caption->objectName().isEmpty()) {
+            caption->setProperty("translationId", QString::fromLatin1(id));
+        }
+    }
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -578,6 +591,7 @@ void MainWindow::SchimbaLimba()
         m_ribbon->show();
         m_grid->setVisible(m_grid->isEnabled());
     });
+    QtTexts::apply(m_core.translator(), this);
     LanguageApplier::apply(this, m_core.translator());
     translateGrid();
     m_users->setRightAlignment(m_core.globals.RightAlignment);
@@ -614,17 +628,11 @@ void MainWindow::hideToTray()
         hide();
     } else if (!m_noTrayNoticeShown) {
         m_noTrayNoticeShown = true;
-        statusBar()->showMessage(m_core.globals.LanguageIndex == 0
-                ? QStringLiteral("Nu există zonă de notificare: fereastra rămâne minimizată.")
-                : QStringLiteral("No system tray: the window stays minimised."));
+        statusBar()->showMessage(m_core.translator().text(QStringLiteral("ID0430")));
     }
 }
 
-QString MainWindow::wrongPasswordText() const
-{
-    return m_core.globals.LanguageIndex == 0 ? QStringLiteral("Utilizator sau parolă greşită.")
-                                             : QStringLiteral("Wrong user name or password.");
-}
+QString MainWindow::wrongPasswordText() const { return m_core.translator().text(QStringLiteral("ID0431")); }
 
 bool MainWindow::event(QEvent* event)
 {

@@ -2,6 +2,7 @@
 
 #include "Helpers.h"
 #include "PasswordHash.h"
+#include "Translation.h"
 
 #include <stdexcept>
 
@@ -64,7 +65,7 @@ bool UsersRecordSet::prepareRow(QVariantList& values, QString* error)
     try {
         values[C1] = hashPassword(password);
     } catch (const std::exception& e) {
-        *error = QStringLiteral("The password cannot be stored: ") + QString::fromUtf8(e.what());
+        *error = Translator::activeText("ID0432").arg(QString::fromUtf8(e.what()));
         return false;
     }
     return true;
