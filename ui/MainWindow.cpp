@@ -38,10 +38,12 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
 
@@ -87,12 +89,49 @@ QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups, const 
 }
 } // namespace
 
+namespace {
+// Keeps a dialog above the window it belongs to: without a window manager
+// nothing stacks a newly mapped dialog above its transient parent, and a
+// raise of the main window would bury the modal dialog that blocks it.
+class DialogsInFront : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !w->isWindow()) {
+            return false;
+        }
+        if (event->type() == QEvent::Show && w->windowType() == Qt::Dialog && w->parentWidget()) {
+            QTimer::singleShot(0, w, [w] {
+                if (w->isVisible()) {
+                    w->raise();
+                }
+            });
+        } else if (event->type() == QEvent::WindowActivate) {
+            // Only the window a modal dialog belongs to: a popup of the dialog
+            // itself (a combo box's list) must stay above it.
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != w && modal->isVisible() && modal->parentWidget()
+                && modal->parentWidget()->window() == w) {
+                QTimer::singleShot(0, modal, [modal] { modal->raise(); });
+            }
+        }
+        return false;
+    }
+};
+} // namespace
+
 MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     : QMainWindow(parent)
     , m_core(core)
 {
     setObjectName(QStringLiteral("Velmoranto"));
     setWindowTitle(core.applicationTitle());
+    qApp->installEventFilter(new DialogsInFront(this));
     resize(1024, 700);
     buildActions();
     buildGrid();
@@ -146,6 +185,9 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(&core, &ServerCore::maximiseRequested, this, [this] {
         if (isVisible() && !isMinimized()) {
             showMaximized();
+            // Where nothing honours the request (no window manager) the window
+            // takes the screen's available area itself.
+            QTimer::singleShot(MaximiseCheckMs, this, &MainWindow::fillScreenIfNotMaximised);
         }
     });
     connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
@@ -412,6 +454,17 @@ bool MainWindow::trayAvailable() const { return m_tray != nullptr; }
 QString MainWindow::statusPanelText(int panel) const
 {
     return panel >= 0 && panel < 4 ? m_panels[panel]->text() : QString();
+}
+
+void MainWindow::fillScreenIfNotMaximised()
+{
+    if (!isVisible() || isMinimized() || !isMaximized() || !screen()) {
+        return;
+    }
+    const QRect area = screen()->availableGeometry();
+    if (frameGeometry().width() < area.width() || frameGeometry().height() < area.height()) {
+        setGeometry(area);
+    }
 }
 
 void MainWindow::Action6Execute()

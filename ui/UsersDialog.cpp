@@ -252,8 +252,9 @@ void UsersDialog::navigate(Nav n)
         if (m_users->currentRow() < 0) {
             break;
         }
-        auto* ask = new QMessageBox(QMessageBox::Question, windowTitle(), Translator::activeText("ID0414"),
-            QMessageBox::Ok | QMessageBox::Cancel, this);
+        // Titled by the command, so it is told apart from the dialog it stands over.
+        auto* ask = new QMessageBox(QMessageBox::Question, Translator::activeText("ID0409"),
+            Translator::activeText("ID0414"), QMessageBox::Ok | QMessageBox::Cancel, this);
         ask->setAttribute(Qt::WA_DeleteOnClose);
         connect(ask, &QMessageBox::accepted, this, [this] { report(m_users->remove()); });
         ask->open();
