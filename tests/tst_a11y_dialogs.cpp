@@ -261,7 +261,10 @@ void TestA11yDialogs::englishShowsNoRomanian()
     const QString editor = QStringLiteral("Personalizare limbă");
     QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", editor, {}, 0), "sensitive"), 10000);
     QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
-    QVERIFY2(m_a11y.choose("Selectie limbă", "English", editor), qPrintable(m_a11y.lastError()));
+    const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
+    QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
+    const QString languageBox = boxes.first().toObject().value("name").toString();
+    QVERIFY2(m_a11y.choose(languageBox, "English", editor), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find("push button", "Options", {}, 0).isEmpty(), 10000);
 
