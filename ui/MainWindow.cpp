@@ -503,6 +503,7 @@ void MainWindow::buildRecordCommands()
     m_filterProgress = new QProgressBar;
     m_filterProgress->setObjectName(QStringLiteral("filterProgress"));
     m_filterProgress->setAccessibleName(QStringLiteral("Filtrare"));
+    m_filterProgress->setProperty("translationHintId", QStringLiteral("ID0016"));
     m_filterProgress->setMaximumWidth(200);
     m_filterProgress->hide();
     statusBar()->addPermanentWidget(m_filterProgress);
@@ -519,8 +520,7 @@ void MainWindow::buildRecordCommands()
         }
         if (!message.isEmpty()) {
             // Told without stopping the window; every line is on the event log too.
-            auto* box
-                = new QMessageBox(QMessageBox::Warning, QStringLiteral("Filtrare"), message, QMessageBox::Ok, this);
+            auto* box = new QMessageBox(QMessageBox::Warning, Action16->text(), message, QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
