@@ -270,6 +270,7 @@ void TestA11yDialogs::englishShowsNoRomanian()
 
     // The Romanian lines of the shipped table that differ from their English.
     QSet<QString> romanian;
+    QSet<QString> english;
     {
         QSqlQuery q(QSqlDatabase::database(Probe));
         QVERIFY(q.exec(QStringLiteral("SELECT C1 FROM \"Translate\"")));
@@ -277,6 +278,7 @@ void TestA11yDialogs::englishShowsNoRomanian()
             const QStringList lines = q.value(0).toString().split(QStringLiteral("\r\n"));
             if (lines.size() >= 2 && lines.at(0).trimmed() != lines.at(1).trimmed()) {
                 romanian.insert(lines.at(0).trimmed());
+                english.insert(lines.at(1).trimmed());
             }
         }
     }
@@ -286,7 +288,9 @@ void TestA11yDialogs::englishShowsNoRomanian()
     auto romanianShown = [&](const QStringList& texts) {
         QStringList found;
         for (const QString& t : texts) {
-            if (!untranslated.contains(t) && (romanian.contains(t) || diacritics.match(t).hasMatch())) {
+            // A word both languages spell alike ("Date", "Port") is no sign of Romanian.
+            if (!untranslated.contains(t)
+                && ((romanian.contains(t) && !english.contains(t)) || diacritics.match(t).hasMatch())) {
                 found << t;
             }
         }
