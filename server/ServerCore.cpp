@@ -522,7 +522,9 @@ void ServerCore::SchimbaLimba()
     runStep(QStringLiteral("Application title"), [&] { readTitle(); });
     // The status bar speaks the new language at once, not at its next change.
     runStep(QStringLiteral("Status bar"), [&] {
-        Timer2Timer();
+        if (!m_panels[PanelDate].isEmpty()) { // the clock has shown already
+            Timer2Timer();
+        }
         if (loggedIn()) {
             setPanel(PanelUser, userPanelText());
         }

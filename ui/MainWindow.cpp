@@ -101,6 +101,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() != QEvent::Show && event->type() != QEvent::WindowActivate) {
+            return false;
+        }
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || !w->isWindow()) {
             return false;

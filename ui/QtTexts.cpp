@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QLibraryInfo>
+#include <QThread>
 #include <QTranslator>
 #include <QWidget>
 
@@ -91,8 +92,10 @@ public:
 
     QString translate(const char*, const char* source, const char*, int) const override
     {
+        // The table is read on the connection of the window's thread; Qt asks
+        // from its worker threads too (the file dialog's file types).
         const Translator* t = Translator::active();
-        if (!t || !source) {
+        if (!t || !source || QThread::currentThread() != QCoreApplication::instance()->thread()) {
             return {};
         }
         const QString id = QtTexts::idOf(source);
