@@ -372,9 +372,7 @@ void TestMainWindow::dialogsOwnedReadableAndUnclipped()
         QCoreApplication::processEvents();
 
         // Its title fits beside the title bar's buttons.
-        QFont titleFont = d->font();
-        titleFont.setBold(true);
-        const int titleNeeds = QFontMetrics(titleFont).horizontalAdvance(d->windowTitle()) + 120;
+        const int titleNeeds = MainWindow::titleBarWidth(d);
         QVERIFY2(titleNeeds <= d->width(),
             qPrintable(QStringLiteral("%1: title \"%2\" needs %3, has %4")
                            .arg(name, d->windowTitle())

@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -109,6 +110,12 @@ protected:
             return false;
         }
         if (event->type() == QEvent::Show && w->windowType() == Qt::Dialog && w->parentWidget()) {
+            // A dialog that may grow is at least as wide as its title in the
+            // title bar, beside the bar's icon and buttons.
+            const int needs = MainWindow::titleBarWidth(w);
+            if (w->width() < needs && w->maximumWidth() >= needs && w->minimumWidth() != w->maximumWidth()) {
+                w->resize(needs, w->height());
+            }
             QTimer::singleShot(0, w, [w] {
                 if (w->isVisible()) {
                     w->raise();
@@ -457,6 +464,13 @@ bool MainWindow::trayAvailable() const { return m_tray != nullptr; }
 QString MainWindow::statusPanelText(int panel) const
 {
     return panel >= 0 && panel < 4 ? m_panels[panel]->text() : QString();
+}
+
+int MainWindow::titleBarWidth(const QWidget* window)
+{
+    QFont font = window->font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(window->windowTitle()) + TitleBarAllowance;
 }
 
 void MainWindow::fillScreenIfNotMaximised()

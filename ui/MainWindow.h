@@ -34,6 +34,11 @@ class MainWindow : public QMainWindow
 public:
     // How long a request to maximise is given before the window fills the screen itself.
     static constexpr int MaximiseCheckMs = 300;
+    // Room a title bar takes beside its title: the icon and three buttons.
+    static constexpr int TitleBarAllowance = 160;
+
+    // The width a window needs to show its whole title in a title bar.
+    static int titleBarWidth(const QWidget* window);
 
     explicit MainWindow(ServerCore& core, QWidget* parent = nullptr);
     ~MainWindow() override;
