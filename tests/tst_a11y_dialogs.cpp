@@ -20,6 +20,31 @@ namespace {
 
 const QString Probe = QStringLiteral("a11y-dialogs-probe");
 
+// The size of the first top-level window whose name starts with `name`, and of the screen.
+QPair<QSize, QSize> windowAndScreenSize(const QString& name)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
+    p.waitForFinished(10000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression window(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+"));
+    QSize found;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = window.match(line);
+        if (m.hasMatch() && m.captured(1).startsWith(name)) {
+            found = QSize(m.captured(2).toInt(), m.captured(3).toInt());
+            break;
+        }
+    }
+    QProcess root;
+    root.start(QStringLiteral("xwininfo"), { QStringLiteral("-root") });
+    root.waitForFinished(10000);
+    const QString info = QString::fromUtf8(root.readAllStandardOutput());
+    static const QRegularExpression width(QStringLiteral("Width: (\\d+)"));
+    static const QRegularExpression height(QStringLiteral("Height: (\\d+)"));
+    return { found, QSize(width.match(info).captured(1).toInt(), height.match(info).captured(1).toInt()) };
+}
+
 // Top-level windows by name, top-most first, as the X server stacks them.
 QStringList stackingOrder()
 {
@@ -174,6 +199,10 @@ void TestA11yDialogs::usersDialogSpeaksRomanianAndComesToTheFront()
     QTRY_VERIFY2_WITH_TIMEOUT(depth(stackingOrder(), events) >= 0, qPrintable(stackingOrder().join(" | ")), 5000);
     const QStringList order = stackingOrder();
     QVERIFY2(depth(order, events) < depth(order, title), qPrintable(order.join(" | ")));
+    // Nothing maximises here: the main window took the screen's area itself.
+    const auto [mainSize, screenSize] = windowAndScreenSize(title);
+    QVERIFY(screenSize.isValid() && !screenSize.isEmpty());
+    QCOMPARE(mainSize, screenSize);
     QVERIFY2(m_a11y.click("push button", "Renunţă", events), qPrintable(m_a11y.lastError()));
 
     // The navigator, the delete question and its buttons, all in Romanian.
