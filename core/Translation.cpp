@@ -1,5 +1,6 @@
 #include "Translation.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -32,10 +33,43 @@ QStringList Translator::translationLines(const QString& sx) const
         return {};
     }
     q.addBindValue(sx);
-    if (!q.exec() || !q.next()) {
+    if (!q.exec()) {
         return {};
     }
+    if (!q.next()) {
+        return isAddedId(sx) ? shippedLines(sx) : QStringList();
+    }
     return splitTranslationLines(q.value(0).toString());
+}
+
+QStringList Translator::shippedLines(const QString& sx)
+{
+    static const QHash<QString, QString> memos = [] {
+        QHash<QString, QString> h;
+        for (int i = 0; i < ShippedTextCount; ++i) {
+            h.insert(QString::fromLatin1(ShippedTexts[i].id),
+                QString::fromUtf8(QByteArray::fromHex(QByteArray(ShippedTexts[i].memoHex))));
+        }
+        return h;
+    }();
+    const auto it = memos.constFind(sx);
+    return it == memos.cend() ? QStringList() : splitTranslationLines(*it);
+}
+
+bool Translator::isAddedId(const QString& sx)
+{
+    bool ok = false;
+    const int number = sx.startsWith(QLatin1String("ID")) && sx.size() == 6 ? sx.mid(2).toInt(&ok) : -1;
+    return ok && number >= FirstAddedId;
+}
+
+QStringList Translator::shippedIds()
+{
+    QStringList ids;
+    for (int i = 0; i < ShippedTextCount; ++i) {
+        ids << QString::fromLatin1(ShippedTexts[i].id);
+    }
+    return ids;
 }
 
 QString Translator::GetTranslation(const QString& sx) const
@@ -51,6 +85,32 @@ QString Translator::GetTranslation(const QString& sx) const
         result = DreaptaStanga(result);
     }
     return result;
+}
+
+QString Translator::text(const QString& sx) const
+{
+    QString result = GetTranslation(sx);
+    if (result.isEmpty() && LanguageIndex >= 0) {
+        result = shippedLines(sx).value(LanguageIndex);
+        if (ForceRightToLeft) {
+            result = DreaptaStanga(result);
+        }
+    }
+    return result;
+}
+
+namespace {
+const Translator* g_active = nullptr;
+}
+
+const Translator* Translator::active() { return g_active; }
+
+void Translator::setActive(const Translator* translator) { g_active = translator; }
+
+QString Translator::activeText(const char* sx)
+{
+    const QString id = QString::fromLatin1(sx);
+    return g_active ? g_active->text(id) : shippedLines(id).value(0);
 }
 
 QString Translator::DreaptaStanga(const QString& sx)

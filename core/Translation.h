@@ -11,9 +11,12 @@
 
 // Looks texts up by id in table `Translate` of the main database (C0 the id,
 // "ID" and four digits; C1 one line per language) and keeps the run-time message
-// table. Every failure — closed, no open connection, no table, no row, no line
-// for the language — gives empty text and is never reported. Reads the table on
-// each lookup, so edits made by the translation editor are seen once it reopens.
+// table. An id from FirstAddedId on that the table lacks (a database made before
+// the id was shipped) gives the shipped text, compiled in from the seed; a row in
+// the table always wins, so a text the user edited stays his. Every other failure
+// — closed, no open connection, no table, no row of an older id, no line for the
+// language — gives empty text and is never reported. Reads the table on each lookup, so edits made by the translation
+// editor are seen once it reopens.
 //
 // GUI thread only (the connection belongs to the thread that opened it).
 class Translator
@@ -23,6 +26,9 @@ public:
     // Entries 0 to LastFilledEntry are looked up when the language is applied;
     // the rest stay empty.
     static constexpr int LastFilledEntry = 53;
+    // Ids from "ID0400" on came after the first shipped table: a main database
+    // made before them lacks their rows, and their lookups give the shipped text.
+    static constexpr int FirstAddedId = 400;
 
     explicit Translator(const QString& connectionName = QString::fromLatin1(Database::MainConnection));
 
@@ -49,9 +55,30 @@ public:
     // The text of id `sx` in language LanguageIndex, reversed when ForceRightToLeft.
     QString GetTranslation(const QString& sx) const;
 
-    // All lines of the memo of id `sx` as stored (not reversed); empty when the id
-    // or the table is missing. The translation editor reads "ID0000" with it.
+    // The text of a message, hint or question of this program: GetTranslation(),
+    // or the shipped line of the same language when that is empty (no table, a
+    // blank row), so a message never shows blank.
+    QString text(const QString& sx) const;
+
+    // The translator the windows take their messages from: set by the owner of
+    // the main database's connection while it lives. Without one, text() gives
+    // the shipped Romanian (the shipped language in force).
+    static const Translator* active();
+    static void setActive(const Translator* translator);
+    static QString activeText(const char* sx);
+
+    // All lines of the memo of id `sx` as stored (not reversed); the shipped
+    // lines when the table has no row of an added id (isAddedId()); empty when
+    // the table or the row of an older id is missing. The translation editor reads "ID0000" with it.
     QStringList translationLines(const QString& sx) const;
+
+    // The lines of id `sx` as the shipped seed holds them; empty for an id the
+    // seed does not ship.
+    static QStringList shippedLines(const QString& sx);
+    // Whether `sx` is "ID" and four digits from FirstAddedId on.
+    static bool isAddedId(const QString& sx);
+    // Every id the seed ships, in the seed's order.
+    static QStringList shippedIds();
 
     // `sx` with its characters in reverse order. Works on code points: a
     // surrogate pair stays one character (an unpaired surrogate is kept as is).
@@ -85,6 +112,15 @@ public:
     static Qt::Alignment textAlignment(bool rightAlignment);
 
 private:
+    struct ShippedText
+    {
+        const char* id;
+        const char* memoHex; // the C1 memo's UTF-8 bytes in hex
+    };
+    // Written by the build from the seed (ShippedTranslations.sql).
+    static const ShippedText ShippedTexts[];
+    static const int ShippedTextCount;
+
     QString m_connectionName;
     bool m_open = true;
 };

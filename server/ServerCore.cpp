@@ -76,6 +76,7 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     , m_recordStore(std::make_unique<RecordStore>(paths))
     , m_telephony(telephony ? std::move(telephony) : createTelephony(TelephonyBackend::Null))
 {
+    Translator::setActive(m_translator.get());
     Timer2.setInterval(1000);
     Timer3.setInterval(100);
     TMStart.setInterval(100);
@@ -130,8 +131,10 @@ void ServerCore::wireServices()
         };
     }
 
-    connect(m_link.get(), &CallAccountingLink::statusChanged, this,
-        [this](const QString& text) { setPanel(PanelState, text); });
+    connect(m_link.get(), &CallAccountingLink::statusChanged, this, [this](const QString& text) {
+        m_stateText = [this] { m_link->republishStatus(); };
+        setPanel(PanelState, text);
+    });
     m_link->setSmtpActive([this] { return m_smtpServer->isListening(); });
 
     hooks.resetSearchResults = [this] {
@@ -207,7 +210,13 @@ void ServerCore::wireTelephony()
     hooks.startUdpPort = [this](int port) { return m_dialService->start(port); };
 }
 
-ServerCore::~ServerCore() { Database::close(QString::fromLatin1(Database::MainConnection)); }
+ServerCore::~ServerCore()
+{
+    if (Translator::active() == m_translator.get()) {
+        Translator::setActive(nullptr);
+    }
+    Database::close(QString::fromLatin1(Database::MainConnection));
+}
 
 bool ServerCore::runStep(const QString& what, const std::function<void()>& step, const std::function<void()>& fallback)
 {
@@ -339,6 +348,12 @@ void ServerCore::Timer3Timer()
     }
 }
 
+QString ServerCore::userPanelText() const
+{
+    return m_translator->MessageTexts[14] + QLatin1Char(' ') + globals.UserDisplayName + QStringLiteral(" (")
+        + globals.UserRole + QLatin1Char(')');
+}
+
 bool ServerCore::loggedIn() const { return globals.UserRole != QLatin1String("Fara drepturi"); }
 
 bool ServerCore::logIn(const QString& user, const QString& password)
@@ -369,9 +384,7 @@ void ServerCore::Action2Execute() { Activare(false, false, false); }
 void ServerCore::Activare(bool a, bool b, bool c)
 {
     if (a || b || c) {
-        setPanel(PanelUser,
-            m_translator->MessageTexts[14] + QLatin1Char(' ') + globals.UserDisplayName + QStringLiteral(" (")
-                + globals.UserRole + QLatin1Char(')'));
+        setPanel(PanelUser, userPanelText());
     } else {
         globals.UserDisplayName = QStringLiteral("Fara utilizator");
         globals.UserExtension.clear();
@@ -509,6 +522,18 @@ void ServerCore::SchimbaLimba()
     m_translator->clearMessageTexts(49);
     m_translator->fillMessageTexts();
     runStep(QStringLiteral("Application title"), [&] { readTitle(); });
+    // The status bar speaks the new language at once, not at its next change.
+    runStep(QStringLiteral("Status bar"), [&] {
+        if (!m_panels[PanelDate].isEmpty()) { // the clock has shown already
+            Timer2Timer();
+        }
+        if (loggedIn()) {
+            setPanel(PanelUser, userPanelText());
+        }
+        if (m_stateText) {
+            m_stateText();
+        }
+    });
     emit languageApplied();
 }
 
@@ -749,13 +774,20 @@ void ServerCore::startMailServer()
             if (!hooks.startSmtpServer(globals.PortVM)) {
                 throw std::runtime_error(QStringLiteral("cannot listen on port %1").arg(globals.PortVM).toStdString());
             }
-            setPanel(PanelState,
-                m_translator->MessageTexts[3] + QLatin1Char(' ') + options.RavikIpAddress + QLatin1Char(':')
-                    + options.PortRavik);
+            m_stateText = [this] {
+                setPanel(PanelState,
+                    m_translator->MessageTexts[3] + QLatin1Char(' ') + options.RavikIpAddress + QLatin1Char(':')
+                        + options.PortRavik);
+            };
+            m_stateText();
             m_intakeTimer->start();
         },
         [&] {
-            setPanel(PanelState, m_translator->MessageTexts[4] + QLatin1Char(' ') + QString::number(globals.PortVM));
+            m_stateText = [this] {
+                setPanel(
+                    PanelState, m_translator->MessageTexts[4] + QLatin1Char(' ') + QString::number(globals.PortVM));
+            };
+            m_stateText();
             // Without the mail server no mail comes in, but call records and recorder
             // drops still do: left unworked they would pile up in memory and be lost
             // at the next start. The intake runs all the same.

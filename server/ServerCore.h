@@ -248,6 +248,7 @@ signals:
 
 private:
     void setPanel(Panel panel, const QString& text);
+    QString userPanelText() const;
     // The program's title from the language in force (emits titleChanged).
     void readTitle();
     void shutdownTelephony();
@@ -298,6 +299,8 @@ private:
     std::unique_ptr<RestartSchedule> m_restart;
     QStringList m_creationErrors;
     QString m_panels[PanelCount];
+    // Sets the state panel again from its current source, in the language in force.
+    std::function<void()> m_stateText;
     QString m_title = QStringLiteral("Orvendal");
     QString m_startupError;
 };

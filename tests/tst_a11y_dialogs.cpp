@@ -10,6 +10,8 @@
 #include "SettingKeys.h"
 #include "SettingsStore.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 #include <memory>
@@ -17,6 +19,48 @@
 namespace {
 
 const QString Probe = QStringLiteral("a11y-dialogs-probe");
+
+// The size of the first top-level window whose name starts with `name`, and of the screen.
+QPair<QSize, QSize> windowAndScreenSize(const QString& name)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
+    p.waitForFinished(10000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression window(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+"));
+    QSize found;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = window.match(line);
+        if (m.hasMatch() && m.captured(1).startsWith(name)) {
+            found = QSize(m.captured(2).toInt(), m.captured(3).toInt());
+            break;
+        }
+    }
+    QProcess root;
+    root.start(QStringLiteral("xwininfo"), { QStringLiteral("-root") });
+    root.waitForFinished(10000);
+    const QString info = QString::fromUtf8(root.readAllStandardOutput());
+    static const QRegularExpression width(QStringLiteral("Width: (\\d+)"));
+    static const QRegularExpression height(QStringLiteral("Height: (\\d+)"));
+    return { found, QSize(width.match(info).captured(1).toInt(), height.match(info).captured(1).toInt()) };
+}
+
+// Top-level windows by name, top-most first, as the X server stacks them.
+QStringList stackingOrder()
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
+    p.waitForFinished(10000);
+    QStringList names;
+    static const QRegularExpression named(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": "));
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = named.match(line);
+        if (m.hasMatch()) {
+            names << m.captured(1);
+        }
+    }
+    return names;
+}
 
 } // namespace
 
@@ -28,11 +72,15 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void otherSettingsSavedFromTheOptionsDialog();
+    void usersDialogSpeaksRomanianAndComesToTheFront();
     void userAddedInTheUsersDialogLogsIn();
+    void englishShowsNoRomanian();
 
 private:
     // A value of `Parameters` as the server stored it, read on a connection of our own.
     bool storedFlag(const QString& key, bool* exists);
+    // Every name and text that the windows and dialogs titled `windows` show.
+    QStringList shownTexts(const QStringList& windows);
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<E2eServer> m_server;
@@ -110,12 +158,85 @@ void TestA11yDialogs::otherSettingsSavedFromTheOptionsDialog()
     QVERIFY2(m_a11y.waitUntilGone("dialog", options), qPrintable(m_a11y.lastError()));
 }
 
+QStringList TestA11yDialogs::shownTexts(const QStringList& windows)
+{
+    QStringList texts;
+    for (const QString& window : windows) {
+        for (const QJsonValue v : m_a11y.find({}, {}, window, 5)) {
+            const QJsonObject o = v.toObject();
+            for (const QString& key : { QStringLiteral("name"), QStringLiteral("text") }) {
+                const QString t = o.value(key).toString().trimmed();
+                if (!t.isEmpty()) {
+                    texts << t;
+                }
+            }
+        }
+    }
+    return texts;
+}
+
+void TestA11yDialogs::usersDialogSpeaksRomanianAndComesToTheFront()
+{
+    const QString users = QStringLiteral("Utilizatori");
+    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", users, {}, 0), "sensitive"), 30000);
+
+    // Without a window manager a modal dialog still maps above the main window.
+    const QString events = QStringLiteral("Evenimente");
+    QVERIFY2(m_a11y.click("push button", events), qPrintable(m_a11y.lastError()));
+    QVERIFY(!m_a11y.first("dialog", events).isEmpty());
+    const QString title = m_a11y.find("frame", {}).first().toObject().value("name").toString();
+    auto depth = [](const QStringList& order, const QString& name) {
+        for (int i = 0; i < order.size(); ++i) {
+            if (order.at(i) == name || order.at(i).startsWith(name + QStringLiteral(" \u2014 "))) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(depth(stackingOrder(), events) >= 0, qPrintable(stackingOrder().join(" | ")), 5000);
+    const QStringList order = stackingOrder();
+    QVERIFY2(depth(order, events) < depth(order, title), qPrintable(order.join(" | ")));
+    // Nothing maximises here: the main window took the screen's area itself.
+    const auto [mainSize, screenSize] = windowAndScreenSize(title);
+    QVERIFY(screenSize.isValid() && !screenSize.isEmpty());
+    QCOMPARE(mainSize, screenSize);
+    QVERIFY2(m_a11y.click("push button", "Renunţă", events), qPrintable(m_a11y.lastError()));
+
+    // The navigator, the delete question and its buttons, all in Romanian.
+    QVERIFY2(m_a11y.click("push button", users), qPrintable(m_a11y.lastError()));
+    const QStringList english{ "First", "Prior", "Next", "Last", "Insert", "Delete", "Edit", "Post", "Cancel",
+        "Refresh", "Delete record?" };
+    QStringList shown = shownTexts({ users });
+    for (const QString& e : english) {
+        QVERIFY2(!shown.contains(e, Qt::CaseInsensitive), qPrintable(e + ": " + shown.join(" | ")));
+    }
+    for (const char* hint : { "Prima înregistrare", "Adaugă", "Şterge", "Reîmprospătează" }) {
+        QVERIFY2(shown.contains(QString::fromUtf8(hint)), hint);
+    }
+    QVERIFY2(m_a11y.click("push button", "Şterge", users), qPrintable(m_a11y.lastError()));
+    const QString asking = QStringLiteral("Şterge");
+    QVERIFY(!m_a11y.first("label", "Ştergeţi înregistrarea?", asking).isEmpty());
+    shown = shownTexts({ asking });
+    for (const QString& e : english) {
+        QVERIFY2(!shown.contains(e), qPrintable(e + ": " + shown.join(" | ")));
+    }
+    QVERIFY2(shown.contains(QStringLiteral("Renunţă")), qPrintable(shown.join(" | ")));
+    QVERIFY2(m_a11y.click("push button", "Renunţă", asking), qPrintable(m_a11y.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_a11y.find("dialog", asking, {}, 0).isEmpty()
+            || !A11y::hasState(m_a11y.first("dialog", asking, {}, 0), "showing"),
+        10000);
+    QVERIFY2(m_a11y.click("push button", "Renunţă", users), qPrintable(m_a11y.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_a11y.find("dialog", users, {}, 0).isEmpty()
+            || !A11y::hasState(m_a11y.first("dialog", users, {}, 0), "showing"),
+        10000);
+}
+
 void TestA11yDialogs::userAddedInTheUsersDialogLogsIn()
 {
     const QString users = QStringLiteral("Utilizatori");
     QVERIFY2(m_a11y.waitForState("push button", users, "sensitive"), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.click("push button", users), qPrintable(m_a11y.lastError()));
-    QVERIFY2(m_a11y.click("push button", "Insert", users), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", "Adaugă", users), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.setText("text", "Utilizator", "maria", users), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.setText("password text", "Parolă", "it's mine", users), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.choose("Tip Utilizator", "Supervisor", users), qPrintable(m_a11y.lastError()));
@@ -148,6 +269,70 @@ void TestA11yDialogs::userAddedInTheUsersDialogLogsIn()
     // A supervisor has the options but not the users.
     QVERIFY(A11y::hasState(m_a11y.first("push button", "Opţiuni"), "sensitive"));
     QVERIFY(!A11y::hasState(m_a11y.first("push button", users), "sensitive"));
+}
+
+void TestA11yDialogs::englishShowsNoRomanian()
+{
+    // Back as the administrator, the language is changed to English in the
+    // translation editor: nothing Romanian shows but the captions that were
+    // never translated.
+    QVERIFY2(m_a11y.click("push button", "Închide"), qPrintable(m_a11y.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", "Deschide", {}, 0), "sensitive"), 10000);
+    QVERIFY2(m_a11y.click("push button", "Deschide"), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.setText("text", "Utilizator", "", "Autentificare"), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.setText("password text", "Parolă", "", "Autentificare"), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", "Bine", "Autentificare"), qPrintable(m_a11y.lastError()));
+    const QString editor = QStringLiteral("Personalizare limbă");
+    QTRY_VERIFY_WITH_TIMEOUT(A11y::hasState(m_a11y.first("push button", editor, {}, 0), "sensitive"), 10000);
+    QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
+    const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
+    QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
+    const QString languageBox = boxes.first().toObject().value("name").toString();
+    QVERIFY2(m_a11y.choose(languageBox, "English", editor), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_a11y.find("push button", "Options", {}, 0).isEmpty(), 10000);
+
+    // The Romanian lines of the shipped table that differ from their English.
+    QSet<QString> romanian;
+    QSet<QString> english;
+    {
+        QSqlQuery q(QSqlDatabase::database(Probe));
+        QVERIFY(q.exec(QStringLiteral("SELECT C1 FROM \"Translate\"")));
+        while (q.next()) {
+            const QStringList lines = q.value(0).toString().split(QStringLiteral("\r\n"));
+            if (lines.size() >= 2 && lines.at(0).trimmed() != lines.at(1).trimmed()) {
+                romanian.insert(lines.at(0).trimmed());
+                english.insert(lines.at(1).trimmed());
+            }
+        }
+    }
+    const QStringList untranslated{ "Durată maximă cautare", "WAV record duration", "Monitorizare înregistrare",
+        "Placa sunet" };
+    static const QRegularExpression diacritics(QStringLiteral("[ăâîşţșțĂÂÎŞŢȘȚ]"));
+    auto romanianShown = [&](const QStringList& texts) {
+        QStringList found;
+        for (const QString& t : texts) {
+            // A word both languages spell alike ("Date", "Port") is no sign of Romanian.
+            if (!untranslated.contains(t)
+                && ((romanian.contains(t) && !english.contains(t)) || diacritics.match(t).hasMatch())) {
+                found << t;
+            }
+        }
+        return found;
+    };
+    const QString frame = m_a11y.find("frame", {}).first().toObject().value("name").toString();
+    QStringList found = romanianShown(shownTexts({ frame }));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(" | ")));
+
+    QVERIFY2(m_a11y.click("push button", "Users"), qPrintable(m_a11y.lastError()));
+    found = romanianShown(shownTexts({ "Users" }));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(" | ")));
+    QVERIFY2(m_a11y.click("push button", "Cancel", "Users"), qPrintable(m_a11y.lastError()));
+
+    QVERIFY2(m_a11y.click("push button", "Options"), qPrintable(m_a11y.lastError()));
+    found = romanianShown(shownTexts({ "Options" }));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(" | ")));
+    QVERIFY2(m_a11y.click("push button", "Cancel", "Options"), qPrintable(m_a11y.lastError()));
 }
 
 QTEST_MAIN(TestA11yDialogs)

@@ -117,8 +117,8 @@ void TestA11yMailboxFilter::mailboxAddedInTheEditorIsStored()
     // A number with the separator is refused: the editor stays and says why.
     QVERIFY(m_a11y.setText("text", "Interior căsuţă vocală:", "306|307", editor));
     QVERIFY2(m_a11y.click("push button", "Adaugă", editor), qPrintable(m_a11y.lastError()));
-    QVERIFY2(
-        !m_a11y.find("label", "A mailbox number cannot hold \"|\".", editor).isEmpty(), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.find("label", "Un număr de căsuţă vocală nu poate conţine \"|\".", editor).isEmpty(),
+        qPrintable(m_a11y.lastError()));
     QVERIFY(storedMailboxes().size() == 1);
 
     QVERIFY(m_a11y.setText("text", "Interior căsuţă vocală:", "306", editor));
@@ -131,6 +131,30 @@ void TestA11yMailboxFilter::mailboxAddedInTheEditorIsStored()
     QVERIFY2(t.ok, qPrintable(m_a11y.lastError()));
     QCOMPARE(t.rows.size(), 2);
     QCOMPARE(t.rows.last().mid(0, 4), QStringList({ "Ana Pop", "306", "", "50 Mesaje" }));
+
+    // Exported to the clipboard and imported back: the summary speaks Romanian.
+    QVERIFY2(m_a11y.click("push button", "Export mailbox", list), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", "Import mailbox", list), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", "OK", list), qPrintable(m_a11y.lastError()));
+    QString summary;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonValue v : m_a11y.find("label", {}, list, 0)) {
+                const QString text = v.toObject().value("name").toString();
+                if (text.contains(QStringLiteral("importate")) || text.contains(QStringLiteral("imported"))
+                    || text.startsWith(QStringLiteral("Nu s-a importat"))
+                    || text.startsWith(QStringLiteral("Nothing"))) {
+                    summary = text;
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        10000);
+    QVERIFY2(summary.startsWith(QStringLiteral("2 căsuţe vocale importate, 0 rânduri refuzate."))
+            || summary.startsWith(QStringLiteral("Nu s-a importat nimic: ")),
+        qPrintable(summary));
+    QVERIFY2(m_a11y.click("push button", "OK", list), qPrintable(m_a11y.lastError()));
     QVERIFY(m_a11y.click("push button", "Închide", list));
     QVERIFY2(m_a11y.waitUntilGone("dialog", list), qPrintable(m_a11y.lastError()));
 }

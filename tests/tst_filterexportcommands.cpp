@@ -59,10 +59,14 @@ void TestFilterExportCommands::init()
     m_out = std::make_unique<QTemporaryDir>();
     m_window = new QWidget;
     m_translator.MessageTexts[10] = "Export";
+    // No table here: the messages come from the shipped English texts.
+    m_translator.LanguageIndex = 1;
+    Translator::setActive(&m_translator);
 }
 
 void TestFilterExportCommands::cleanup()
 {
+    Translator::setActive(nullptr);
     delete m_window;
     m_window = nullptr;
     m_store.reset();

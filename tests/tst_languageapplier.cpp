@@ -9,11 +9,14 @@
 #include "TestSupport.h"
 #include "Translation.h"
 #include "TranslationTable.h"
+#include "UsersDialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -74,6 +77,8 @@ private slots:
     void everyBoundControlExistsAndIsTranslated();
     void rightToLeftAndAlignment();
     void emptyTableBlanksCaptions();
+    void switchReachesEveryText_data();
+    void switchReachesEveryText();
 };
 
 void TestLanguageApplier::everyIdIsShipped()
@@ -204,6 +209,56 @@ void TestLanguageApplier::emptyTableBlanksCaptions()
         QCOMPARE(shownText(object, b), blank);
     }
     QVERIFY(window.ribbon()->isVisibleTo(&window));
+}
+
+void TestLanguageApplier::switchReachesEveryText_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("Romanian to English") << 0 << 1;
+    QTest::newRow("English to Romanian") << 1 << 0;
+}
+
+void TestLanguageApplier::switchReachesEveryText()
+{
+    // One change of language reaches the ribbon's group captions, the status
+    // bar, the users dialog's navigator and Qt's own button texts at once.
+    QFETCH(int, from);
+    QFETCH(int, to);
+    TempProgramFolder folder;
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    core.globals.LanguageIndex = core.translator().LanguageIndex = from;
+    core.SchimbaLimba();
+    core.Timer2Timer();
+    core.globals.LanguageIndex = core.translator().LanguageIndex = to;
+    core.SchimbaLimba();
+
+    const bool english = to == 1;
+    QStringList captions;
+    for (QLabel* l : window.audioPage()->findChildren<QLabel*>()) {
+        captions << l->text();
+    }
+    const QStringList groups = english ? QStringList{ "Records", "Playback", "Volume", "Files" }
+                                       : QStringList{ "Înregistrări", "Redare", "Volum", "Fişiere" };
+    for (const QString& g : groups) {
+        QVERIFY2(captions.contains(g), qPrintable(captions.join(", ")));
+    }
+    QVERIFY2(window.statusPanelText(0).startsWith(core.translator().MessageTexts[0] + ' '),
+        qPrintable(window.statusPanelText(0)));
+    QVERIFY(window.statusPanelText(1).startsWith(core.translator().GetTranslation("ID0130") + ' '));
+
+    auto* insert = window.usersDialog()->findChild<QAbstractButton*>("NavInsert");
+    QVERIFY(insert);
+    QCOMPARE(insert->toolTip(), english ? QStringLiteral("Insert") : QStringLiteral("Adaugă"));
+    QCOMPARE(insert->accessibleName(), insert->toolTip());
+
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+        english ? QStringLiteral("Cancel") : QStringLiteral("Renunţă"));
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), english ? QStringLiteral("Cancel") : QStringLiteral("Renunţă"));
 }
 
 QTEST_MAIN(TestLanguageApplier)

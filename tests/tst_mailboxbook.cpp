@@ -42,6 +42,7 @@ private slots:
 
     void importFaults_data();
     void importFaults();
+    void importSummaryInRomanian();
     void clipboardRoundTrip();
 
     void modelFormatsAndColours();
@@ -76,6 +77,9 @@ void TestMailboxBook::init()
         qPrintable(error));
     m_settings = std::make_unique<SettingsStore>();
     m_translator = std::make_unique<Translator>();
+    // The messages are read in English from the seed's table.
+    m_translator->LanguageIndex = 1;
+    Translator::setActive(m_translator.get());
     for (int i = 0; i < Titles.size(); ++i) {
         m_translator->MessageTexts[24 + i] = Titles.at(i);
     }
@@ -93,6 +97,7 @@ void TestMailboxBook::cleanup()
 {
     m_book.reset();
     m_store.reset();
+    Translator::setActive(nullptr);
     m_translator.reset();
     m_settings.reset();
     Database::close(Database::MainConnection);
@@ -270,6 +275,24 @@ void TestMailboxBook::importFaults()
     }
     QCOMPARE(got, expected);
     QCOMPARE(EventLog::instance().lines().size(), refused);
+}
+
+void TestMailboxBook::importSummaryInRomanian()
+{
+    // The summary and each refusal speak the language in force.
+    m_translator->LanguageIndex = 0;
+    for (int i = 0; i < Titles.size(); ++i) {
+        m_translator->MessageTexts[24 + i] = Titles.at(i);
+    }
+    QString summary;
+    QVERIFY(!m_book->importText(
+        Titles.join('\t') + "\r\nAna\t305\t50\t30\t0\t0\r\nBob\t30|6\r\nCid\t307\tx\r\n", &summary));
+    QCOMPARE(summary,
+        QStringLiteral("1 căsuţe vocale importate, 2 rânduri refuzate.\n"
+                       "rândul 3: \"30|6\" nu este un număr de căsuţă vocală\n"
+                       "rândul 4: o limită, capacitate sau un contor nu este număr"));
+    QCOMPARE(m_book->save(box("Dan", "3|1", 50, 30, 0, 0), QString(), true),
+        QStringLiteral("Un număr de căsuţă vocală nu poate conţine \"|\"."));
 }
 
 void TestMailboxBook::clipboardRoundTrip()

@@ -1,3 +1,4 @@
+#include "AppStyle.h"
 #include "CallLog.h"
 #include "Database.h"
 #include "E2eSupport.h"
@@ -21,10 +22,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -75,6 +81,8 @@ private slots:
     void monitorFollowsWritesToRecords();
     void startupReadsTheRecordViewOnce();
     void doubleClickPlaysFromTheCallTypeColumn();
+    void dialogsOwnedReadableAndUnclipped_data();
+    void dialogsOwnedReadableAndUnclipped();
 };
 
 void TestMainWindow::startupTranslatesWindowAndOptions_data()
@@ -365,6 +373,103 @@ void TestMainWindow::doubleClickPlaysFromTheCallTypeColumn()
     emit f.window->grid()->doubleClicked(model->index(0, RecordGridModel::ColCallType));
     QCOMPARE(play.count(), 1);
     QCOMPARE(stop.count(), 1);
+}
+
+void TestMainWindow::dialogsOwnedReadableAndUnclipped_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("Romanian") << 0;
+    QTest::newRow("English") << 1;
+}
+
+void TestMainWindow::dialogsOwnedReadableAndUnclipped()
+{
+    QFETCH(int, language);
+    applyAppStyle(*qApp);
+    TempProgramFolder folder;
+    {
+        QVERIFY(Database::open("seed-writer", folder.mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
+        SettingsStore store("seed-writer");
+        QVERIFY(store.SetParam_Integer("Language", language));
+        QVERIFY(store.SetParam_String("Port VM", "0"));
+        QVERIFY(store.SetParam_String("Port Ravik", "0"));
+        Database::close("seed-writer");
+    }
+    ServerCore core(folder.path());
+    core.FormCreate();
+    MainWindow window(core);
+    core.createDialogs();
+    core.runDeferredStartup();
+    window.show();
+
+    const QList<QDialog*> dialogs = window.findChildren<QDialog*>();
+    QVERIFY(dialogs.size() >= 10);
+    for (QDialog* d : dialogs) {
+        if (!d->isWindow()) {
+            continue; // a dialog shown inside another one
+        }
+        const QString name = d->objectName() + " " + d->metaObject()->className();
+        // Owned by a window, so it maps in front of that window.
+        QVERIFY2(d->parentWidget(), qPrintable(name));
+        d->show();
+        QVERIFY2(d->windowHandle() && d->windowHandle()->transientParent(), qPrintable(name));
+        QCoreApplication::processEvents();
+
+        // Its title fits beside the title bar's buttons.
+        const int titleNeeds = MainWindow::titleBarWidth(d);
+        QVERIFY2(titleNeeds <= d->width(),
+            qPrintable(QStringLiteral("%1: title \"%2\" needs %3, has %4")
+                           .arg(name, d->windowTitle())
+                           .arg(titleNeeds)
+                           .arg(d->width())));
+
+        // Every column at least as wide as its title.
+        for (QTableView* table : d->findChildren<QTableView*>()) {
+            QHeaderView* header = table->horizontalHeader();
+            if (!table->model() || !header->isVisible()) {
+                continue;
+            }
+            const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+            for (int c = 0; c < header->count(); ++c) {
+                const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
+                if (header->isSectionHidden(c) || title.isEmpty()) {
+                    continue;
+                }
+                const int needs = header->fontMetrics().horizontalAdvance(title) + margin;
+                QVERIFY2(needs <= header->sectionSize(c),
+                    qPrintable(QStringLiteral("%1: column \"%2\" needs %3, has %4")
+                                   .arg(name, title)
+                                   .arg(needs)
+                                   .arg(header->sectionSize(c))));
+            }
+        }
+        // A row of tabs needs no scroll arrows.
+        for (QTabWidget* tabs : d->findChildren<QTabWidget*>()) {
+            if (tabs->isVisible()) {
+                QVERIFY2(tabs->tabBar()->sizeHint().width() <= tabs->width(),
+                    qPrintable(QStringLiteral("%1: tabs need %2, have %3")
+                                   .arg(name)
+                                   .arg(tabs->tabBar()->sizeHint().width())
+                                   .arg(tabs->width())));
+            }
+        }
+        d->hide();
+    }
+
+    // Disabled captions read at least 4.5:1 against the window behind them.
+    QStringList captions{ "CheckBox13", "CheckBox15", "CheckBox16" };
+    for (int day = 1; day <= 7; ++day) {
+        captions << QStringLiteral("Ziua%1").arg(day);
+    }
+    for (const QString& caption : captions) {
+        auto* box = window.findChild<QCheckBox*>(caption);
+        QVERIFY2(box, qPrintable(caption));
+        box->setEnabled(false);
+        const QColor text = box->palette().color(QPalette::Disabled, QPalette::WindowText);
+        const QColor behind = box->window()->palette().color(QPalette::Window);
+        QVERIFY2(contrastRatio(text, behind) >= 4.5,
+            qPrintable(QStringLiteral("%1: %2 on %3").arg(caption, text.name(), behind.name())));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

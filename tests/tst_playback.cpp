@@ -55,6 +55,8 @@ class TestPlayback : public QObject
     Q_OBJECT
 
 private slots:
+    void captionTickFollowsTheSeconds_data();
+    void captionTickFollowsTheSeconds();
     void initTestCase();
     void init();
     void cleanup();
@@ -256,14 +258,15 @@ void TestPlayback::playToTheEnd()
     QCOMPARE(m_ctl->positionCaption(), QStringLiteral("Poziţie 00:00:00 / Durata 00:00:03"));
     QCOMPARE(m_ctl->volumeCaption(), QStringLiteral("Volum 50 %"));
     QVERIFY(m_ctl->TMDurata.isActive());
-    QCOMPARE(m_ctl->TMDurata.interval(), 1000);
+    QCOMPARE(m_ctl->TMDurata.interval(), 1000 + PlaybackController::CaptionTickLateMs);
 
-    // The tick reads the player's current values.
+    // The tick reads the player's current values, and comes again just past the next second.
     m_player->setPositionMs(2500);
     m_player->setVolume(70);
     m_ctl->TMDurataTimer();
     QCOMPARE(m_ctl->positionCaption(), QStringLiteral("Poziţie 00:00:02 / Durata 00:00:03"));
     QCOMPARE(m_ctl->volumeCaption(), QStringLiteral("Volum 70 %"));
+    QCOMPARE(m_ctl->TMDurata.interval(), 500 + PlaybackController::CaptionTickLateMs);
 
     m_player->finish();
     QVERIFY(!QFileInfo::exists(temp));
@@ -607,6 +610,38 @@ void TestPlayback::rightsStopThePlayerFirst()
     QCOMPARE(enabledCommands(*m_ctl), QStringLiteral("play"));
     m_ctl->Action5Execute();
     QVERIFY(m_player->isActive());
+}
+
+void TestPlayback::captionTickFollowsTheSeconds_data()
+{
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<int>("wait");
+    const int late = PlaybackController::CaptionTickLateMs;
+    QTest::newRow("start") << qint64(0) << false << 1000 + late;
+    // Read just before a boundary: the next tick is just past it, not a second later.
+    QTest::newRow("just before a second") << qint64(1980) << false << 20 + late;
+    QTest::newRow("just past a second") << qint64(2010) << false << 990 + late;
+    QTest::newRow("paused") << qint64(1980) << true << 1000;
+}
+
+void TestPlayback::captionTickFollowsTheSeconds()
+{
+    QFETCH(qint64, position);
+    QFETCH(bool, paused);
+    QFETCH(int, wait);
+    QCOMPARE(PlaybackController::nextCaptionTickMs(position, paused), wait);
+    // Each tick then reads a new whole second: ticks just past each boundary of
+    // a position that runs with the clock show every second once.
+    if (!paused) {
+        qint64 p = position;
+        QSet<qint64> seconds;
+        for (int i = 0; i < 5; ++i) {
+            p += PlaybackController::nextCaptionTickMs(p, false);
+            seconds.insert(p / 1000);
+        }
+        QCOMPARE(seconds.size(), 5);
+    }
 }
 
 QTEST_MAIN(TestPlayback)

@@ -35,6 +35,7 @@ private slots:
     void deviceIsListed();
     void playsToTheEnd();
     void pauseHoldsAndStopEnds();
+    void positionFollowsTheSound();
     void windowPlaysAndLogOutStops();
 
 private:
@@ -165,6 +166,30 @@ void TestPlaybackSound::playsToTheEnd()
     for (int c = PlaybackController::Pause; c < PlaybackController::CommandCount; ++c) {
         QVERIFY(!m_ctl->isEnabled(PlaybackController::Command(c)));
     }
+}
+
+void TestPlaybackSound::positionFollowsTheSound()
+{
+    // Read every half second, the position moves between nearly every two
+    // readings (the sound server takes the sound seconds ahead in chunks, so
+    // what was read from the file is no measure of what was heard).
+    QVERIFY(!m_sinkName.isEmpty());
+    startPlaying(QStringLiteral("2026121210000012345680"), 8.0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_ctl->player().positionMs() > 0, 10000);
+    QList<qint64> readings{ m_ctl->player().positionMs() };
+    int moved = 0;
+    for (int i = 0; i < 8 && m_ctl->player().isActive(); ++i) {
+        QTest::qWait(500);
+        readings << m_ctl->player().positionMs();
+        moved += readings.last() > readings.at(readings.size() - 2) ? 1 : 0;
+        QVERIFY(readings.last() >= readings.at(readings.size() - 2));
+    }
+    QString list;
+    for (qint64 r : readings) {
+        list += QString::number(r) + QLatin1Char(' ');
+    }
+    QVERIFY2(moved >= 6, qPrintable(list));
+    m_ctl->Action9Execute();
 }
 
 void TestPlaybackSound::pauseHoldsAndStopEnds()

@@ -44,6 +44,8 @@ private slots:
     void gridTitleAlignment();
 
     void shippedSeed();
+    void olderDatabaseGetsAddedTexts_data();
+    void olderDatabaseGetsAddedTexts();
 
 private:
     void insert(const QString& id, const QString& memo);
@@ -439,6 +441,8 @@ void TestTranslation::shippedSeed()
     addRange(159, 232);
     addRange(382, 382);
     addRange(385, 385);
+    addRange(400, 434); // messages, hints and questions of the windows
+    addRange(440, 494); // Qt's own dialog texts
     for (int k = 0; k < Translator::MessageCount; ++k) {
         if (!Translator::messageTextId(k).isEmpty()) {
             used.insert(Translator::messageTextId(k));
@@ -483,6 +487,54 @@ void TestTranslation::shippedSeed()
     }
     db = QSqlDatabase();
     Database::close(SeedConnection);
+}
+
+void TestTranslation::olderDatabaseGetsAddedTexts_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("added id, Romanian") << "ID0414" << 0 << QStringLiteral("Ştergeţi înregistrarea?");
+    QTest::newRow("added id, English") << "ID0414" << 1 << QStringLiteral("Delete record?");
+    QTest::newRow("Qt text, Romanian") << "ID0452" << 0 << QStringLiteral("Renunţă");
+    QTest::newRow("edited row wins") << "ID0400" << 1 << QStringLiteral("Mine");
+    QTest::newRow("older id stays blank") << "ID0001" << 0 << QString();
+    QTest::newRow("unshipped added id") << "ID0499" << 0 << QString();
+}
+
+void TestTranslation::olderDatabaseGetsAddedTexts()
+{
+    // A main database made before the added ids: the seed without them, one
+    // older row deleted by its user and one added id edited.
+    QFETCH(QString, id);
+    QFETCH(int, language);
+    QFETCH(QString, expected);
+    TempProgramFolder folder;
+    QVERIFY(folder.isValid());
+    const QString name = QStringLiteral("OlderMain");
+    {
+        QSqlDatabase db = Database::open(name, folder.mainDatabase(), Database::OpenMode::OpenExisting);
+        QVERIFY(db.isOpen());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM \"Translate\" WHERE C0 >= 'ID0400' OR C0 = 'ID0001'")));
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO \"Translate\" (C0, C1) VALUES ('ID0400', ?)")));
+        q.addBindValue(QStringLiteral("A mea\r\nMine\r\n"));
+        QVERIFY(q.exec());
+    }
+    Translator t(name);
+    t.LanguageIndex = language;
+    QCOMPARE(t.GetTranslation(id), expected);
+    // A message never shows blank: text() falls back for every shipped id.
+    if (id == QLatin1String("ID0001")) {
+        QCOMPARE(t.text(id), QStringLiteral("Deschide"));
+    }
+    // Each id the seed ships from ID0400 on is found, in both languages.
+    for (const QString& shipped : Translator::shippedIds()) {
+        if (Translator::isAddedId(shipped) && shipped != QLatin1String("ID0400")) {
+            QCOMPARE(t.translationLines(shipped).size(), 2);
+        }
+    }
+    Database::close(name);
 }
 
 QTEST_GUILESS_MAIN(TestTranslation)

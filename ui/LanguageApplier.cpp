@@ -7,9 +7,12 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
 
 namespace LanguageApplier {
 
@@ -160,6 +163,26 @@ const QList<Binding> Table = {
         return nullptr;
     }
 
+    // A column is never narrower than its title (with the header's margins and
+    // sort mark): a longer translation widens it.
+    void fitColumnToTitle(QTableView* table, int column, const QString& title)
+    {
+        QHeaderView* header = table->horizontalHeader();
+        if (column < 0 || column >= header->count()) {
+            return;
+        }
+        const QStyle* style = header->style();
+        int needs = header->fontMetrics().horizontalAdvance(title)
+            + 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        if (header->isSortIndicatorShown()) {
+            needs += style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header)
+                + style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        }
+        if (header->sectionSize(column) < needs) {
+            header->resizeSection(column, needs);
+        }
+    }
+
     QLabel* buddyLabel(QWidget* window, QObject* buddy)
     {
         const QList<QLabel*> labels = window->findChildren<QLabel*>();
@@ -244,6 +267,9 @@ void apply(QWidget* mainWindow, const Translator& translator)
         case Target::ColumnTitle:
             if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
                 view->model()->setHeaderData(b.column, Qt::Horizontal, text);
+                if (auto* table = qobject_cast<QTableView*>(view)) {
+                    fitColumnToTitle(table, b.column, text);
+                }
             }
             break;
         case Target::CountWord:
@@ -275,6 +301,12 @@ void applyTranslations(QObject* root, const Translator& translator)
         const QString id = object->property("translationId").toString();
         if (!id.isEmpty()) {
             LanguageApplier::setCaption(object, translator.GetTranslation(id));
+        }
+        const QString hintId = object->property("translationHintId").toString();
+        if (auto* w = qobject_cast<QWidget*>(object); w && !hintId.isEmpty()) {
+            const QString hint = translator.text(hintId);
+            w->setToolTip(hint);
+            w->setAccessibleName(hint);
         }
     }
 }

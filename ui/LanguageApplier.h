@@ -11,7 +11,8 @@ class Translator;
 // what is set, text id) and one applier over it. Windows and controls are found
 // by their object names; a control is looked for only inside its own window, not
 // in the dialogs that window owns. Objects that carry a "translationId" property
-// get the text of that id as their caption as well.
+// get the text of that id as their caption as well; widgets with a
+// "translationHintId" property get that text as tool tip and accessible name.
 namespace LanguageApplier {
 
 enum class Target {

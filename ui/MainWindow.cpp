@@ -14,6 +14,7 @@
 #include "OptionsDialog.h"
 #include "OtherSettingsDialog.h"
 #include "PlaybackController.h"
+#include "QtTexts.h"
 #include "RecordGridModel.h"
 #include "RecordGridView.h"
 #include "RecordStore.h"
@@ -30,17 +31,21 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
 
@@ -86,12 +91,58 @@ QWidget* ribbonPage(const QList<QPair<QString, QList<QAction*>>>& groups, const 
 }
 } // namespace
 
+namespace {
+// Keeps a dialog above the window it belongs to: without a window manager
+// nothing stacks a newly mapped dialog above its transient parent, and a
+// raise of the main window would bury the modal dialog that blocks it.
+class DialogsInFront : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show && event->type() != QEvent::WindowActivate) {
+            return false;
+        }
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !w->isWindow()) {
+            return false;
+        }
+        if (event->type() == QEvent::Show && w->windowType() == Qt::Dialog && w->parentWidget()) {
+            // A dialog that may grow is at least as wide as its title in the
+            // title bar, beside the bar's icon and buttons.
+            const int needs = MainWindow::titleBarWidth(w);
+            if (w->width() < needs && w->maximumWidth() >= needs && w->minimumWidth() != w->maximumWidth()) {
+                w->resize(needs, w->height());
+            }
+            QTimer::singleShot(0, w, [w] {
+                if (w->isVisible()) {
+                    w->raise();
+                }
+            });
+        } else if (event->type() == QEvent::WindowActivate) {
+            // Only the window a modal dialog belongs to: a popup of the dialog
+            // itself (a combo box's list) must stay above it.
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != w && modal->isVisible() && modal->parentWidget()
+                && modal->parentWidget()->window() == w) {
+                QTimer::singleShot(0, modal, [modal] { modal->raise(); });
+            }
+        }
+        return false;
+    }
+};
+} // namespace
+
 MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     : QMainWindow(parent)
     , m_core(core)
 {
     setObjectName(QStringLiteral("Velmoranto"));
     setWindowTitle(core.applicationTitle());
+    qApp->installEventFilter(new DialogsInFront(this));
     resize(1024, 700);
     buildActions();
     buildGrid();
@@ -146,6 +197,9 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(&core, &ServerCore::maximiseRequested, this, [this] {
         if (isVisible() && !isMinimized()) {
             showMaximized();
+            // Where nothing honours the request (no window manager) the window
+            // takes the screen's available area itself.
+            QTimer::singleShot(MaximiseCheckMs, this, &MainWindow::fillScreenIfNotMaximised);
         }
     });
     connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
@@ -313,7 +367,8 @@ void MainWindow::buildPlayback()
     }
     connect(m_playback, &PlaybackController::captionsChanged, this, [this, captions] {
         const QString texts[2] = { m_playback->positionCaption(), m_playback->volumeCaption() };
-        const QString names[2] = { QStringLiteral("Redare"), QStringLiteral("Volum") };
+        const QString names[2] = { m_core.translator().text(QStringLiteral("ID0401")),
+            m_core.translator().text(QStringLiteral("ID0402")) };
         for (int i = 0; i < 2; ++i) {
             if (captions[i]) {
                 captions[i]->setText(texts[i].isEmpty() ? names[i] : texts[i]);
@@ -349,6 +404,16 @@ void MainWindow::buildRibbon()
                 {}, { QStringLiteral("AdvToolBar5") }),
         QStringLiteral("Setări"), "ID0027");
     addPage(ribbonPage({ { QStringLiteral("Despre"), { Action14 } } }), QStringLiteral("Despre"), "ID0007");
+    // Group captions without a binding of their own follow the language by these ids.
+    const QHash<QString, const char*> groupIds{ { QStringLiteral("Înregistrări"), "ID0400" },
+        { QStringLiteral("Redare"), "ID0401" }, { QStringLiteral("Volum"), "ID0402" },
+        { QStringLiteral("Fişiere"), "ID0403" }, { QStringLiteral("Setări"), "ID0027" },
+        { QStringLiteral("Despre"), "ID0007" } };
+    for (QLabel* caption : m_ribbon->findChildren<QLabel*>()) {
+        if (const char* id = groupIds.value(caption->text()); id && caption->objectName().isEmpty()) {
+            caption->setProperty("translationId", QString::fromLatin1(id));
+        }
+    }
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -413,6 +478,24 @@ QString MainWindow::statusPanelText(int panel) const
     return panel >= 0 && panel < 4 ? m_panels[panel]->text() : QString();
 }
 
+int MainWindow::titleBarWidth(const QWidget* window)
+{
+    QFont font = window->font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(window->windowTitle()) + TitleBarAllowance;
+}
+
+void MainWindow::fillScreenIfNotMaximised()
+{
+    if (!isVisible() || isMinimized() || !isMaximized() || !screen()) {
+        return;
+    }
+    const QRect area = screen()->availableGeometry();
+    if (frameGeometry().width() < area.width() || frameGeometry().height() < area.height()) {
+        setGeometry(area);
+    }
+}
+
 void MainWindow::Action6Execute()
 {
     showNormal();
@@ -449,6 +532,7 @@ void MainWindow::buildRecordCommands()
     m_filterProgress = new QProgressBar;
     m_filterProgress->setObjectName(QStringLiteral("filterProgress"));
     m_filterProgress->setAccessibleName(QStringLiteral("Filtrare"));
+    m_filterProgress->setProperty("translationHintId", QStringLiteral("ID0016"));
     m_filterProgress->setMaximumWidth(200);
     m_filterProgress->hide();
     statusBar()->addPermanentWidget(m_filterProgress);
@@ -465,8 +549,7 @@ void MainWindow::buildRecordCommands()
         }
         if (!message.isEmpty()) {
             // Told without stopping the window; every line is on the event log too.
-            auto* box
-                = new QMessageBox(QMessageBox::Warning, QStringLiteral("Filtrare"), message, QMessageBox::Ok, this);
+            auto* box = new QMessageBox(QMessageBox::Warning, Action16->text(), message, QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
@@ -585,6 +668,7 @@ void MainWindow::SchimbaLimba()
         m_ribbon->show();
         m_grid->setVisible(m_grid->isEnabled());
     });
+    QtTexts::apply(m_core.translator(), this);
     LanguageApplier::apply(this, m_core.translator());
     translateGrid();
     m_users->setRightAlignment(m_core.globals.RightAlignment);
@@ -621,17 +705,11 @@ void MainWindow::hideToTray()
         hide();
     } else if (!m_noTrayNoticeShown) {
         m_noTrayNoticeShown = true;
-        statusBar()->showMessage(m_core.globals.LanguageIndex == 0
-                ? QStringLiteral("Nu există zonă de notificare: fereastra rămâne minimizată.")
-                : QStringLiteral("No system tray: the window stays minimised."));
+        statusBar()->showMessage(m_core.translator().text(QStringLiteral("ID0430")));
     }
 }
 
-QString MainWindow::wrongPasswordText() const
-{
-    return m_core.globals.LanguageIndex == 0 ? QStringLiteral("Utilizator sau parolă greşită.")
-                                             : QStringLiteral("Wrong user name or password.");
-}
+QString MainWindow::wrongPasswordText() const { return m_core.translator().text(QStringLiteral("ID0431")); }
 
 bool MainWindow::event(QEvent* event)
 {

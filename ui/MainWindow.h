@@ -32,20 +32,28 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
+    // How long a request to maximise is given before the window fills the screen itself.
+    static constexpr int MaximiseCheckMs = 300;
+    // Room a title bar takes beside its title: the icon and three buttons.
+    static constexpr int TitleBarAllowance = 160;
+
+    // The width a window needs to show its whole title in a title bar.
+    static int titleBarWidth(const QWidget* window);
+
     explicit MainWindow(ServerCore& core, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Commands of the window (captions are the design texts until the language is applied).
     // Each action's object name is its command name ("Action5"), by which the
     // role rights find it.
-    QAction* Action1 = nullptr;  // "Deschide" (log in)
-    QAction* Action2 = nullptr;  // "Închide" (log out)
-    QAction* Action3 = nullptr;  // "Ieşire"
-    QAction* Action4 = nullptr;  // "Căsuţe vocale"
-    QAction* Action5 = nullptr;  // "Redare"
-    QAction* Action6 = nullptr;  // "Arată"
-    QAction* Action7 = nullptr;  // "Ascunde"
-    QAction* Action9 = nullptr;  // "Stop"
+    QAction* Action1 = nullptr; // "Deschide" (log in)
+    QAction* Action2 = nullptr; // "Închide" (log out)
+    QAction* Action3 = nullptr; // "Ieşire"
+    QAction* Action4 = nullptr; // "Căsuţe vocale"
+    QAction* Action5 = nullptr; // "Redare"
+    QAction* Action6 = nullptr; // "Arată"
+    QAction* Action7 = nullptr; // "Ascunde"
+    QAction* Action9 = nullptr; // "Stop"
     QAction* Action10 = nullptr; // "Înainte"
     QAction* Action11 = nullptr; // "Înapoi"
     QAction* Action12 = nullptr; // "Utilizatori"
@@ -127,6 +135,7 @@ private:
     void SchimbaLimba();
     void translateGrid();
     void hideToTray();
+    void fillScreenIfNotMaximised();
     QString wrongPasswordText() const;
 
     ServerCore& m_core;

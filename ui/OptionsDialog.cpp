@@ -19,9 +19,11 @@
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QTabBar>
+
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <exception>
 
@@ -650,6 +652,13 @@ void OptionsDialog::FormShow()
 void OptionsDialog::showEvent(QShowEvent* event)
 {
     FormShow();
+    // The row of page tabs fits whole in the language in force: the dialog
+    // widens rather than scroll its tabs.
+    const int width = std::max(ClientWidth, m_pager->tabBar()->sizeHint().width());
+    if (width != this->width()) {
+        setFixedSize(width, ClientHeight);
+        m_pager->resize(width, PagerHeight);
+    }
     QDialog::showEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #include "EventLog.h"
 #include "SettingsStore.h"
 #include "SoundCards.h"
+#include "Translation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -284,7 +285,7 @@ void OtherSettingsDialog::AdvSmoothButton1Click()
     if (!m_lastFailures.isEmpty()) {
         // The globals follow what is stored; the operator sees what was not.
         auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-            QStringLiteral("These settings could not be saved:\n%1").arg(m_lastFailures.join(QLatin1Char('\n'))),
+            Translator::activeText("ID0428") + QLatin1Char('\n') + m_lastFailures.join(QLatin1Char('\n')),
             QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

@@ -2,6 +2,7 @@
 
 #include "DialogStyle.h"
 #include "FieldEditor.h"
+#include "Translation.h"
 #include "UsersRecordSet.h"
 
 #include <QHBoxLayout>
@@ -92,24 +93,27 @@ UsersDialog::UsersDialog(const QString& connectionName, QWidget* parent)
     {
         const char* glyph;
         const char* name;
+        const char* hintId;
     } navs[NavCount] = {
-        { "|<", "First" },
-        { "<", "Prior" },
-        { ">", "Next" },
-        { ">|", "Last" },
-        { "+", "Insert" },
-        { "-", "Delete" },
-        { "^", "Edit" },
-        { "\u2713", "Post" },
-        { "x", "Cancel" },
-        { "\u21BB", "Refresh" },
+        { "|<", "First", "ID0404" },
+        { "<", "Prior", "ID0405" },
+        { ">", "Next", "ID0406" },
+        { ">|", "Last", "ID0407" },
+        { "+", "Insert", "ID0408" },
+        { "-", "Delete", "ID0409" },
+        { "^", "Edit", "ID0410" },
+        { "\u2713", "Post", "ID0411" },
+        { "x", "Cancel", "ID0412" },
+        { "\u21BB", "Refresh", "ID0413" },
     };
     for (int n = 0; n < NavCount; ++n) {
         auto* b = new QToolButton(navigator);
         b->setObjectName(QStringLiteral("Nav") + QString::fromLatin1(navs[n].name));
         b->setText(QString::fromUtf8(navs[n].glyph));
-        b->setToolTip(QString::fromLatin1(navs[n].name));
-        b->setAccessibleName(QString::fromLatin1(navs[n].name));
+        const QString hint = Translator::activeText(navs[n].hintId);
+        b->setToolTip(hint);
+        b->setAccessibleName(hint);
+        b->setProperty("translationHintId", QString::fromLatin1(navs[n].hintId));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(b, &QToolButton::clicked, this, [this, n] { navigate(Nav(n)); });
         navRow->addWidget(b);
@@ -248,8 +252,9 @@ void UsersDialog::navigate(Nav n)
         if (m_users->currentRow() < 0) {
             break;
         }
-        auto* ask = new QMessageBox(QMessageBox::Question, windowTitle(), QStringLiteral("Delete record?"),
-            QMessageBox::Ok | QMessageBox::Cancel, this);
+        // Titled by the command, so it is told apart from the dialog it stands over.
+        auto* ask = new QMessageBox(QMessageBox::Question, Translator::activeText("ID0409"),
+            Translator::activeText("ID0414"), QMessageBox::Ok | QMessageBox::Cancel, this);
         ask->setAttribute(Qt::WA_DeleteOnClose);
         connect(ask, &QMessageBox::accepted, this, [this] { report(m_users->remove()); });
         ask->open();

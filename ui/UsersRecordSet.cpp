@@ -110,7 +110,7 @@ bool UsersRecordSet::prepareRow(QVariantList& values, QString* error)
     try {
         values[C1] = hashPassword(password);
     } catch (const std::exception& e) {
-        *error = QStringLiteral("The password cannot be stored: ") + QString::fromUtf8(e.what());
+        *error = Translator::activeText("ID0432").arg(QString::fromUtf8(e.what()));
         return false;
     }
     return true;

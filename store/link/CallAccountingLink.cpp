@@ -83,8 +83,16 @@ QString CallAccountingLink::statusText(bool connected) const
 
 void CallAccountingLink::publishStatus(bool connected)
 {
+    m_statusConnected = connected;
     m_status = statusText(connected);
     emit statusChanged(m_status);
+}
+
+void CallAccountingLink::republishStatus()
+{
+    if (!m_status.isEmpty()) {
+        publishStatus(m_statusConnected);
+    }
 }
 
 void CallAccountingLink::reopen()

@@ -85,6 +85,9 @@ public:
     // The status-bar text for the current options and SMTP state.
     QString statusText(bool connected) const;
     QString currentStatus() const { return m_status; }
+    // Publishes the last status again in the language now in force (nothing
+    // before the first status).
+    void republishStatus();
 
     qsizetype heldTailBytes() const { return m_tail.size(); }
     qint64 queuedLines() const { return m_queued; }
@@ -114,6 +117,7 @@ private:
     std::function<bool(const QString&)> m_ctiLookup;
     Intervals m_intervals;
     QString m_status;
+    bool m_statusConnected = false;
 
     QStringList m_batch; // passing lines of the current read, not queued yet
     QByteArray m_tail; // the unfinished last line

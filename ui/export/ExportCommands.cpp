@@ -34,7 +34,9 @@ ExportCommands::ExportCommands(const RecordStore& store, const Translator& trans
     connect(&m_export, &RecordExport::finished, this, [this](const ExportResult& result) {
         emit progressText(QString());
         emit exportCaptionChanged(exportCaption());
-        emit message(QStringLiteral("Export: ") + result.summary());
+        emit message(m_translator.text(QString::fromLatin1(result.stopped ? "ID0418" : "ID0417"))
+                         .arg(result.written)
+                         .arg(result.failed));
     });
 }
 
@@ -64,7 +66,7 @@ void ExportCommands::Action15Execute()
     m_lastSaveName = chosen;
     const QString target = ExportNames::stripExtension(chosen, row->C12);
     if (m_store.save_file(row->C9, row->C3, row->C12, target)) {
-        emit message(QStringLiteral("Saved %1").arg(target + row->C12));
+        emit message(m_translator.text(QStringLiteral("ID0419")).arg(target + row->C12));
     } else {
         emit message(QStringLiteral("%1 could not be written (see the event log)").arg(target + row->C12));
     }

@@ -1,6 +1,7 @@
 #include "FilterCommand.h"
 
 #include "FilterDialog.h"
+#include "Translation.h"
 
 FilterCommand::FilterCommand(const RecordStore& store, QWidget* window)
     : QObject(window)
@@ -11,10 +12,10 @@ FilterCommand::FilterCommand(const RecordStore& store, QWidget* window)
     connect(&m_filter, &MultiDayFilter::finished, this, [this](bool ok) {
         QStringList lines;
         if (!m_filter.error().isEmpty() && !m_filter.wasCancelled()) {
-            lines << QStringLiteral("The filter failed: ") + m_filter.error();
+            lines << Translator::activeText("ID0415").arg(m_filter.error());
         }
         if (!m_filter.failures().isEmpty()) {
-            lines << QStringLiteral("Days that could not be read: %1").arg(m_filter.failures().size());
+            lines << Translator::activeText("ID0416").arg(m_filter.failures().size());
             lines += m_filter.failures();
         }
         emit finished(ok, lines.join(QLatin1Char('\n')));

@@ -35,13 +35,13 @@ QString MailboxBook::ctiLine(const QString& number) const
 QString MailboxBook::save(const Mailbox& m, const QString& ctiLine, bool adding)
 {
     if (!MailboxTable::isValidNumber(m.C1)) {
-        return m.C1.contains(QLatin1Char('|')) ? QStringLiteral("A mailbox number cannot hold \"|\".")
-                                               : QStringLiteral("The mailbox number \"%1\" is not valid.").arg(m.C1);
+        return m.C1.contains(QLatin1Char('|')) ? m_translator.text(QStringLiteral("ID0422"))
+                                               : m_translator.text(QStringLiteral("ID0423")).arg(m.C1);
     }
     // The line setting goes first, as the list always did: it stays even when
     // the row then fails to post.
     if (!m_settings.SetParam_String(SettingKeys::lineCti(m.C1), ctiLine)) {
-        return QStringLiteral("The CTI line of mailbox %1 could not be saved.").arg(m.C1);
+        return m_translator.text(QStringLiteral("ID0424")).arg(m.C1);
     }
     try {
         if (adding) {
@@ -54,7 +54,7 @@ QString MailboxBook::save(const Mailbox& m, const QString& ctiLine, bool adding)
             m_table.updateFields(m);
         }
     } catch (const DbError& e) {
-        return QStringLiteral("Mailbox %1 was not saved: %2").arg(m.C1, e.message());
+        return m_translator.text(QStringLiteral("ID0425")).arg(m.C1, e.message());
     }
     return QString();
 }
@@ -63,10 +63,10 @@ QString MailboxBook::remove(const Mailbox& m)
 {
     try {
         if (!m_table.remove(m.rowId)) {
-            return QStringLiteral("Mailbox %1 no longer exists.").arg(m.C1);
+            return m_translator.text(QStringLiteral("ID0426")).arg(m.C1);
         }
     } catch (const DbError& e) {
-        return QStringLiteral("Mailbox %1 was not deleted: %2").arg(m.C1, e.message());
+        return m_translator.text(QStringLiteral("ID0427")).arg(m.C1, e.message());
     }
     return QString();
 }
@@ -116,14 +116,14 @@ bool MailboxBook::importText(const QString& text, QString* summary)
         m_table.insertAll(parsed.rows);
     } catch (const DbError& e) {
         if (summary) {
-            *summary = QStringLiteral("Nothing was imported: %1").arg(e.message());
+            *summary = m_translator.text(QStringLiteral("ID0421")).arg(e.message());
         }
         return false;
     }
     if (summary) {
-        QStringList lines{ QStringLiteral("%1 mailboxes imported, %2 lines refused.")
-                               .arg(parsed.rows.size())
-                               .arg(parsed.refused.size()) };
+        QStringList lines{
+            m_translator.text(QStringLiteral("ID0420")).arg(parsed.rows.size()).arg(parsed.refused.size())
+        };
         lines += parsed.refused;
         *summary = lines.join(QLatin1Char('\n'));
     }

@@ -2,6 +2,7 @@
 
 #include "Helpers.h"
 #include "MailboxTable.h"
+#include "Translation.h"
 
 #include <QRegularExpression>
 #include <cmath>
@@ -84,17 +85,17 @@ Import parse(const QString& text, const QStringList& titles)
             continue;
         }
         const QStringList p = line.split(Tab);
-        auto refuse = [&](const QString& why) { result.refused << QStringLiteral("line %1: %2").arg(i + 1).arg(why); };
+        auto refuse = [&](const QString& line) { result.refused << line; };
         Mailbox m;
         m.C0 = p.value(0);
         m.C1 = p.value(1);
         if (!MailboxTable::isValidNumber(m.C1)) {
-            refuse(QStringLiteral("\"%1\" is no mailbox number").arg(m.C1));
+            refuse(Translator::activeText("ID0433").arg(QString::number(i + 1), m.C1));
             continue;
         }
         if (!parseInt(p.value(2), 50, &m.C2) || !parseDouble(p.value(3), 30.0, &m.C3) || !parseInt(p.value(4), 0, &m.C4)
             || !parseDouble(p.value(5), 0.0, &m.C5)) {
-            refuse(QStringLiteral("a limit, capacity or counter is no number"));
+            refuse(Translator::activeText("ID0434").arg(i + 1));
             continue;
         }
         m.CNP = CodRec();

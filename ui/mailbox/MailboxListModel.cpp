@@ -2,6 +2,7 @@
 
 #include "DbWrite.h"
 #include "Globals.h"
+#include "Translation.h"
 
 namespace {
 const char* const Fields[] = { "C0", "C1", "C1n", "C2", "C3", "C4", "C5", "C6", "C7" };
@@ -134,7 +135,7 @@ QVariant MailboxListModel::data(const QModelIndex& index, int role) const
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ToolTipRole:
         if (index.column() == Number && !m_globals.isMailboxActive(m.C1)) {
-            return QStringLiteral("Admitted at the next start");
+            return Translator::activeText("ID0429");
         }
         break;
     }

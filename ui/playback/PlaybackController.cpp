@@ -35,6 +35,7 @@ PlaybackController::PlaybackController(
     , m_services(std::move(services))
 {
     TMDurata.setInterval(1000);
+    TMDurata.setTimerType(Qt::PreciseTimer);
     connect(&TMDurata, &QTimer::timeout, this, &PlaybackController::TMDurataTimer);
     connect(m_player.get(), &AudioPlayer::activated, this, &PlaybackController::AudioPlayer1Activate);
     connect(m_player.get(), &AudioPlayer::deactivated, this, &PlaybackController::AudioPlayer1Deactivate);
@@ -321,12 +322,21 @@ void PlaybackController::Action21Execute()
     });
 }
 
+int PlaybackController::nextCaptionTickMs(qint64 positionMs, bool paused)
+{
+    if (paused || positionMs < 0) {
+        return 1000;
+    }
+    return int(1000 - positionMs % 1000) + CaptionTickLateMs;
+}
+
 void PlaybackController::TMDurataTimer()
 {
     guarded("caption", [this] {
         setPositionCaption();
         setVolumeCaption();
     });
+    TMDurata.setInterval(nextCaptionTickMs(m_player->positionMs(), m_player->isPaused()));
 }
 
 void PlaybackController::AudioPlayer1Activate()
@@ -334,7 +344,7 @@ void PlaybackController::AudioPlayer1Activate()
     guarded("start", [this] {
         setPositionCaption();
         setVolumeCaption();
-        TMDurata.start();
+        TMDurata.start(nextCaptionTickMs(m_player->positionMs(), m_player->isPaused()));
         emit commandsChanged();
     });
 }

@@ -44,6 +44,15 @@ public:
     };
     static constexpr qint64 StepMs = 5000;
     static constexpr int VolumeStep = 10;
+    // The position caption's tick comes this long after the position passes a
+    // whole second.
+    static constexpr int CaptionTickLateMs = 50;
+
+    // The wait from a tick at `positionMs` to the next: just past the next whole
+    // second of the position, so every second shows (a fixed second beside a
+    // position that started with it reads either side of each boundary and
+    // shows every other second); a paused position waits one second.
+    static int nextCaptionTickMs(qint64 positionMs, bool paused);
 
     struct Services
     {
