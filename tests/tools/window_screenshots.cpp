@@ -1,5 +1,6 @@
 // Renders the main window with a filled record grid into PNG files, once with the
-// call-type colours and once with the zebra rows. Run by scripts/screenshots.sh
+// call-type colours and once with the zebra rows, then in English with the colours
+// (its call-type words as an English intake writes them). Run by scripts/screenshots.sh
 // inside an accessibility session (a real X server, so real fonts).
 //
 //   window_screenshots OUTPUT_FOLDER
@@ -8,10 +9,13 @@
 #include "RecordGridModel.h"
 #include "RecordGridView.h"
 #include "RecordStore.h"
+#include "Translation.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <cstdio>
 
@@ -100,7 +104,7 @@ int main(int argc, char* argv[])
     for (bool colours : { true, false }) {
         f.core->options.ColorsDisplay = colours;
         w.gridModel()->stylesChanged();
-        QTest::qWait(300);
+        QTest::qWait(1100); // the status clock shows from its first tick
         const QString file = out + (colours ? QStringLiteral("/main-window-colours.png") : QStringLiteral("/main-window-zebra.png"));
         if (!w.grab().save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
@@ -108,5 +112,30 @@ int main(int argc, char* argv[])
         }
         std::printf("%s\n", qPrintable(file));
     }
+
+    Translator& t = f.core->translator();
+    f.core->globals.LanguageIndex = t.LanguageIndex = 1;
+    f.core->SchimbaLimba();
+    f.core->options.ColorsDisplay = true;
+    QSqlQuery words(QSqlDatabase::database(Database::MainConnection));
+    words.prepare(QStringLiteral("UPDATE \"Records\" SET C8 = ? WHERE C10 = ?"));
+    for (const char* type : { "0", "1", "2", "3" }) {
+        words.addBindValue(t.TipApel(QString::fromLatin1(type)));
+        words.addBindValue(QString::fromLatin1(type));
+        if (!words.exec()) {
+            std::fprintf(stderr, "cannot name the call types: %s\n", qPrintable(words.lastError().text()));
+            return 1;
+        }
+    }
+    w.gridModel()->refresh();
+    w.gridModel()->setPlayingRecordId(playing);
+    w.grid()->setCurrentIndex(w.gridModel()->index(7, RecordGridModel::ColNumber));
+    QTest::qWait(300);
+    const QString file = out + QStringLiteral("/main-window-en.png");
+    if (!w.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(file));
     return 0;
 }
