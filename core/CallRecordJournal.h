@@ -12,8 +12,11 @@
 // intake marks a line's row taken before it writes the line's rows, so a start
 // after a kill in between knows which line may already be in the call log.
 //
-// Failures are on the event log (DbWrite) and reported by the results; the
-// journal never throws. Thread of the main connection only (the GUI thread).
+// Appends and taken marks commit with synchronous=FULL (on disk when they
+// return). Every write waits at most Database::ShortBusyTimeoutMs for a lock held
+// elsewhere: the caller keeps what failed and tries again later. Failures are on
+// the event log (DbWrite) and reported by the results; the journal never throws. Thread of the main connection only
+// (the GUI thread).
 class CallRecordJournal
 {
 public:
@@ -36,7 +39,7 @@ public:
 private:
     bool ensureTable();
     // Runs `statement` (its %1 the table) on the oldest row holding `line`, in one write.
-    bool writeOldest(const QString& statement, const QString& line);
+    bool writeOldest(const QString& statement, const QString& line, bool durable);
 
     QString m_connection;
     bool m_tableReady = false;

@@ -676,6 +676,13 @@ std::optional<CallLog::Call> CallLog::admitCall(const QString& line, bool report
     return call;
 }
 
+namespace {
+// The call's day row is there, its `Records` row could not be written.
+struct CompletionFailed
+{
+};
+} // namespace
+
 bool CallLog::finishLogged(const QString& line)
 {
     try {
@@ -713,10 +720,13 @@ bool CallLog::finishLogged(const QString& line)
                     emit recordsChanged();
                 }
             } catch (...) {
-                // on the event log; the call stays in its day's log
+                // On the event log. The line stays queued, to be completed later.
+                throw CompletionFailed{};
             }
         }
         return true;
+    } catch (const CompletionFailed&) {
+        throw;
     } catch (...) {
         return false; // on the event log; the line is taken in again
     }

@@ -78,7 +78,8 @@ public:
     // (the call's date, start, mailbox, number, trunk, talk time and type);
     // false for a line that is not logged, or when the day cannot be read. A new
     // row of the call (plain or inherited) that `Records` lacks, as a stop came
-    // between the two writes, is written to `Records` then.
+    // between the two writes, is written to `Records` then; when that write
+    // fails, it throws (the line is to be tried again, not taken in twice).
     bool finishLogged(const QString& line) override;
 
     // The record id (CNP) of the call row of day p1 and mailbox p3 that a recording

@@ -39,7 +39,7 @@ public:
     virtual bool adaugaapel(const QString& line) = 0;
     // True when the call log holds the rows adaugaapel writes for `line`
     // (false when it cannot tell); what an interrupted try left unwritten of
-    // them is completed.
+    // them is completed. Throws when that completion fails.
     virtual bool finishLogged(const QString& /*line*/) { return false; }
 };
 
