@@ -234,9 +234,8 @@ public:
     qint64 lastRecord()
     {
         QSqlQuery q(m_probe);
-        return q.exec(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Records")) && q.next()
-            ? q.value(0).toLongLong()
-            : -1;
+        return q.exec(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Records")) && q.next() ? q.value(0).toLongLong()
+                                                                                               : -1;
     }
     // Waits until `Records` has passed `rowid`; false after `timeoutMs`.
     bool waitFor(qint64 rowid, int timeoutMs, int pollMs = 2)
@@ -293,8 +292,9 @@ double durableDayCommitMs(const QString& dir)
         q.exec(QStringLiteral("CREATE TABLE ref AS SELECT * FROM Rec_20240315 LIMIT 0"));
         const QStringList columns = CallRecord::columns();
         QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO ref (%1) VALUES (%2)")
-                           .arg(columns.join(QLatin1Char(',')), QStringLiteral("?,").repeated(columns.size()).chopped(1)));
+        insert.prepare(
+            QStringLiteral("INSERT INTO ref (%1) VALUES (%2)")
+                .arg(columns.join(QLatin1Char(',')), QStringLiteral("?,").repeated(columns.size()).chopped(1)));
         const auto bindRow = [&](int i) {
             r.CNP = QStringLiteral("20240315100000%1").arg(i, 11, 10, QLatin1Char('0'));
             const QVariantList values = r.values();
@@ -336,13 +336,15 @@ int main(int argc, char** argv)
 
     // ---- references: the cost of storing one item, in processes of their own
     // name ops mean median max peak failed
-    const QStringList call = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("200") });
-    const QStringList mail = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("mail0"), QStringLiteral("20") });
+    const QStringList call
+        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("200") });
+    const QStringList mail
+        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("mail0"), QStringLiteral("20") });
     const double callMs = call.size() >= 7 ? call.at(2).toDouble() : -1;
     const double mailMs = mail.size() >= 7 ? mail.at(2).toDouble() : -1;
     const double commitMs = durableDayCommitMs(scratch.path());
-    table.printRow({ QStringLiteral("durable commit, day schema, 1k rows, ms"), fmt(commitMs), QString(), QString(),
-        QString() });
+    table.printRow(
+        { QStringLiteral("durable commit, day schema, 1k rows, ms"), fmt(commitMs), QString(), QString(), QString() });
     table.printRow({ QStringLiteral("adaugaapel 1k mean ms"), fmt(callMs), fmt(commitMs), fmt(callMs / commitMs, 2),
         QStringLiteral("<= 1.5x") });
     table.printRow({ QStringLiteral("mail intake (1 MB WAV) mean ms"), fmt(mailMs), QString(), QString(), QString() });
@@ -400,8 +402,8 @@ int main(int argc, char** argv)
             }
         }
         const double median = latencies.size() == LatencyMails ? BenchSupport::median(latencies) : -1;
-        table.printRow({ QStringLiteral("mail 250 -> Records, median of 20, ms"), fmt(median, 1), QString(),
-            QString(), QStringLiteral("<= 100 ms") });
+        table.printRow({ QStringLiteral("mail 250 -> Records, median of 20, ms"), fmt(median, 1), QString(), QString(),
+            QStringLiteral("<= 100 ms") });
         rc = median < 0 ? 1 : rc;
     }
 
@@ -422,8 +424,8 @@ int main(int argc, char** argv)
         const bool done = sent == Mails && server.waitFor(before + Mails, 600000);
         const double ms = t.nsecsElapsed() / 1e6;
         const double reference = mailMs * Mails;
-        table.printRow({ QStringLiteral("200 mails acknowledged, ms"), fmt(acknowledged, 0), QString(), QString(),
-            QString() });
+        table.printRow(
+            { QStringLiteral("200 mails acknowledged, ms"), fmt(acknowledged, 0), QString(), QString(), QString() });
         table.printRow({ QStringLiteral("200 mails (1 MB WAVs), burst ms"), done ? fmt(ms, 0) : QStringLiteral("-"),
             fmt(reference, 0), fmt(ms / reference, 2), QStringLiteral("<= 3x") });
         rc = done ? rc : 1;

@@ -49,30 +49,9 @@ bool CallRecordJournal::ensureTable()
 
 bool CallRecordJournal::append(const QStringList& lines)
 {
-    if (lines.isEmpty()) {
-        return true;
-    }
-    if (!ensureTable()) {
-        return false;
-    }
     // A journalled line must outlive a power cut; a lock held elsewhere makes
     // the write fail soon, and the caller tries again later.
-    const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs, true);
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Journal call records");
-    try {
-        DbWrite::run(db, op, [&]() {
-            QSqlQuery q(db);
-            DbWrite::prepare(q, QStringLiteral("INSERT INTO %1 (Line) VALUES (?)").arg(quotedTable()), op);
-            for (const QString& line : lines) {
-                q.addBindValue(line);
-                DbWrite::exec(q, op);
-            }
-        });
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return writeEach(QStringLiteral("INSERT INTO %1 (Line) VALUES (?)"), lines, true);
 }
 
 bool CallRecordJournal::remove(const QString& line)
@@ -92,8 +71,23 @@ bool CallRecordJournal::markTaken(const QString& line)
         QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line, true);
 }
 
+bool CallRecordJournal::markTaken(const QStringList& lines)
+{
+    return writeEach(
+        QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ? AND Taken = 0)"),
+        lines, true);
+}
+
 bool CallRecordJournal::writeOldest(const QString& statement, const QString& line, bool durable)
 {
+    return writeEach(statement, { line }, durable);
+}
+
+bool CallRecordJournal::writeEach(const QString& statement, const QStringList& lines, bool durable)
+{
+    if (lines.isEmpty()) {
+        return true;
+    }
     if (!ensureTable()) {
         return false;
     }
@@ -104,8 +98,10 @@ bool CallRecordJournal::writeOldest(const QString& statement, const QString& lin
         DbWrite::run(db, op, [&]() {
             QSqlQuery q(db);
             DbWrite::prepare(q, statement.arg(quotedTable()), op);
-            q.addBindValue(line);
-            DbWrite::exec(q, op);
+            for (const QString& line : lines) {
+                q.addBindValue(line);
+                DbWrite::exec(q, op);
+            }
         });
         return true;
     } catch (...) {

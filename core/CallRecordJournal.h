@@ -30,6 +30,9 @@ public:
     bool remove(const QString& line);
     // Marks the oldest row holding `line` taken. False when the update failed.
     bool markTaken(const QString& line);
+    // Marks, for each of `lines` in turn, the oldest row holding it that is not
+    // marked yet, all in one durable write. False (nothing marked) on failure.
+    bool markTaken(const QStringList& lines);
     // Every journalled line (only those marked taken with `takenOnly`), oldest
     // first; empty when there is none or the read failed.
     QStringList load(bool takenOnly = false);
@@ -40,6 +43,8 @@ private:
     bool ensureTable();
     // Runs `statement` (its %1 the table) on the oldest row holding `line`, in one write.
     bool writeOldest(const QString& statement, const QString& line, bool durable);
+    // Runs `statement` (its %1 the table) once for each of `lines`, in one write.
+    bool writeEach(const QString& statement, const QStringList& lines, bool durable);
 
     QString m_connection;
     bool m_tableReady = false;

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 
 // The server's work lists, consumed from the front by the intake timer and the
@@ -65,16 +66,37 @@ struct WorkQueues
     // is left only in memory.
     bool journalBeforeClose(int budgetMs);
 
-    // The intake is about to take `line` (as it was queued) into the call log.
+    // The intake is about to take `line` (as it was queued) into the call log;
+    // `head` when it is the first line of PendingCallRecords, just taken off.
     // True when the last run had taken it already (the mark is used up).
     // `marked` tells whether the journal holds the mark now.
-    bool callRecordTaken(const QString& line, bool* marked = nullptr)
+    bool callRecordTaken(const QString& line, bool* marked = nullptr, bool head = false)
     {
-        const bool ok = !callJournal || callJournal->markTaken(line);
+        bool ok = true;
+        if (head && m_markedAhead > 0) {
+            --m_markedAhead; // marked with those ahead of it
+        } else {
+            ok = !callJournal || callJournal->markTaken(line);
+        }
         if (marked) {
             *marked = ok;
         }
         return TakenCallRecords.removeOne(line);
+    }
+    // Marks the first `count` lines of PendingCallRecords taken in one durable
+    // write, so that taking each costs no write of its own. False when the
+    // write failed (each line is then marked as it is taken).
+    bool markCallRecordsAhead(int count)
+    {
+        count = int(std::min<qsizetype>(count, PendingCallRecords.size()));
+        if (!callJournal || count <= m_markedAhead) {
+            return true;
+        }
+        if (!callJournal->markTaken(PendingCallRecords.mid(m_markedAhead, count - m_markedAhead))) {
+            return false;
+        }
+        m_markedAhead = count;
+        return true;
     }
     // The intake has taken `line` (as it was queued) into the call log.
     void callRecordDone(const QString& line)
@@ -88,15 +110,17 @@ struct WorkQueues
     {
         PendingCallRecords = callJournal ? callJournal->load() : QStringList();
         TakenCallRecords = callJournal ? callJournal->load(true) : QStringList();
+        m_markedAhead = 0;
     }
 
-    void appendPendingMessage(const QString& fileName)
+    // Queues a received mail; `nudge` false leaves the nudge to the caller.
+    void appendPendingMessage(const QString& fileName, bool nudge = true)
     {
         {
             QMutexLocker lock(&mutex);
             PendingMessages.append(fileName);
         }
-        if (nudgeIntake) {
+        if (nudge && nudgeIntake) {
             nudgeIntake();
         }
     }
@@ -117,6 +141,7 @@ private:
     // Counts a failed journal write and sets the next try.
     void journalFailed();
 
+    int m_markedAhead = 0; // leading lines of PendingCallRecords marked taken already
     int m_journalTries = 0;
     qint64 m_journalDueMs = 0;
 };

@@ -22,6 +22,7 @@ private slots:
     void queuedLinesAreJournalledUntilDone();
     void failedJournalStillQueues();
     void lockedJournalIsWrittenLater();
+    void linesAreMarkedTakenAhead();
 
 private:
     QTemporaryDir m_dir;
@@ -138,6 +139,35 @@ void TestCallRecordJournal::lockedJournalIsWrittenLater()
         QCOMPARE(queues.journalFailedTries(), 0);
     }
     Database::close(other);
+}
+
+void TestCallRecordJournal::linesAreMarkedTakenAhead()
+{
+    CallRecordJournal journal(m_connection);
+    WorkQueues queues;
+    queues.callJournal = &journal;
+    QVERIFY(queues.queueCallRecords({ "same", "same", "other", "last" }));
+
+    // The first three in one write; identical lines mark rows of their own.
+    QVERIFY(queues.markCallRecordsAhead(3));
+    QCOMPARE(journal.load(true), (QStringList{ "same", "same", "other" }));
+    QVERIFY(queues.markCallRecordsAhead(2)); // already marked: nothing more
+    QCOMPARE(journal.load(true).size(), 3);
+
+    // Taking them off the front writes no mark of its own; the fourth is marked as taken.
+    bool marked = false;
+    for (const QString& line : { "same", "same", "other" }) {
+        QCOMPARE(queues.PendingCallRecords.takeFirst(), line);
+        QVERIFY(!queues.callRecordTaken(line, &marked, true));
+        QVERIFY(marked);
+        queues.callRecordDone(line);
+    }
+    QCOMPARE(journal.load(), QStringList{ "last" });
+    QCOMPARE(journal.load(true), QStringList());
+    QCOMPARE(queues.PendingCallRecords.takeFirst(), QStringLiteral("last"));
+    QVERIFY(!queues.callRecordTaken("last", &marked, true));
+    QVERIFY(marked);
+    QCOMPARE(journal.load(true), QStringList{ "last" });
 }
 
 QTEST_GUILESS_MAIN(TestCallRecordJournal)

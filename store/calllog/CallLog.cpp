@@ -580,7 +580,7 @@ bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QS
         countedMessage(*counted);
     }
     if (recordsWritten) {
-        emit recordsChanged();
+        changed();
     }
     if (pack) {
         m_store.PackTable(m_globals.MonitorRows);
@@ -683,6 +683,24 @@ struct CompletionFailed
 };
 } // namespace
 
+void CallLog::holdChanges(bool hold)
+{
+    m_holdChanges = hold;
+    if (!hold && m_changesHeld) {
+        m_changesHeld = false;
+        emit recordsChanged();
+    }
+}
+
+void CallLog::changed()
+{
+    if (m_holdChanges) {
+        m_changesHeld = true;
+    } else {
+        emit recordsChanged();
+    }
+}
+
 bool CallLog::finishLogged(const QString& line)
 {
     try {
@@ -717,7 +735,7 @@ bool CallLog::finishLogged(const QString& line)
                 const CallRecordTable records = m_store.records();
                 if (!records.findFirst(QStringLiteral("CNP"), row.CNP)) {
                     records.append(row);
-                    emit recordsChanged();
+                    changed();
                 }
             } catch (...) {
                 // On the event log. The line stays queued, to be completed later.
@@ -912,7 +930,7 @@ bool CallLog::logCall(const Call& c)
     day.close();
 
     if (recordsWritten) {
-        emit recordsChanged();
+        changed();
     }
     if (trimDue) {
         m_store.PackTable(g.MonitorRows);

@@ -41,6 +41,9 @@ public:
     // (false when it cannot tell); what an interrupted try left unwritten of
     // them is completed. Throws when that completion fails.
     virtual bool finishLogged(const QString& /*line*/) { return false; }
+    // While held, the call log tells its watchers of changes once, at the
+    // release, instead of once per item (the intake holds them for a round).
+    virtual void holdChanges(bool /*hold*/) { }
 };
 
 // Queues (or re-arms) the notification of one call record.

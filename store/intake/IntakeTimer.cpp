@@ -149,7 +149,7 @@ bool IntakeTimer::takeCallRecord(CallRetry& taken)
     if (m_queues.PendingCallRecords.isEmpty()) {
         return false;
     }
-    taken = CallRetry{ m_queues.PendingCallRecords.takeFirst(), {} };
+    taken = CallRetry{ m_queues.PendingCallRecords.takeFirst(), {}, true };
     return true;
 }
 
@@ -161,7 +161,8 @@ void IntakeTimer::logCallRecord(CallRetry taken)
     // failed half-way (its day rows written, `Records` locked).
     const QString& line = taken.line;
     bool marked = true;
-    const bool takenBefore = m_queues.callRecordTaken(line, &marked);
+    const bool takenBefore = m_queues.callRecordTaken(line, &marked, taken.head);
+    taken.head = false;
     if (!marked) {
         // Unmarked, a kill after its rows would have it stored twice.
         failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
@@ -222,6 +223,17 @@ void IntakeTimer::drain()
     // instead of holding the event loop; the item is tried again later.
     const Database::ConnectionMode shortWaits(
         QString::fromLatin1(Database::MainConnection), Database::ShortBusyTimeoutMs);
+    // The window follows the round's writes once, at its end.
+    struct Hold
+    {
+        CallRecordSink& calls;
+        explicit Hold(CallRecordSink& c)
+            : calls(c)
+        {
+            calls.holdChanges(true);
+        }
+        ~Hold() { calls.holdChanges(false); }
+    } hold(m_calls);
     QElapsedTimer spent;
     spent.start();
     bool othersHadTurn = false;
@@ -231,6 +243,8 @@ void IntakeTimer::drain()
         // once half of its time is spent, so a steady stream of call records
         // never holds them back.
         if (callsDue && (othersHadTurn || spent.elapsed() < BudgetMs / 2)) {
+            // The lines about to be taken are marked in one durable write.
+            m_queues.markCallRecordsAhead(MarkAhead);
             TMVerificaTimer();
         } else {
             step(false);

@@ -60,6 +60,8 @@ public:
     static constexpr qint64 FirstRetryMs = 5000;
     // The work of one round of drain().
     static constexpr qint64 BudgetMs = 20;
+    // Queued call records marked taken ahead of their intake, in one write.
+    static constexpr int MarkAhead = 64;
     static constexpr qint64 MaxRetryMs = 3600000;
 
     IntakeTimer(const AppPaths& paths, WorkQueues& queues, CallRecordSink& calls, MessageIntake& intake,
@@ -101,6 +103,7 @@ private:
     {
         QString line; // as it was queued
         Retry retry;
+        bool head = false; // just taken off the front of the queue
     };
 
     // One step; call records only when `callRecords`.
