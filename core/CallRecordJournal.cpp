@@ -1,5 +1,6 @@
 #include "CallRecordJournal.h"
 
+#include "Database.h"
 #include "DbWrite.h"
 
 #include <QSqlDatabase>
@@ -21,6 +22,7 @@ bool CallRecordJournal::ensureTable()
     if (m_tableReady) {
         return true;
     }
+    const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QString op = QStringLiteral("Create table ") + QLatin1String(Table);
     try {
@@ -47,53 +49,59 @@ bool CallRecordJournal::ensureTable()
 
 bool CallRecordJournal::append(const QStringList& lines)
 {
+    // A journalled line must outlive a power cut; a lock held elsewhere makes
+    // the write fail soon, and the caller tries again later.
+    return writeEach(QStringLiteral("INSERT INTO %1 (Line) VALUES (?)"), lines, true);
+}
+
+bool CallRecordJournal::remove(const QString& line)
+{
+    // Not synced on its own: a removal lost to a power cut brings back a line
+    // marked taken, which the intake checks against the call log. The next
+    // durable commit syncs it with everything before it.
+    return writeOldest(
+        QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line, false);
+}
+
+bool CallRecordJournal::markTaken(const QString& line)
+{
+    // Durable before the line's rows are written, so a start after a power cut
+    // knows the line may be in the call log.
+    return writeOldest(
+        QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line, true);
+}
+
+bool CallRecordJournal::markTaken(const QStringList& lines)
+{
+    return writeEach(
+        QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ? AND Taken = 0)"),
+        lines, true);
+}
+
+bool CallRecordJournal::writeOldest(const QString& statement, const QString& line, bool durable)
+{
+    return writeEach(statement, { line }, durable);
+}
+
+bool CallRecordJournal::writeEach(const QString& statement, const QStringList& lines, bool durable)
+{
     if (lines.isEmpty()) {
         return true;
     }
     if (!ensureTable()) {
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Journal call records");
-    try {
-        DbWrite::run(db, op, [&]() {
-            QSqlQuery q(db);
-            DbWrite::prepare(q, QStringLiteral("INSERT INTO %1 (Line) VALUES (?)").arg(quotedTable()), op);
-            for (const QString& line : lines) {
-                q.addBindValue(line);
-                DbWrite::exec(q, op);
-            }
-        });
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool CallRecordJournal::remove(const QString& line)
-{
-    return writeOldest(QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line);
-}
-
-bool CallRecordJournal::markTaken(const QString& line)
-{
-    return writeOldest(
-        QStringLiteral("UPDATE %1 SET Taken = 1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line);
-}
-
-bool CallRecordJournal::writeOldest(const QString& statement, const QString& line)
-{
-    if (!ensureTable()) {
-        return false;
-    }
+    const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs, durable);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QString op = QStringLiteral("Journal call records");
     try {
         DbWrite::run(db, op, [&]() {
             QSqlQuery q(db);
             DbWrite::prepare(q, statement.arg(quotedTable()), op);
-            q.addBindValue(line);
-            DbWrite::exec(q, op);
+            for (const QString& line : lines) {
+                q.addBindValue(line);
+                DbWrite::exec(q, op);
+            }
         });
         return true;
     } catch (...) {

@@ -12,8 +12,11 @@
 // intake marks a line's row taken before it writes the line's rows, so a start
 // after a kill in between knows which line may already be in the call log.
 //
-// Failures are on the event log (DbWrite) and reported by the results; the
-// journal never throws. Thread of the main connection only (the GUI thread).
+// Appends and taken marks commit with synchronous=FULL (on disk when they
+// return). Every write waits at most Database::ShortBusyTimeoutMs for a lock held
+// elsewhere: the caller keeps what failed and tries again later. Failures are on
+// the event log (DbWrite) and reported by the results; the journal never throws. Thread of the main connection only
+// (the GUI thread).
 class CallRecordJournal
 {
 public:
@@ -27,6 +30,9 @@ public:
     bool remove(const QString& line);
     // Marks the oldest row holding `line` taken. False when the update failed.
     bool markTaken(const QString& line);
+    // Marks, for each of `lines` in turn, the oldest row holding it that is not
+    // marked yet, all in one durable write. False (nothing marked) on failure.
+    bool markTaken(const QStringList& lines);
     // Every journalled line (only those marked taken with `takenOnly`), oldest
     // first; empty when there is none or the read failed.
     QStringList load(bool takenOnly = false);
@@ -36,7 +42,9 @@ public:
 private:
     bool ensureTable();
     // Runs `statement` (its %1 the table) on the oldest row holding `line`, in one write.
-    bool writeOldest(const QString& statement, const QString& line);
+    bool writeOldest(const QString& statement, const QString& line, bool durable);
+    // Runs `statement` (its %1 the table) once for each of `lines`, in one write.
+    bool writeEach(const QString& statement, const QStringList& lines, bool durable);
 
     QString m_connection;
     bool m_tableReady = false;

@@ -92,4 +92,64 @@ bool tableExists(const QSqlDatabase& db, const QString& table)
     return q.exec() && q.next();
 }
 
+namespace {
+
+    int pragmaValue(QSqlDatabase& db, const char* name)
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !q.next()) {
+            return -1;
+        }
+        return q.value(0).toInt();
+    }
+
+    void setPragma(QSqlDatabase& db, const char* name, int value)
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name)).arg(value));
+    }
+
+} // namespace
+
+ConnectionMode::ConnectionMode(const QString& connectionName, int busyMs, bool durable)
+    : m_connection(connectionName)
+{
+    if (!QSqlDatabase::contains(connectionName)) {
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    if (!db.isOpen()) {
+        return;
+    }
+    const int busy = pragmaValue(db, "busy_timeout");
+    if (busy >= 0 && busy != busyMs) {
+        setPragma(db, "busy_timeout", busyMs);
+        m_busyMs = busy;
+    }
+    if (durable) {
+        const int level = pragmaValue(db, "synchronous");
+        if (level >= 0 && level < 2) {
+            setPragma(db, "synchronous", 2);
+            m_synchronous = level;
+        }
+    }
+}
+
+ConnectionMode::~ConnectionMode()
+{
+    if ((m_busyMs < 0 && m_synchronous < 0) || !QSqlDatabase::contains(m_connection)) {
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.isOpen()) {
+        return;
+    }
+    if (m_busyMs >= 0) {
+        setPragma(db, "busy_timeout", m_busyMs);
+    }
+    if (m_synchronous >= 0) {
+        setPragma(db, "synchronous", m_synchronous);
+    }
+}
+
 } // namespace Database

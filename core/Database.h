@@ -32,4 +32,25 @@ void close(const QString& connectionName);
 // True when the open database has a table of that name (any case).
 bool tableExists(const QSqlDatabase& db, const QString& table);
 
+// How long a write on the window's thread waits for another process's lock
+// before it gives up and is tried again later (the event loop never waits longer).
+inline constexpr int ShortBusyTimeoutMs = 100;
+
+// For its lifetime, the connection `connectionName` waits at most `busyMs` for a
+// lock and, with `durable`, commits with synchronous=FULL; the former settings
+// come back at the end. Nothing happens for a connection that is not open.
+class ConnectionMode
+{
+public:
+    ConnectionMode(const QString& connectionName, int busyMs, bool durable = false);
+    ~ConnectionMode();
+    ConnectionMode(const ConnectionMode&) = delete;
+    ConnectionMode& operator=(const ConnectionMode&) = delete;
+
+private:
+    QString m_connection;
+    int m_busyMs = -1; // the former busy timeout; -1 when unchanged
+    int m_synchronous = -1; // the former synchronous level; -1 when unchanged
+};
+
 } // namespace Database

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 
 // The server's work lists, consumed from the front by the intake timer and the
@@ -20,11 +21,25 @@
 // (callRecordTaken) before it writes the line's rows; a line that was taken
 // when the last run ended is in TakenCallRecords too, so the intake can check
 // whether its rows were stored before it writes them again.
+//
+// A line whose journal write fails (a lock held by another process, a full
+// disk) stays in memory, in UnjournalledCallRecords, out of the intake's reach:
+// the intake only ever takes a journalled line. retryJournal() writes it again
+// after a pause that grows with every failed try; once written it is queued,
+// still ahead of every later line. The close sequence calls
+// journalBeforeClose(), which tries for a bounded time and names on the event
+// log each line it could not write. The link does not read what it cannot
+// journal (journalCallRecords), so only lines that no peer can send again wait
+// in memory.
 struct WorkQueues
 {
+    static constexpr qint64 FirstJournalRetryMs = 100;
+    static constexpr qint64 MaxJournalRetryMs = 5000;
+
     QMutex mutex; // guards PendingMessages
     QStringList PendingMessages; // received mail file names
-    QStringList PendingCallRecords; // call-accounting lines (GUI thread)
+    QStringList PendingCallRecords; // journalled call-accounting lines (GUI thread)
+    QStringList UnjournalledCallRecords; // lines whose journal write failed, oldest first (GUI thread)
     QStringList TakenCallRecords; // restored lines the last run had taken (GUI thread)
     QStringList MailboxesToClear; // mailbox numbers (GUI thread)
 
@@ -33,26 +48,55 @@ struct WorkQueues
     // The durable copy of PendingCallRecords; null keeps the lines in memory only.
     CallRecordJournal* callJournal = nullptr;
 
-    // Journals `lines` in one write, then queues them. A line the journal could
-    // not take is queued all the same (the failure is on the event log).
-    void queueCallRecords(const QStringList& lines)
-    {
-        if (lines.isEmpty()) {
-            return;
-        }
-        if (callJournal) {
-            callJournal->append(lines);
-        }
-        PendingCallRecords.append(lines);
-    }
-    // The intake is about to take `line` (as it was queued) into the call log.
+    // Journals `lines` in one write (behind any line still waiting for its
+    // journal write), then queues them. When the write fails the lines wait in
+    // memory for retryJournal(); false then (the failure is on the event log).
+    bool queueCallRecords(const QStringList& lines);
+    // As queueCallRecords, but all or nothing: when the journal write fails,
+    // nothing is kept and the caller still holds the lines (false).
+    bool journalCallRecords(const QStringList& lines);
+    // Writes the lines waiting in memory when their next try is due (or at
+    // once with `now`). True when none waits any more.
+    bool retryJournal(bool now = false);
+    // When the next journal try is due (Clock tickMs); meaningful while lines wait.
+    qint64 journalRetryDueMs() const { return m_journalDueMs; }
+    int journalFailedTries() const { return m_journalTries; }
+    // The close sequence: tries to write the waiting lines for up to `budgetMs`,
+    // then names each line it could not write on the event log. True when none
+    // is left only in memory.
+    bool journalBeforeClose(int budgetMs);
+
+    // The intake is about to take `line` (as it was queued) into the call log;
+    // `head` when it is the first line of PendingCallRecords, just taken off.
     // True when the last run had taken it already (the mark is used up).
-    bool callRecordTaken(const QString& line)
+    // `marked` tells whether the journal holds the mark now.
+    bool callRecordTaken(const QString& line, bool* marked = nullptr, bool head = false)
     {
-        if (callJournal) {
-            callJournal->markTaken(line);
+        bool ok = true;
+        if (head && m_markedAhead > 0) {
+            --m_markedAhead; // marked with those ahead of it
+        } else {
+            ok = !callJournal || callJournal->markTaken(line);
+        }
+        if (marked) {
+            *marked = ok;
         }
         return TakenCallRecords.removeOne(line);
+    }
+    // Marks the first `count` lines of PendingCallRecords taken in one durable
+    // write, so that taking each costs no write of its own. False when the
+    // write failed (each line is then marked as it is taken).
+    bool markCallRecordsAhead(int count)
+    {
+        count = int(std::min<qsizetype>(count, PendingCallRecords.size()));
+        if (!callJournal || count <= m_markedAhead) {
+            return true;
+        }
+        if (!callJournal->markTaken(PendingCallRecords.mid(m_markedAhead, count - m_markedAhead))) {
+            return false;
+        }
+        m_markedAhead = count;
+        return true;
     }
     // The intake has taken `line` (as it was queued) into the call log.
     void callRecordDone(const QString& line)
@@ -66,15 +110,17 @@ struct WorkQueues
     {
         PendingCallRecords = callJournal ? callJournal->load() : QStringList();
         TakenCallRecords = callJournal ? callJournal->load(true) : QStringList();
+        m_markedAhead = 0;
     }
 
-    void appendPendingMessage(const QString& fileName)
+    // Queues a received mail; `nudge` false leaves the nudge to the caller.
+    void appendPendingMessage(const QString& fileName, bool nudge = true)
     {
         {
             QMutexLocker lock(&mutex);
             PendingMessages.append(fileName);
         }
-        if (nudgeIntake) {
+        if (nudge && nudgeIntake) {
             nudgeIntake();
         }
     }
@@ -90,4 +136,12 @@ struct WorkQueues
             MailboxesToClear.append(mailbox);
         }
     }
+
+private:
+    // Counts a failed journal write and sets the next try.
+    void journalFailed();
+
+    int m_markedAhead = 0; // leading lines of PendingCallRecords marked taken already
+    int m_journalTries = 0;
+    qint64 m_journalDueMs = 0;
 };

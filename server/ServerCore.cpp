@@ -907,6 +907,9 @@ void ServerCore::FormClose()
     runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
     runStep(QStringLiteral("Stop the notification queue"), [&] { m_notificationQueue->stop(); });
     runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });
+    // Call records held only in memory (their journal write failed) get a last try.
+    runStep(QStringLiteral("Journal the call records held in memory"),
+        [&] { queues.journalBeforeClose(CloseJournalBudgetMs); });
     // Nothing writes any more: the day files kept open are folded in and closed.
     runStep(QStringLiteral("Close the day databases"), [&] { m_recordStore->dayFiles().closeAll(); });
 }

@@ -96,6 +96,8 @@ public:
     enum Panel { PanelDate = 0, PanelTime = 1, PanelUser = 2, PanelState = 3, PanelCount = 4 };
     // How long after a second begins the status clock ticks (timers may fire early).
     static constexpr int ClockTickLateMs = 20;
+    // How long the close sequence tries to journal call records held in memory.
+    static constexpr int CloseJournalBudgetMs = 3000;
 
     explicit ServerCore(
         const QString& programFolder, std::unique_ptr<TelephonyControl> telephony = {}, QObject* parent = nullptr);

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <sndfile.h>
 
 // Records what the intake hands to the store; `accept` is what the store answers.
@@ -60,9 +61,13 @@ class CallLogDouble : public CallRecordSink
 public:
     QStringList lines; // every try
     int failures = 0; // so many tries fail as a write would
+    int costMs = 0; // each try takes so long, as a write to disk would
     bool adaugaapel(const QString& line) override
     {
         lines << line;
+        if (costMs > 0) {
+            QThread::msleep(costMs);
+        }
         if (failures > 0) {
             --failures;
             return false;

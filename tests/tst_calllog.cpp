@@ -11,6 +11,7 @@ class TestCallLog : public QObject
 private slots:
     void adaugaapel_data();
     void adaugaapel();
+    void heldChangesAreToldOnce();
     void unreadableDateGoesToToday();
     void trimOnceAtTheEnd_data();
     void trimOnceAtTheEnd();
@@ -281,6 +282,29 @@ void TestCallLog::notificationCarriesTheRow()
             Id1, QStringLiteral("1"), QStringLiteral(".wav") }));
     // The inherited row's audio is found in the folder of the leg that holds it.
     QCOMPARE(fx.store->dirrecordfile(r.C1, r.C3), fx.store->dirrecordfile(r.C1, QStringLiteral("201")));
+}
+
+// Held (an intake round), the writes of several calls reach the window once, at the release.
+void TestCallLog::heldChangesAreToldOnce()
+{
+    CallLogFixture fx;
+    fx.applySettings(QStringLiteral("MIN=5"));
+    QSignalSpy changed(fx.log.get(), &CallLog::recordsChanged);
+
+    fx.log->holdChanges(true);
+    QVERIFY(fx.log->adaugaapel(line("10:00:00", "201", N, "60", "1")));
+    QVERIFY(fx.log->adaugaapel(line("10:05:00", "201", N, "60", "1")));
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(fx.store->records().all().size(), 2);
+    fx.log->holdChanges(false);
+    QCOMPARE(changed.size(), 1);
+    // Nothing written while held: nothing told.
+    fx.log->holdChanges(true);
+    fx.log->holdChanges(false);
+    QCOMPARE(changed.size(), 1);
+    // Not held: every write is told at once, as before.
+    QVERIFY(fx.log->adaugaapel(line("10:10:00", "201", N, "60", "1")));
+    QCOMPARE(changed.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCallLog)

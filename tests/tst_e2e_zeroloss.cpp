@@ -7,10 +7,12 @@
 #include "SettingKeys.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTime>
 #include <memory>
 
 namespace {
@@ -101,6 +103,8 @@ void TestE2eZeroLoss::startServer()
         QVERIFY(s.SetParam_Integer(QString(MinimConversationTime), 5));
         QVERIFY(s.SetParam_Integer(QString(MinimRecordingTime), 5));
         QVERIFY(s.SetParam_Boolean(QString(MultipleCalls), false));
+        // `Records` keeps every row of the call-record burst.
+        QVERIFY(s.SetParam_Integer(QString(MonitorRows), 1000));
         QVERIFY(s.SetParam_Boolean(QString(MonitorCTI), false));
         QVERIFY(s.SetParam_Boolean(QString(MailNotification), false));
         QVERIFY(s.SetParam_Boolean(QString(SMSNotification), false));
@@ -127,7 +131,8 @@ void TestE2eZeroLoss::callRecordsSurviveStop_data()
 void TestE2eZeroLoss::callRecordsSurviveStop()
 {
     QFETCH(bool, killed);
-    constexpr int Burst = 150;
+    // Enough that the intake, storing at disk speed, still has a backlog at the stop.
+    constexpr int Burst = 1000;
     m_peer = std::make_unique<QTcpServer>();
     QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
     startServer();
@@ -138,8 +143,9 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
 
     QByteArray burst;
     for (int i = 0; i < Burst; ++i) {
-        burst += smdr(
-            QStringLiteral("09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("201"), burstNumber(i), 40);
+        // One call every 50 s over the day, none overlapping another.
+        burst += smdr(QTime(0, 0).addSecs(i * 50).toString(QStringLiteral("hh:mm:ss")), QStringLiteral("201"),
+            burstNumber(i), 40);
     }
     // Cut in the middle of a record, so the two halves arrive in separate reads.
     const qsizetype cut = burst.size() / 2 + 7;
@@ -151,11 +157,18 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
     QTRY_COMPARE_WITH_TIMEOUT(link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 
     // Every record has arrived: stored, or waiting in the journal.
+    // Both counts from one snapshot, as the intake moves records from one to the other.
     const auto received = [&] {
-        const qint64 waiting = m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\""));
-        return waiting < 0 ? -1 : waiting + m_probe->records().size();
+        return m_probe->scalar(QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM \"PendingCallRecords\") + (SELECT COUNT(*) FROM \"Records\")"));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(received(), qint64(Burst), E2e::EventWaitMs);
+    qint64 arrived = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while ((arrived = received()) != Burst && waited.elapsed() < E2e::EventWaitMs) {
+        QTest::qWait(10);
+    }
+    QCOMPARE(arrived, qint64(Burst));
     QVERIFY(m_probe->records().size() < Burst);
     if (killed) {
         m_server->kill();

@@ -23,6 +23,8 @@ private slots:
     void cleanup();
 
     void callRecordsBeforeMail();
+    void roundDrainsBacklog_data();
+    void roundDrainsBacklog();
     void intervals_data();
     void intervals();
     void upperCaseNamesAreTaken();
@@ -129,6 +131,60 @@ void TestIntakeTimer::callRecordsBeforeMail()
     QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
     QCOMPARE(m_timer->TMVerifica.interval(), int(IntakeTimer::Idle));
     QCOMPARE(stored(), 1);
+}
+
+void TestIntakeTimer::roundDrainsBacklog_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("costMs");
+    QTest::addColumn<int>("mails");
+    QTest::addColumn<bool>("allRecords"); // every record stored in the rounds run
+
+    // Quick items: rounds run back to back store the whole backlog.
+    QTest::newRow("backlog") << 40 << 0 << 3 << true;
+    // Records that keep the round busy past its time: the mail still gets its
+    // turn, and the round ends with records left for the next one.
+    QTest::newRow("steady records") << 300 << 2 << 1 << false;
+}
+
+void TestIntakeTimer::roundDrainsBacklog()
+{
+    QFETCH(int, records);
+    QFETCH(int, costMs);
+    QFETCH(int, mails);
+    QFETCH(bool, allRecords);
+    m_calls->costMs = costMs;
+    for (int i = 0; i < records; ++i) {
+        m_queues->PendingCallRecords << QStringLiteral("record %1").arg(i);
+    }
+    for (int i = 0; i < mails; ++i) {
+        const QString name = QStringLiteral("MSG%1.msg").arg(i);
+        addLeftoverMail(name);
+        m_queues->appendPendingMessage(name);
+    }
+
+    m_timer->drain();
+    if (allRecords) {
+        // However busy the machine, the rounds that follow finish the backlog.
+        for (int round = 0; round < 100 && m_timer->interval() == int(IntakeTimer::Fast); ++round) {
+            m_timer->drain();
+        }
+    }
+
+    QCOMPARE(stored(), mails);
+    QVERIFY(m_queues->PendingMessages.isEmpty());
+    QCOMPARE(m_calls->lines.first(), QStringLiteral("record 0"));
+    if (allRecords) {
+        QCOMPARE(m_calls->lines.size(), records);
+        QVERIFY(m_queues->PendingCallRecords.isEmpty());
+        QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
+    } else {
+        QVERIFY(m_calls->lines.size() < records);
+        QCOMPARE(m_calls->lines.size() + m_queues->PendingCallRecords.size(), records);
+        // Back at once for the rest.
+        QCOMPARE(m_timer->interval(), int(IntakeTimer::Fast));
+        QCOMPARE(m_timer->TMVerifica.interval(), int(IntakeTimer::Fast));
+    }
 }
 
 void TestIntakeTimer::intervals_data()

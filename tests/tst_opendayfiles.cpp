@@ -30,6 +30,7 @@ private slots:
     void fileRemovedBehindTheConnection();
     void statementsAreKeptWithTheConnection();
     void newAudioFilesUseLargePages();
+    void walIsCheckpointedBySize();
 
 private:
     CallRecord record(int i, const QString& day = QStringLiteral("2024-03-05")) const;
@@ -249,6 +250,29 @@ void TestOpenDayFiles::newAudioFilesUseLargePages()
         QCOMPARE(QFileInfo(copy).size(), qint64(3 * 1000 * 1000));
         QFile::remove(copy);
     }
+}
+
+void TestOpenDayFiles::walIsCheckpointedBySize()
+{
+    // 1 MB recordings into one audio day file (64 KB pages): its WAL stays near
+    // WalBytes instead of growing by a thousand pages.
+    const QString day = QStringLiteral("2024-03-05");
+    const QString wav = m_folder->path() + QStringLiteral("/in.wav");
+    {
+        QFile f(wav);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000 * 1000, 'x'));
+    }
+    constexpr qint64 OneCommit = 2 * 1000 * 1000; // a recording's pages and some
+    const QString file = m_store->dayAudioFile(day, QStringLiteral("305"));
+    qint64 largest = 0;
+    for (int i = 1; i <= 16; ++i) {
+        QVERIFY(m_store->appendAudio(
+            day, QStringLiteral("305"), QStringLiteral("20240305100005%1").arg(i, 8, 10, QLatin1Char('0')), wav));
+        largest = std::max(largest, QFileInfo(file + QStringLiteral("-wal")).size());
+    }
+    QVERIFY2(largest <= OpenDayFiles::WalBytes + OneCommit, qPrintable(QString::number(largest)));
+    QCOMPARE(shell(file, QStringLiteral("SELECT count(*) FROM Msg_20240305")), QStringLiteral("16"));
 }
 
 QTEST_GUILESS_MAIN(TestOpenDayFiles)

@@ -606,7 +606,7 @@ bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QS
         countedMessage(*counted);
     }
     if (recordsWritten) {
-        emit recordsChanged();
+        changed();
     }
     if (pack) {
         m_store.PackTable(m_globals.MonitorRows);
@@ -702,6 +702,31 @@ std::optional<CallLog::Call> CallLog::admitCall(const QString& line, bool report
     return call;
 }
 
+namespace {
+// The call's day row is there, its `Records` row could not be written.
+struct CompletionFailed
+{
+};
+} // namespace
+
+void CallLog::holdChanges(bool hold)
+{
+    m_holdChanges = hold;
+    if (!hold && m_changesHeld) {
+        m_changesHeld = false;
+        emit recordsChanged();
+    }
+}
+
+void CallLog::changed()
+{
+    if (m_holdChanges) {
+        m_changesHeld = true;
+    } else {
+        emit recordsChanged();
+    }
+}
+
 bool CallLog::finishLogged(const QString& line)
 {
     try {
@@ -736,13 +761,16 @@ bool CallLog::finishLogged(const QString& line)
                 const CallRecordTable records = m_store.records();
                 if (!records.findFirst(QStringLiteral("CNP"), row.CNP)) {
                     records.append(row);
-                    emit recordsChanged();
+                    changed();
                 }
             } catch (...) {
-                // on the event log; the call stays in its day's log
+                // On the event log. The line stays queued, to be completed later.
+                throw CompletionFailed{};
             }
         }
         return true;
+    } catch (const CompletionFailed&) {
+        throw;
     } catch (...) {
         return false; // on the event log; the line is taken in again
     }
@@ -928,7 +956,7 @@ bool CallLog::logCall(const Call& c)
     day.close();
 
     if (recordsWritten) {
-        emit recordsChanged();
+        changed();
     }
     if (trimDue) {
         m_store.PackTable(g.MonitorRows);

@@ -78,8 +78,12 @@ public:
     // (the call's date, start, mailbox, number, trunk, talk time and type);
     // false for a line that is not logged, or when the day cannot be read. A new
     // row of the call (plain or inherited) that `Records` lacks, as a stop came
-    // between the two writes, is written to `Records` then.
+    // between the two writes, is written to `Records` then; when that write
+    // fails, it throws (the line is to be tried again, not taken in twice).
     bool finishLogged(const QString& line) override;
+    // While held, recordsChanged is emitted once at the release (when anything
+    // changed) instead of after every write.
+    void holdChanges(bool hold) override;
 
     // The record id (CNP) of the call row of day p1 and mailbox p3 that a recording
     // starting at p2 and lasting p4 belongs to, or empty. Sets the found-call
@@ -114,6 +118,10 @@ signals:
     void mailboxesChanged();
 
 private:
+    // recordsChanged now, or at the release of a hold.
+    void changed();
+    bool m_holdChanges = false;
+    bool m_changesHeld = false;
     struct Call;
     struct Recording;
 

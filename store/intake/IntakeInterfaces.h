@@ -39,8 +39,11 @@ public:
     virtual bool adaugaapel(const QString& line) = 0;
     // True when the call log holds the rows adaugaapel writes for `line`
     // (false when it cannot tell); what an interrupted try left unwritten of
-    // them is completed.
+    // them is completed. Throws when that completion fails.
     virtual bool finishLogged(const QString& /*line*/) { return false; }
+    // While held, the call log tells its watchers of changes once, at the
+    // release, instead of once per item (the intake holds them for a round).
+    virtual void holdChanges(bool /*hold*/) { }
 };
 
 // Queues (or re-arms) the notification of one call record.

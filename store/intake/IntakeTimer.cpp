@@ -1,6 +1,7 @@
 #include "IntakeTimer.h"
 
 #include "Clock.h"
+#include "Database.h"
 #include "EventLog.h"
 #include "Globals.h"
 #include "IntakeInterfaces.h"
@@ -8,6 +9,7 @@
 #include "WorkQueues.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
@@ -39,7 +41,7 @@ IntakeTimer::IntakeTimer(
     , m_intake(intake)
 {
     TMVerifica.setInterval(Idle);
-    connect(&TMVerifica, &QTimer::timeout, this, &IntakeTimer::TMVerificaTimer);
+    connect(&TMVerifica, &QTimer::timeout, this, &IntakeTimer::drain);
     m_queues.nudgeIntake = [this] { nudge(); };
 }
 
@@ -125,6 +127,16 @@ void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
     failedTry(m_retry[path], QFileInfo(path).fileName(), why);
 }
 
+bool IntakeTimer::callRecordDue() const
+{
+    if (!m_queues.PendingCallRecords.isEmpty()) {
+        return true;
+    }
+    const qint64 now = Clock::instance().tickMs();
+    return std::any_of(
+        m_callRetry.cbegin(), m_callRetry.cend(), [now](const CallRetry& r) { return r.retry.dueMs <= now; });
+}
+
 bool IntakeTimer::takeCallRecord(CallRetry& taken)
 {
     const qint64 now = Clock::instance().tickMs();
@@ -137,7 +149,7 @@ bool IntakeTimer::takeCallRecord(CallRetry& taken)
     if (m_queues.PendingCallRecords.isEmpty()) {
         return false;
     }
-    taken = CallRetry{ m_queues.PendingCallRecords.takeFirst(), {} };
+    taken = CallRetry{ m_queues.PendingCallRecords.takeFirst(), {}, true };
     return true;
 }
 
@@ -145,19 +157,40 @@ void IntakeTimer::logCallRecord(CallRetry taken)
 {
     // The line leaves the journal only once the call log has it. A line the
     // last run had taken may be in the call log already: a kill came between
-    // its rows and its leaving the journal.
+    // its rows and its leaving the journal. So may a line whose earlier try
+    // failed half-way (its day rows written, `Records` locked).
     const QString& line = taken.line;
-    if (m_queues.callRecordTaken(line) && m_calls.finishLogged(line.trimmed())) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Call record already in the call log, not taken in again: ") + line.trimmed());
-    } else if (!m_calls.adaugaapel(line.trimmed())) {
+    bool marked = true;
+    const bool takenBefore = m_queues.callRecordTaken(line, &marked, taken.head);
+    taken.head = false;
+    if (!marked) {
+        // Unmarked, a kill after its rows would have it stored twice.
         failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
-            QStringLiteral("the call log could not be written"));
+            QStringLiteral("the journal could not be written"));
         m_callRetry.append(taken);
         return;
-    } else if (taken.retry.tries > 0) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Call record stored after an earlier failed try: ") + line.trimmed());
+    }
+    const bool mayBeLogged = takenBefore || taken.retry.tries > 0;
+    try {
+        if (mayBeLogged && m_calls.finishLogged(line.trimmed())) {
+            EventLog::instance().Evenimente(
+                (takenBefore ? QStringLiteral("Call record already in the call log, not taken in again: ")
+                             : QStringLiteral("Call record completed after an earlier failed try: "))
+                + line.trimmed());
+        } else if (!m_calls.adaugaapel(line.trimmed())) {
+            failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
+                QStringLiteral("the call log could not be written"));
+            m_callRetry.append(taken);
+            return;
+        } else if (taken.retry.tries > 0) {
+            EventLog::instance().Evenimente(
+                QStringLiteral("Call record stored after an earlier failed try: ") + line.trimmed());
+        }
+    } catch (...) {
+        failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
+            QStringLiteral("the call log could not be completed"));
+        m_callRetry.append(taken);
+        return;
     }
     m_queues.callRecordDone(line);
 }
@@ -181,7 +214,64 @@ void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
     }
 }
 
-void IntakeTimer::TMVerificaTimer()
+void IntakeTimer::drain()
+{
+    if (m_inTick) {
+        return;
+    }
+    // Another process's lock on the main database makes a write fail soon
+    // instead of holding the event loop; the item is tried again later.
+    const Database::ConnectionMode shortWaits(
+        QString::fromLatin1(Database::MainConnection), Database::ShortBusyTimeoutMs);
+    // The window follows the round's writes once, at its end.
+    struct Hold
+    {
+        CallRecordSink& calls;
+        explicit Hold(CallRecordSink& c)
+            : calls(c)
+        {
+            calls.holdChanges(true);
+        }
+        ~Hold() { calls.holdChanges(false); }
+    } hold(m_calls);
+    QElapsedTimer spent;
+    spent.start();
+    bool othersHadTurn = false;
+    for (;;) {
+        const bool callsDue = callRecordDue();
+        // Call records go first, but mail and drops get a turn in every round
+        // once half of its time is spent, so a steady stream of call records
+        // never holds them back.
+        if (callsDue && (othersHadTurn || spent.elapsed() < BudgetMs / 2)) {
+            // The lines about to be taken are marked in one durable write.
+            m_queues.markCallRecordsAhead(MarkAhead);
+            TMVerificaTimer();
+        } else {
+            step(false);
+            othersHadTurn = true;
+            if (!callsDue && m_interval.load() != Fast) {
+                break;
+            }
+        }
+        if (spent.elapsed() >= BudgetMs) {
+            break;
+        }
+    }
+    if (callRecordDue()) {
+        setInterval(Fast);
+    } else if (!m_queues.UnjournalledCallRecords.isEmpty()) {
+        // Back when the journal is to be tried again.
+        const qint64 wait = std::max<qint64>(0, m_queues.journalRetryDueMs() - Clock::instance().tickMs());
+        if (wait < m_interval.load()) {
+            setInterval(int(wait));
+        }
+    }
+    applyInterval();
+}
+
+void IntakeTimer::TMVerificaTimer() { step(true); }
+
+void IntakeTimer::step(bool callRecords)
 {
     // A tick reached again from inside a handler that waits is skipped; the
     // outer tick sets the interval when it ends.
@@ -191,63 +281,14 @@ void IntakeTimer::TMVerificaTimer()
     m_inTick = true;
     setInterval(Stalled);
     try {
-        if (CallRetry taken; takeCallRecord(taken)) {
+        // Lines whose journal write failed are written first; only then may
+        // the intake take them.
+        m_queues.retryJournal();
+        if (CallRetry taken; callRecords && takeCallRecord(taken)) {
             logCallRecord(std::move(taken));
             setInterval(Fast);
         } else {
-            QString queued;
-            bool haveQueued = false;
-            {
-                QMutexLocker lock(&m_queues.mutex);
-                if (!m_queues.PendingMessages.isEmpty()) {
-                    queued = m_queues.PendingMessages.takeFirst();
-                    haveQueued = true;
-                }
-            }
-            if (haveQueued) {
-                const QString path = m_paths.MessagesPath + queued;
-                if (!isPlainFileName(queued)) {
-                    EventLog::instance().Evenimente(QStringLiteral("Queued mail file name refused: ") + queued);
-                } else if (QFileInfo(path).isFile()) {
-                    settle(path, m_intake.Adaugamesaj(queued));
-                    setInterval(Fast);
-                }
-            } else {
-                const QString messages = m_paths.MessagesPath;
-                if (folderExists(messages)) {
-                    QStringList found;
-                    {
-                        // A file whose name is queued meanwhile belongs to the queue.
-                        QMutexLocker lock(&m_queues.mutex);
-                        found = scan(messages, kMailSuffix);
-                        for (const QString& name : std::as_const(m_queues.PendingMessages)) {
-                            found.removeAll(name);
-                        }
-                    }
-                    if (found.isEmpty()) {
-                        setInterval(Idle);
-                    } else {
-                        settle(messages + found.first(), m_intake.Adaugamesaj(found.first()));
-                        setInterval(found.size() > 1 ? Fast : MailsDone);
-                    }
-                }
-                const QString drops = m_paths.AudioRecordsPath;
-                if (folderExists(drops)) {
-                    // The first drop that has settled is taken; one still being
-                    // written is passed over and does not hold up those behind it.
-                    const QStringList found = scan(drops, kDropSuffix);
-                    bool taken = false;
-                    for (const QString& name : found) {
-                        const MessageIntake::Outcome outcome = m_intake.AdaugaAudio(drops + name);
-                        if (outcome != MessageIntake::Outcome::Waiting) {
-                            settle(drops + name, outcome);
-                            taken = true;
-                            break;
-                        }
-                    }
-                    setInterval(taken && found.size() > 1 ? Fast : Idle);
-                }
-            }
+            takeOthers();
         }
     } catch (const std::exception& e) {
         EventLog::instance().Evenimente(QStringLiteral("Intake tick failed: ") + QString::fromLocal8Bit(e.what()));
@@ -256,4 +297,61 @@ void IntakeTimer::TMVerificaTimer()
     }
     m_inTick = false;
     applyInterval();
+}
+
+void IntakeTimer::takeOthers()
+{
+    QString queued;
+    bool haveQueued = false;
+    {
+        QMutexLocker lock(&m_queues.mutex);
+        if (!m_queues.PendingMessages.isEmpty()) {
+            queued = m_queues.PendingMessages.takeFirst();
+            haveQueued = true;
+        }
+    }
+    if (haveQueued) {
+        const QString path = m_paths.MessagesPath + queued;
+        if (!isPlainFileName(queued)) {
+            EventLog::instance().Evenimente(QStringLiteral("Queued mail file name refused: ") + queued);
+        } else if (QFileInfo(path).isFile()) {
+            settle(path, m_intake.Adaugamesaj(queued));
+            setInterval(Fast);
+        }
+        return;
+    }
+    const QString messages = m_paths.MessagesPath;
+    if (folderExists(messages)) {
+        QStringList found;
+        {
+            // A file whose name is queued meanwhile belongs to the queue.
+            QMutexLocker lock(&m_queues.mutex);
+            found = scan(messages, kMailSuffix);
+            for (const QString& name : std::as_const(m_queues.PendingMessages)) {
+                found.removeAll(name);
+            }
+        }
+        if (found.isEmpty()) {
+            setInterval(Idle);
+        } else {
+            settle(messages + found.first(), m_intake.Adaugamesaj(found.first()));
+            setInterval(found.size() > 1 ? Fast : MailsDone);
+        }
+    }
+    const QString drops = m_paths.AudioRecordsPath;
+    if (folderExists(drops)) {
+        // The first drop that has settled is taken; one still being
+        // written is passed over and does not hold up those behind it.
+        const QStringList found = scan(drops, kDropSuffix);
+        bool taken = false;
+        for (const QString& name : found) {
+            const MessageIntake::Outcome outcome = m_intake.AdaugaAudio(drops + name);
+            if (outcome != MessageIntake::Outcome::Waiting) {
+                settle(drops + name, outcome);
+                taken = true;
+                break;
+            }
+        }
+        setInterval(taken && found.size() > 1 ? Fast : Idle);
+    }
 }

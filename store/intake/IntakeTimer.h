@@ -14,11 +14,19 @@ struct AppPaths;
 struct WorkQueues;
 class CallRecordSink;
 
-// The intake timer: each tick takes one queued call-accounting line, else one
-// queued received mail, else one leftover "*.msg" file and, in the same tick,
+// The intake timer: each step takes one queued call-accounting line, else one
+// queued received mail, else one leftover "*.msg" file and, in the same step,
 // one recorder drop "*.inf" (the first that has settled; see
-// MessageIntake::dropReady), then sets its own interval — fast while work
-// remains, slow when idle. The folder scans match the extension in any case.
+// MessageIntake::dropReady), then sets its own interval — at once (0 ms) while
+// work remains, slow when idle. The folder scans match the extension in any case.
+//
+// The timer runs drain(): steps one after another for about BudgetMs of work,
+// then it comes back at once while work remains, so a backlog is stored at the
+// speed of storage and the event loop still gets its turn between rounds. Call
+// records go first; once half of a round's time is spent, mail and drops get
+// one step in it, so a steady stream of call records cannot hold them back. The
+// round runs with short lock waits on the main database: a lock held by
+// another process makes a write fail soon, and the item is tried again later.
 //
 // The interval is shared with the producers of intake work, which run on other
 // threads (the SMTP server's connections): it is kept in an atomic, a producer
@@ -36,20 +44,24 @@ class CallRecordSink;
 // event log names each such failure and the pause. The schedule lives in memory:
 // a restart tries everything at once.
 //
-// TMVerificaTimer() is the handler of one tick; the QTimer only calls it.
+// TMVerificaTimer() is one step and drain() one round; the QTimer only calls drain().
 class IntakeTimer : public QObject
 {
     Q_OBJECT
 public:
     enum Interval : int {
-        Fast = 100, // an item was handled and more of its kind may follow
-        Nudged = 1000, // a producer queued work while the timer idled
+        Fast = 0, // an item was handled and more of its kind may follow
+        Nudged = 0, // a producer queued work while the timer idled
         Idle = 10000, // nothing found (also the design interval)
         MailsDone = 60000, // the last leftover mail was handled, no "Audio Records/"
         Stalled = 120000, // set at the start of every tick; stays on a missing file or an error
     };
 
     static constexpr qint64 FirstRetryMs = 5000;
+    // The work of one round of drain().
+    static constexpr qint64 BudgetMs = 20;
+    // Queued call records marked taken ahead of their intake, in one write.
+    static constexpr int MarkAhead = 64;
     static constexpr qint64 MaxRetryMs = 3600000;
 
     IntakeTimer(const AppPaths& paths, WorkQueues& queues, CallRecordSink& calls, MessageIntake& intake,
@@ -60,8 +72,10 @@ public:
     // SMTP server listens).
     void start();
 
-    // One tick.
+    // One step (tests drive the intake step by step).
     void TMVerificaTimer();
+    // One round of steps for about BudgetMs (the timer's handler).
+    void drain();
 
     // Sets the interval to Nudged only when it is exactly Idle. Any thread.
     void nudge();
@@ -89,8 +103,15 @@ private:
     {
         QString line; // as it was queued
         Retry retry;
+        bool head = false; // just taken off the front of the queue
     };
 
+    // One step; call records only when `callRecords`.
+    void step(bool callRecords);
+    // The step's part after call records: a queued mail, else a leftover mail and a drop.
+    void takeOthers();
+    // True when a call-accounting line is queued or due for another try.
+    bool callRecordDue() const;
     // Takes the next call-accounting line: one whose next try is due, else the
     // head of the queue. False when there is none.
     bool takeCallRecord(CallRetry& taken);

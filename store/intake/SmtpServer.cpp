@@ -224,15 +224,23 @@ void SmtpServer::removePartialFiles()
     }
 }
 
+void SmtpServer::nudgeIntake()
+{
+    if (m_queues.nudgeIntake) {
+        m_queues.nudgeIntake();
+    }
+}
+
 QString SmtpServer::publish(const QString& partialPath, const QString& id, QString* error)
 {
     QString candidate = id;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QString fileName = messageFileName(candidate);
         if (renameNoReplace(QFile::encodeName(partialPath), QFile::encodeName(m_messagesPath + fileName)) == 0) {
-            // Publishing, queueing and nudging run on the intake timer's thread
-            // without a return to the event loop in between: one step for the timer.
-            m_queues.appendPendingMessage(fileName);
+            // Publishing and queueing run on the intake timer's thread without a
+            // return to the event loop in between: one step for the timer. The
+            // session nudges the intake once the sender has its 250.
+            m_queues.appendPendingMessage(fileName, false);
             emit messageQueued(fileName);
             return fileName;
         }

@@ -5,8 +5,8 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 #include <QStringList>
+#include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -17,13 +17,14 @@ struct WorkQueues;
 // The SMTP server that receives the exchange's voice-mail e-mails. Each accepted
 // message is written to "<Messages>/MSG<CodRec>.msg" byte for byte (dot-unstuffed,
 // CRLF kept), its file name is appended to WorkQueues::PendingMessages and the
-// intake is nudged. Every recipient is accepted; when the login is in force
-// (RuntimeOptions::smtpLogin) MAIL FROM needs a successful AUTH first.
+// intake is nudged once the sender has its 250. Every recipient is accepted;
+// when the login is in force (RuntimeOptions::smtpLogin) MAIL FROM needs a
+// successful AUTH first.
 //
 // All connections run on the thread that owns this object, event driven; that
-// must be the intake timer's thread (the GUI thread), so that publishing a file,
-// appending its name and nudging the intake timer happen as one step between two
-// intake ticks. Only the fsync calls run on a small pool of worker threads.
+// must be the intake timer's thread (the GUI thread), so that publishing a file
+// and appending its name happen as one step between two intake ticks. Only the
+// fsync calls run on a small pool of worker threads.
 //
 // A message is acknowledged with 250 only once its file is on disk under its
 // final name and queued; anything short of that (write error, line or size over
@@ -132,6 +133,8 @@ private:
     // Publishes a received file (renamed from its partial name) and queues it;
     // returns the file name or an empty text with `error` set.
     QString publish(const QString& partialPath, const QString& id, QString* error);
+    // Starts the intake on what was queued (after the sender's 250).
+    void nudgeIntake();
 
     QString m_messagesPath; // ends with "/"
     RuntimeOptions& m_options;

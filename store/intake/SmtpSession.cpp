@@ -797,12 +797,16 @@ void SmtpSession::onDirectorySynced(const QString& fileName)
 {
     m_jobPending = false;
     if (m_closing) {
+        m_server.nudgeIntake();
         finishIfClosed();
         return;
     }
     resetTransaction();
     m_state = State::Command;
     reply(QByteArrayLiteral("250 2.0.0 OK queued as ") + fileName.toLatin1());
+    // The sender has its answer before the intake starts on the message.
+    m_socket->flush();
+    m_server.nudgeIntake();
     startWaiting();
     process();
 }

@@ -8,6 +8,7 @@
 #include "Translation.h"
 #include "WorkQueues.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -42,6 +43,10 @@ CallAccountingLink::CallAccountingLink(
     connect(&NetClient1, &TNetClient::OnData, this, &CallAccountingLink::NetClient1Data);
     connect(&NetClient1, &TNetClient::OnClose, this, &CallAccountingLink::NetClient1Close);
     connect(&NetClient1, &TCustomWSocket::OnError, this, &CallAccountingLink::NetClient1Error);
+    // Bytes stay in the socket until their lines are journalled.
+    NetClient1.setHoldInput(true);
+    m_journalRetry.setSingleShot(true);
+    connect(&m_journalRetry, &QTimer::timeout, this, &CallAccountingLink::resumeReading);
 }
 
 CallAccountingLink::~CallAccountingLink()
@@ -63,6 +68,8 @@ void CallAccountingLink::startTimer() { Timer5.start(); }
 void CallAccountingLink::stop()
 {
     Timer5.stop();
+    m_journalRetry.stop();
+    m_readPaused = false;
     NetClient1.blockSignals(true);
     NetClient1.Close();
     NetClient1.blockSignals(false);
@@ -133,7 +140,12 @@ void CallAccountingLink::Timer5Timer()
     flushSuppressed(false);
 }
 
-void CallAccountingLink::NetClient1Connect(qintptr) { publishStatus(true); }
+void CallAccountingLink::NetClient1Connect(qintptr)
+{
+    m_journalRetry.stop();
+    m_readPaused = false;
+    publishStatus(true);
+}
 
 void CallAccountingLink::NetClient1Close(qintptr)
 {
@@ -159,16 +171,79 @@ void CallAccountingLink::NetClient1Error(int, const QString&)
 
 void CallAccountingLink::NetClient1Data(qintptr)
 {
+    if (m_readPaused) {
+        return;
+    }
     try {
-        for (QByteArray part = NetClient1.ReadBytes(); !part.isEmpty(); part = NetClient1.ReadBytes()) {
-            takeData(part);
+        // Bytes leave the socket only once their lines are journalled: what a
+        // stop or a kill finds still there, the peer's connection keeps.
+        for (QByteArray part = NetClient1.PeekBytes(); !part.isEmpty(); part = NetClient1.PeekBytes()) {
+            if (!takeJournalled(part)) {
+                pauseReading();
+                return;
+            }
+            m_journalPauseMs = 0;
+            NetClient1.Skip(part.size());
         }
     } catch (const std::exception& e) {
         logLimited(QStringLiteral("Call-accounting data : ") + QString::fromUtf8(e.what()));
     }
 }
 
+bool CallAccountingLink::takeJournalled(const QByteArray& bytes)
+{
+    const QByteArray tail = m_tail;
+    const bool skipLf = m_skipLf;
+    const bool discarding = m_discarding;
+    const qint64 discardedBytes = m_discardedBytes;
+    const qint64 queued = m_queued;
+    const qint64 rejected = m_rejected;
+    parse(bytes);
+    if (m_queues.journalCallRecords(m_batch)) {
+        m_batch.clear();
+        nudge();
+        return true;
+    }
+    // Nothing of this read counts: the bytes are read again once the journal works.
+    m_batch.clear();
+    m_tail = tail;
+    m_skipLf = skipLf;
+    m_discarding = discarding;
+    m_discardedBytes = discardedBytes;
+    m_queued = queued;
+    m_rejected = rejected;
+    return false;
+}
+
+void CallAccountingLink::pauseReading()
+{
+    m_readPaused = true;
+    NetClient1.pauseReading(true);
+    m_journalPauseMs = m_journalPauseMs == 0 ? FirstJournalPauseMs : std::min(m_journalPauseMs * 2, MaxJournalPauseMs);
+    logLimited(QStringLiteral("Call-accounting lines could not be journalled; reading pauses for %1 ms")
+                   .arg(m_journalPauseMs));
+    m_journalRetry.start(m_journalPauseMs);
+}
+
+void CallAccountingLink::resumeReading()
+{
+    if (!m_readPaused) {
+        return;
+    }
+    m_readPaused = false;
+    NetClient1.pauseReading(false);
+    if (NetClient1.SocketState() == ssConnected) {
+        NetClient1Data(0);
+    }
+}
+
 void CallAccountingLink::takeData(const QByteArray& bytes)
+{
+    parse(bytes);
+    nudge();
+}
+
+void CallAccountingLink::parse(const QByteArray& bytes)
 {
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
@@ -219,7 +294,6 @@ void CallAccountingLink::takeData(const QByteArray& bytes)
             }
         }
     }
-    nudge();
 }
 
 void CallAccountingLink::takeLine(const QByteArray& raw)

@@ -21,6 +21,14 @@ class Translator;
 // every 60 s, and 30 s after a drop or a socket error. Each tick publishes the
 // status-bar text and, unless connected, closes and reopens the client.
 //
+// Received bytes stay in the socket until the lines they hold are journalled
+// (WorkQueues::journalCallRecords); only then are they taken from it. When the
+// journal cannot be written (the main database locked by another program, a
+// full disk), reading pauses — the socket and the exchange hold the rest — and
+// the same bytes are read again after a pause that grows with every failed
+// try (FirstJournalPauseMs doubled, at most MaxJournalPauseMs). So a line read
+// off the socket is journalled, whatever stops the process afterwards.
+//
 // Received bytes are cut into lines (CR LF, CR or LF). A line split across reads
 // is held until its end arrives (at most MaxHeldTail bytes; beyond that the
 // line is dropped and logged). Every line is checked on its own: it must carry
@@ -45,6 +53,8 @@ public:
     static constexpr qsizetype MaxHeldTail = 64 * 1024;
     static constexpr int RejectLogLimit = 20;
     static constexpr qint64 RejectLogWindowMs = 60000;
+    static constexpr int FirstJournalPauseMs = 100;
+    static constexpr int MaxJournalPauseMs = 5000;
 
     CallAccountingLink(RuntimeOptions& options, RuntimeGlobals& globals, WorkQueues& queues,
         const Translator& translator, QObject* parent = nullptr);
@@ -77,6 +87,8 @@ public:
     // Received bytes as they come: completes held lines, checks and queues each
     // whole line, holds the unfinished rest.
     void takeData(const QByteArray& bytes);
+    // True while reading waits for the journal.
+    bool readingPaused() const { return m_readPaused; }
 
     // False when the record belongs to an extension recorded by a CTI line while
     // "Monitor CTI" is on (sxTip field 11, sxExt1 field 3, sxExt2 field 4).
@@ -100,6 +112,13 @@ signals:
     void statusChanged(const QString& text);
 
 private:
+    // Cuts `bytes` into lines; the passing ones go to m_batch.
+    void parse(const QByteArray& bytes);
+    // Parses `bytes` and journals their lines in one write. False (and nothing
+    // of `bytes` taken, the parser as before) when the journal write fails.
+    bool takeJournalled(const QByteArray& bytes);
+    void pauseReading();
+    void resumeReading();
     void publishStatus(bool connected);
     void reopen();
     void takeLine(const QByteArray& raw);
@@ -125,6 +144,9 @@ private:
     bool m_discarding = false; // dropping an over-long line up to its end
     qint64 m_discardedBytes = 0;
     bool m_queuedSinceNudge = false;
+    bool m_readPaused = false;
+    int m_journalPauseMs = 0; // the last pause; 0 after a good write
+    QTimer m_journalRetry;
 
     qint64 m_queued = 0;
     qint64 m_rejected = 0;

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -655,10 +656,55 @@ void TNetClient::DoConnect(int error)
     emit OnConnect(m_localSocket);
 }
 
+void TNetClient::pauseReading(bool paused)
+{
+    m_readingPaused = paused;
+    if (m_readNotifier && !m_eof && m_readError == 0) {
+        m_readNotifier->setEnabled(!paused);
+    }
+}
+
+qint64 TNetClient::Skip(qint64 count)
+{
+    qint64 taken = std::min<qint64>(count, m_in.size());
+    m_in.remove(0, taken);
+    while (taken < count && m_localSocket != -1) {
+        char buf[ReadBufferSize];
+        const ssize_t n
+            = ::recv(int(m_localSocket), buf, size_t(std::min<qint64>(count - taken, sizeof buf)), MSG_DONTWAIT);
+        if (n > 0) {
+            taken += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return taken;
+}
+
 void TNetClient::onReadable()
 {
     char buf[64 * 1024];
     const int fd = int(m_localSocket);
+    if (m_holdInput) {
+        // The bytes stay in the socket; the owner takes what it has made safe.
+        const quint64 generation = m_generation;
+        const ssize_t n = ::recv(fd, buf, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int err = errno;
+        if (n > 0) {
+            emit OnData(m_localSocket);
+            return;
+        }
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
+            return;
+        }
+        if (generation == m_generation && m_readNotifier) {
+            m_readNotifier->setEnabled(false);
+        }
+        DoClose(n == 0 ? 0 : WinsockCodeFromErrno(err));
+        return;
+    }
     while (m_in.size() < MaxPendingInput) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
@@ -762,6 +808,7 @@ void TNetClient::dropSocket()
     m_outOffset = 0;
     m_eof = false;
     m_readError = 0;
+    m_readingPaused = false;
     m_state = ssClosed;
 }
 
@@ -880,7 +927,7 @@ QByteArray TNetClient::readSome(bool peek)
     QByteArray out = m_in.left(ReadBufferSize);
     if (!peek) {
         m_in.remove(0, out.size());
-        if (m_readNotifier && !m_readNotifier->isEnabled() && !m_eof && m_readError == 0
+        if (m_readNotifier && !m_readNotifier->isEnabled() && !m_eof && m_readError == 0 && !m_readingPaused
             && m_in.size() < MaxPendingInput) {
             m_readNotifier->setEnabled(true);
         }

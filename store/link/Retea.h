@@ -178,6 +178,18 @@ public:
     // As Read, but the bytes stay queued.
     QString Peek();
     QByteArray PeekBytes();
+    // Takes (drops) the first `count` received bytes, as read by PeekBytes.
+    // Returns how many were taken.
+    qint64 Skip(qint64 count);
+
+    // With `hold`, received bytes stay in the socket until the owner takes them
+    // (PeekBytes, then Skip once they are safe): OnData fires while bytes wait,
+    // and the stream's end is seen once everything before it was taken. A
+    // process that ends abruptly leaves the untaken bytes unread. Set before Open.
+    void setHoldInput(bool hold) { m_holdInput = hold; }
+    // Stops (true) or resumes watching the socket for input; the peer's bytes
+    // wait in the socket meanwhile and its sending stalls once that is full.
+    void pauseReading(bool paused);
 
 signals:
     void OnConnect(qintptr Socket);
@@ -213,4 +225,6 @@ private:
     bool m_eof = false;
     int m_readError = 0;
     bool m_delivering = false;
+    bool m_holdInput = false;
+    bool m_readingPaused = false;
 };

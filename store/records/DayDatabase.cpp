@@ -3,6 +3,7 @@
 #include "Database.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -11,6 +12,19 @@ namespace {
 QHash<QString, quint64>& owners()
 {
     thread_local QHash<QString, quint64> map;
+    return map;
+}
+
+// The tables seen on each kept connection (per owner generation): a table the
+// server has, it keeps, so the schema is read once per connection.
+struct KnownTables
+{
+    quint64 generation = 0;
+    QSet<QString> tables;
+};
+QHash<QString, KnownTables>& knownTables()
+{
+    thread_local QHash<QString, KnownTables> map;
     return map;
 }
 
@@ -75,7 +89,11 @@ quint64 DayDatabase::claim(const QString& connectionName)
     return generation;
 }
 
-void DayDatabase::release(const QString& connectionName) { owners().remove(connectionName); }
+void DayDatabase::release(const QString& connectionName)
+{
+    owners().remove(connectionName);
+    knownTables().remove(connectionName);
+}
 
 DayDatabase DayDatabase::borrowed(
     const QString& connectionName, quint64 generation, const QString& file, const QString& table)
@@ -99,7 +117,27 @@ QSqlDatabase DayDatabase::database() const
     return QSqlDatabase::database(m_connection, false);
 }
 
-bool DayDatabase::hasTable() const { return isOpen() && Database::tableExists(database(), m_table); }
+bool DayDatabase::hasTable() const
+{
+    if (!isOpen()) {
+        return false;
+    }
+    if (!m_kept) {
+        return Database::tableExists(database(), m_table);
+    }
+    KnownTables& known = knownTables()[m_connection];
+    if (known.generation != m_generation) {
+        known = KnownTables{ m_generation, {} };
+    }
+    if (known.tables.contains(m_table)) {
+        return true;
+    }
+    if (!Database::tableExists(database(), m_table)) {
+        return false;
+    }
+    known.tables.insert(m_table);
+    return true;
+}
 
 CallRecordTable DayDatabase::callRecords() const
 {

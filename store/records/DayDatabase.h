@@ -38,6 +38,7 @@ public:
     // "Rec_" + yyyyMMdd or "Msg_" + yyyyMMdd.
     QString table() const { return m_table; }
     QSqlDatabase database() const;
+    // On a kept connection, a table once seen is remembered for the connection's life.
     bool hasTable() const;
     // The day's call-log table (for a "Rec_" file).
     CallRecordTable callRecords() const;

@@ -131,7 +131,14 @@ DayDatabase OpenDayFiles::acquire(
         const bool durable = q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
         q.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(MapBytes));
         // A WAL left longer than this by a large write is cut back after its checkpoint.
-        q.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(4 * 1024 * 1024));
+        q.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalBytes));
+        // The WAL is folded in by its size, whatever the file's page size (an
+        // audio file's large pages would let a count of pages grow it to 64 MB).
+        if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next() && q.value(0).toInt() > 0) {
+            const qint64 pages = std::max<qint64>(1, WalBytes / q.value(0).toInt());
+            q.finish();
+            q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(pages));
+        }
         if (!durable) {
             if (error) {
                 *error = QStringLiteral("%1: %2").arg(file, DbWrite::engineMessage(q));

@@ -38,6 +38,9 @@ public:
     static constexpr int IdleCloseMs = 60000;
     // Upper bound of the memory map of one file.
     static constexpr qint64 MapBytes = qint64(1) << 30;
+    // A connection's WAL is checkpointed once it holds about this much, and cut
+    // back to it afterwards.
+    static constexpr qint64 WalBytes = 4 * 1024 * 1024;
 
     explicit OpenDayFiles(QObject* parent = nullptr);
     ~OpenDayFiles() override;

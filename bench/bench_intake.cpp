@@ -1,0 +1,435 @@
+// The intake engine of the real server, from outside, each figure against a
+// reference measured on the same machine in the same run:
+//   - a burst of 1,000 call records over the link, from its first byte to the
+//     last row in `Records`, against 1,000 times the cost of storing one
+//     (adaugaapel on a 1,000-row day, bench_calllog call1k);
+//   - a burst of 200 voice mails (1 MB WAVs) over SMTP, from the first byte to
+//     the last row in `Records`, against 200 times the intake of one
+//     (bench_calllog mail0);
+//   - one mail's latency from the server's 250 to its row in `Records`, median
+//     of 20, on an otherwise idle server;
+//   - adaugaapel (bench_calllog call1k) against one durable commit (WAL,
+//     synchronous=FULL) of a row into a table of the day table's schema holding
+//     1,000 rows.
+//
+//   bench_intake           everything (about a minute)
+//
+// Run from a Release build; bench_calllog and the server are taken from the
+// folder of this program.
+#include "BenchSupport.h"
+#include "CallRecord.h"
+#include "Database.h"
+#include "RecordStore.h"
+#include "SettingKeys.h"
+#include "SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int Records = 1000;
+constexpr int Mails = 200;
+constexpr int LatencyMails = 20;
+constexpr qint64 WavBytes = 1000 * 1000;
+const QString Mailbox305 = QStringLiteral("305");
+
+QString binary(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+QStringList runChild(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(binary(program), args);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+QString fmt(double v, int decimals = 3) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); }
+
+// One call-accounting line of extension 201, call i of the day.
+QByteArray callLine(const QDate& day, int i)
+{
+    const QString time = QStringLiteral("%1:%2:%3")
+                             .arg(8 + i / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(i % 60, 2, 10, QLatin1Char('0'));
+    return ("^C_SMDR_|1@|" + day.toString(Qt::ISODate) + "|2@|" + time + "|3@|201|4@|0700" + QString::number(100000 + i)
+        + "|5@|40|6@|0|7@||8@||9@|0|10@||11@|1|12@|1|13@|\r\n")
+        .toLatin1();
+}
+
+// A voice mail to 305 carrying `attachment` (a base64 WAV part), as the exchange sends it.
+QByteArray voiceMail(const QByteArray& attachment)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QTime t = now.time();
+    const int hour12 = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
+    const QString arrived = QStringLiteral("Voice message arrived on %1 %2, %3 %4:%5 %6")
+                                .arg(QLocale::c().monthName(now.date().month()))
+                                .arg(now.date().day())
+                                .arg(now.date().year())
+                                .arg(hour12)
+                                .arg(t.minute(), 2, 10, QLatin1Char('0'))
+                                .arg(t.hour() < 12 ? QLatin1String("AM") : QLatin1String("PM"));
+    return "From: voicemail@pbx.local\r\nTo: 305@pbx.local\r\nSubject: Voice message\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"=_b0undary\"\r\n\r\n"
+           "--=_b0undary\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        + arrived.toUtf8() + "\r\nNumber: 0721000111\r\nDuration: 1m 2s\r\n" + attachment;
+}
+
+QByteArray attachmentPart(const QString& wavPath)
+{
+    QFile f(wavPath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    const QByteArray b64 = f.readAll().toBase64();
+    QByteArray part = "--=_b0undary\r\nContent-Type: audio/x-wav; name=\"message.wav\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n"
+                      "Content-Disposition: attachment; filename=\"message.wav\"\r\n\r\n";
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        part += b64.mid(i, 76) + "\r\n";
+    }
+    return part + "--=_b0undary--\r\n";
+}
+
+// A plain SMTP session on 127.0.0.1.
+class SmtpClient
+{
+public:
+    bool open(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(10000) && reply().startsWith("220") && command("EHLO bench\r\n", "250");
+    }
+    // Sends one mail; true once the server answered its data with 250.
+    bool send(const QByteArray& message)
+    {
+        return command("MAIL FROM:<vm@pbx.local>\r\n", "250") && command("RCPT TO:<305@pbx.local>\r\n", "250")
+            && command("DATA\r\n", "354") && command(message + "\r\n.\r\n", "250");
+    }
+
+private:
+    bool command(const QByteArray& text, const QByteArray& code)
+    {
+        m_socket.write(text);
+        return reply().startsWith(code);
+    }
+    // The last line of the next reply.
+    QByteArray reply()
+    {
+        for (;;) {
+            while (!m_socket.canReadLine()) {
+                if (!m_socket.waitForReadyRead(30000)) {
+                    return QByteArray();
+                }
+            }
+            const QByteArray line = m_socket.readLine();
+            if (line.size() < 4 || line.at(3) != '-') {
+                return line;
+            }
+        }
+    }
+    QTcpSocket m_socket;
+};
+
+// The real server in a program folder of its own, its link connected to `peer`.
+class Server
+{
+public:
+    bool start()
+    {
+        m_folder = m_dir.path();
+        QDir().mkpath(m_folder + QStringLiteral("/Data"));
+        if (!QFile::copy(QStringLiteral(ORVENDAL_SEED_DB), mainFile())
+            || !QFile::copy(binary(QStringLiteral("Orvendal")), m_folder + QStringLiteral("/Orvendal"))) {
+            return false;
+        }
+        QTcpServer probe;
+        if (!m_peer.listen(QHostAddress::LocalHost, 0) || !probe.listen(QHostAddress::LocalHost, 0)) {
+            return false;
+        }
+        m_smtpPort = probe.serverPort();
+        probe.close();
+        {
+            const QString name = QString::fromLatin1(Database::MainConnection);
+            QSqlDatabase db = Database::open(name, mainFile(), Database::OpenMode::OpenExisting);
+            SettingsStore s(name);
+            using namespace SettingKeys;
+            s.SetParam_String(QString(PortVM), QString::number(m_smtpPort));
+            s.SetParam_String(QString(PortRavik), QString::number(m_peer.serverPort()));
+            s.SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1"));
+            s.SetParam_Boolean(QString(MonitorCTI), false);
+            s.SetParam_Boolean(QString(OutgoingCall), true);
+            s.SetParam_Integer(QString(MinimConversationTime), 5);
+            s.SetParam_Boolean(QString(MailNotification), false);
+            s.SetParam_Boolean(QString(SMSNotification), false);
+            {
+                RecordStore store(AppPaths::fromProgramFolder(m_folder));
+                store.ensureRecordsTable();
+                store.ensureMailboxTable();
+                for (const QString& number : { QStringLiteral("201"), Mailbox305 }) {
+                    Mailbox m;
+                    m.C1 = number;
+                    m.C1n = number;
+                    m.C2 = 1000000;
+                    m.C3 = 1e9;
+                    store.appendMailbox(m);
+                }
+            }
+            db = QSqlDatabase();
+            Database::close(name);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_folder);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(m_folder + QStringLiteral("/Orvendal"), {});
+        if (!m_process.waitForStarted(10000)) {
+            return false;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_link && waited.elapsed() < 60000) {
+            if (m_peer.waitForNewConnection(100)) {
+                m_link.reset(m_peer.nextPendingConnection());
+            }
+        }
+        SmtpClient greeting;
+        while (waited.elapsed() < 60000 && !greeting.open(m_smtpPort)) {
+            QThread::msleep(100);
+        }
+        const QString name = QStringLiteral("benchProbe");
+        m_probe = Database::open(name, mainFile(), Database::OpenMode::ReadOnly);
+        return m_link && m_probe.isOpen();
+    }
+    void stop()
+    {
+        m_probe = QSqlDatabase();
+        Database::close(QStringLiteral("benchProbe"));
+        m_process.terminate();
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // The highest rowid of `Records` (rows are only ever added here).
+    qint64 lastRecord()
+    {
+        QSqlQuery q(m_probe);
+        return q.exec(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Records")) && q.next() ? q.value(0).toLongLong()
+                                                                                               : -1;
+    }
+    // Waits until `Records` has passed `rowid`; false after `timeoutMs`.
+    bool waitFor(qint64 rowid, int timeoutMs, int pollMs = 2)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (lastRecord() < rowid) {
+            if (t.elapsed() > timeoutMs) {
+                return false;
+            }
+            QThread::msleep(pollMs);
+        }
+        return true;
+    }
+    QTcpSocket& link() { return *m_link; }
+    quint16 smtpPort() const { return m_smtpPort; }
+
+private:
+    QString mainFile() const { return m_folder + QStringLiteral("/Data/MainDatabase.dbe"); }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QTcpServer m_peer;
+    std::unique_ptr<QTcpSocket> m_link;
+    quint16 m_smtpPort = 0;
+    QProcess m_process;
+    QSqlDatabase m_probe;
+};
+
+// Milliseconds of one durable commit of a row into a table of the day table's
+// schema that holds 1,000 rows, the connection kept open.
+double durableDayCommitMs(const QString& dir)
+{
+    BenchSupport::ScratchProgram program;
+    RecordStore store(program.paths());
+    CallRecord r;
+    r.C1 = QStringLiteral("2024-03-15");
+    r.C2 = QStringLiteral("10:00:00");
+    r.C3 = QStringLiteral("201");
+    r.C4 = QStringLiteral("0721000111");
+    r.C6 = QStringLiteral("00:00:40");
+    r.C8 = QStringLiteral("Apel primit");
+    r.C10 = QStringLiteral("1");
+    r.CNP = QStringLiteral("2024031510000000000000001");
+    store.appendDayRecord(r);
+    store.dayFiles().closeAll();
+    const QString day = store.dayLogFile(r.C1);
+    const QString name = QStringLiteral("reference");
+    double ms = -1;
+    {
+        QSqlDatabase db = Database::open(name, day, Database::OpenMode::OpenExisting);
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        q.exec(QStringLiteral("CREATE TABLE ref AS SELECT * FROM Rec_20240315 LIMIT 0"));
+        const QStringList columns = CallRecord::columns();
+        QSqlQuery insert(db);
+        insert.prepare(
+            QStringLiteral("INSERT INTO ref (%1) VALUES (%2)")
+                .arg(columns.join(QLatin1Char(',')), QStringLiteral("?,").repeated(columns.size()).chopped(1)));
+        const auto bindRow = [&](int i) {
+            r.CNP = QStringLiteral("20240315100000%1").arg(i, 11, 10, QLatin1Char('0'));
+            const QVariantList values = r.values();
+            for (int c = 0; c < values.size(); ++c) {
+                insert.bindValue(c, values.at(c));
+            }
+            insert.exec();
+        };
+        q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        for (int i = 0; i < 1000; ++i) {
+            bindRow(i);
+        }
+        q.exec(QStringLiteral("COMMIT"));
+        constexpr int Rows = 200;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < Rows; ++i) {
+            q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            bindRow(1000 + i);
+            q.exec(QStringLiteral("COMMIT"));
+        }
+        ms = t.nsecsElapsed() / 1e6 / Rows;
+    }
+    Database::close(name);
+    Q_UNUSED(dir);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+    const BenchSupport::ResultTable table({ { QStringLiteral("measure"), -40 }, { QStringLiteral("value"), 10 },
+        { QStringLiteral("reference"), 10 }, { QStringLiteral("ratio"), 7 }, { QStringLiteral("goal"), -22 } });
+    table.printHeader();
+    int rc = 0;
+
+    // ---- references: the cost of storing one item, in processes of their own
+    // name ops mean median max peak failed
+    const QStringList call
+        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("200") });
+    const QStringList mail
+        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("mail0"), QStringLiteral("20") });
+    const double callMs = call.size() >= 7 ? call.at(2).toDouble() : -1;
+    const double mailMs = mail.size() >= 7 ? mail.at(2).toDouble() : -1;
+    const double commitMs = durableDayCommitMs(scratch.path());
+    table.printRow(
+        { QStringLiteral("durable commit, day schema, 1k rows, ms"), fmt(commitMs), QString(), QString(), QString() });
+    table.printRow({ QStringLiteral("adaugaapel 1k mean ms"), fmt(callMs), fmt(commitMs), fmt(callMs / commitMs, 2),
+        QStringLiteral("<= 1.5x") });
+    table.printRow({ QStringLiteral("mail intake (1 MB WAV) mean ms"), fmt(mailMs), QString(), QString(), QString() });
+
+    Server server;
+    if (!server.start()) {
+        table.printLine(QStringLiteral("the server did not start"));
+        return 1;
+    }
+
+    // ---- 1,000 call records in one burst
+    {
+        const QDate day = QDate::currentDate();
+        QByteArray burst;
+        for (int i = 0; i < Records; ++i) {
+            burst += callLine(day, i);
+        }
+        const qint64 before = server.lastRecord();
+        QElapsedTimer t;
+        t.start();
+        server.link().write(burst);
+        server.link().flush();
+        while (server.link().bytesToWrite() > 0) {
+            server.link().waitForBytesWritten(1000);
+        }
+        const bool done = server.waitFor(before + Records, 600000);
+        const double ms = t.nsecsElapsed() / 1e6;
+        const double reference = callMs * Records;
+        table.printRow({ QStringLiteral("1,000 call records, burst ms"), done ? fmt(ms, 0) : QStringLiteral("-"),
+            fmt(reference, 0), fmt(ms / reference, 2), QStringLiteral("<= 3x, < 5000 ms") });
+        rc = done ? rc : 1;
+    }
+
+    const QString wav = scratch.filePath(QStringLiteral("in.wav"));
+    BenchSupport::writeWav(wav, WavBytes - 44);
+    const QByteArray message = voiceMail(attachmentPart(wav));
+
+    // ---- one mail at a time: 250 to its row
+    {
+        SmtpClient smtp;
+        QList<double> latencies;
+        if (smtp.open(server.smtpPort())) {
+            for (int i = 0; i < LatencyMails; ++i) {
+                const qint64 before = server.lastRecord();
+                if (!smtp.send(message)) {
+                    break;
+                }
+                QElapsedTimer t;
+                t.start();
+                if (!server.waitFor(before + 1, 30000, 1)) {
+                    break;
+                }
+                latencies << t.nsecsElapsed() / 1e6;
+                QThread::msleep(200);
+            }
+        }
+        const double median = latencies.size() == LatencyMails ? BenchSupport::median(latencies) : -1;
+        table.printRow({ QStringLiteral("mail 250 -> Records, median of 20, ms"), fmt(median, 1), QString(), QString(),
+            QStringLiteral("<= 100 ms") });
+        rc = median < 0 ? 1 : rc;
+    }
+
+    // ---- 200 mails in one burst
+    {
+        SmtpClient smtp;
+        const qint64 before = server.lastRecord();
+        QElapsedTimer t;
+        t.start();
+        int sent = 0;
+        double acknowledged = -1;
+        if (smtp.open(server.smtpPort())) {
+            while (sent < Mails && smtp.send(message)) {
+                ++sent;
+            }
+            acknowledged = t.nsecsElapsed() / 1e6;
+        }
+        const bool done = sent == Mails && server.waitFor(before + Mails, 600000);
+        const double ms = t.nsecsElapsed() / 1e6;
+        const double reference = mailMs * Mails;
+        table.printRow(
+            { QStringLiteral("200 mails acknowledged, ms"), fmt(acknowledged, 0), QString(), QString(), QString() });
+        table.printRow({ QStringLiteral("200 mails (1 MB WAVs), burst ms"), done ? fmt(ms, 0) : QStringLiteral("-"),
+            fmt(reference, 0), fmt(ms / reference, 2), QStringLiteral("<= 3x") });
+        rc = done ? rc : 1;
+    }
+    server.stop();
+    return rc;
+}
