@@ -1,5 +1,6 @@
 #include "CallLog.h"
 
+#include "CallMatching.h"
 #include "Clock.h"
 #include "Conversions.h"
 #include "DbWrite.h"
@@ -20,6 +21,10 @@
 
 namespace {
 
+using CallMatching::intoDay;
+using CallMatching::readLength;
+using CallMatching::readTime;
+
 constexpr int DaySeconds = 86400;
 constexpr int LastSecond = DaySeconds - 1; // 23:59:59
 
@@ -27,30 +32,9 @@ QString furtherRecording() { return QStringLiteral(">>:>>:>>"); }
 
 int secondsOf(const QTime& t) { return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : 0; }
 
-// A bound that goes into a query, brought back into its day.
-int intoDay(qint64 s) { return s < 0 ? 0 : s >= DaySeconds ? LastSecond : int(s); }
-
 QString timeText(int s) { return DurataRec(s); }
 
 int nowOfDay() { return secondsOf(TimePartOf(Clock::instance().now())); }
-
-std::optional<int> readTime(const QString& text)
-{
-    const QTime t = TextToTimeOr(text, QTime());
-    if (!t.isValid()) {
-        return std::nullopt;
-    }
-    return secondsOf(t);
-}
-
-// A duration column: 00:00:00 when empty; nullopt when it holds no time.
-std::optional<int> readLength(const QString& text)
-{
-    if (text.trimmed().isEmpty()) {
-        return 0;
-    }
-    return readTime(text);
-}
 
 // Ends a search at a call row whose talk time is no time.
 struct UnreadableRow
@@ -779,11 +763,11 @@ bool CallLog::finishLogged(const QString& line)
 bool CallLog::logCall(const Call& c)
 {
     const RuntimeGlobals& g = m_globals;
-    const int searchM = secondsOf(g.SearchM);
-    const int searchP = secondsOf(g.SearchP);
-    const int maxDiff = secondsOf(g.MaximDurationSearch);
-    const int low = intoDay(qint64(c.T) - searchM);
-    const int high = intoDay(qint64(c.T) + c.L + searchP);
+    const CallMatching::Settings settings = CallMatching::Settings::from(g);
+    const CallMatching::Call call{ c.T, c.L };
+    const CallMatching::Window window = CallMatching::searchWindow(call, settings);
+    const int searchP = settings.searchP;
+    const int maxDiff = settings.maxLengthDiff;
 
     bool recordsWritten = false;
     bool trimDue = false;
@@ -842,22 +826,9 @@ bool CallLog::logCall(const Call& c)
             const QList<CallRecord> candidates = selectRows(day.database(),
                 QStringLiteral("SELECT rowid, * FROM %1 WHERE C3=? AND C2>=? AND C2<=? AND C10='0' ORDER BY rowid")
                     .arg(table),
-                { c.mailbox, timeText(low), timeText(high) }, op);
-            int R = 0;
-            int Lr = 0;
-            for (const CallRecord& cand : candidates) {
-                // An unreadable start or length keeps the value of the candidate before.
-                if (const auto r = readTime(cand.C2)) {
-                    R = *r;
-                }
-                if (const auto l = readLength(cand.C7)) {
-                    Lr = *l;
-                }
-                const bool inside = R >= low && R + Lr <= high;
-                const bool covers = R - searchM <= c.T && c.T + c.L <= R + Lr + searchP;
-                if (lengthFits(Lr) && (inside || covers)) {
-                    matching << cand;
-                }
+                { c.mailbox, timeText(window.low), timeText(window.high) }, op);
+            for (const qsizetype i : CallMatching::recordingsForCall(call, candidates, settings)) {
+                matching << candidates[i];
             }
         } catch (...) {
             // no candidates: the call still gets a row of its own
@@ -916,27 +887,20 @@ bool CallLog::logCall(const Call& c)
                                    "AND IFNULL(C6,'')<>'>>:>>:>>' ORDER BY C2 DESC, rowid DESC LIMIT 30")
                         .arg(table),
                     { c.number, c.trunk, timeText(up) }, op);
-                const int mDiv = secondsOf(g.SearchMDiv);
-                const int pDiv = secondsOf(g.SearchPDiv);
-                for (const CallRecord& leg : legs) {
-                    const int Rl = readTime(leg.C2).value_or(nowOfDay()) - mDiv;
-                    const int Ll = readLength(leg.C7).value_or(0);
-                    if (Ll > c.L && c.T >= Rl && c.T + c.L <= Rl + Ll + pDiv + mDiv && !leg.C9.isEmpty()
-                        && leg.C10 != QLatin1String("0") && !leg.C8.contains(QLatin1Char('*'))) {
-                        tied = true;
-                        CallRecord row;
-                        row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')')
-                                                     : c.mailbox;
-                        writeCall(row, false);
-                        row.C7 = leg.C7;
-                        row.C8 = QStringLiteral("* ") + c.typeText;
-                        row.C9 = leg.C9;
-                        row.C11 = leg.C11;
-                        row.C12 = leg.C12;
-                        row.CNP = CodRec();
-                        writeNewRow(row);
-                        break;
-                    }
+                if (const auto i = CallMatching::legToInherit(call, legs, settings, nowOfDay())) {
+                    const CallRecord& leg = legs[*i];
+                    tied = true;
+                    CallRecord row;
+                    row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')')
+                                                 : c.mailbox;
+                    writeCall(row, false);
+                    row.C7 = leg.C7;
+                    row.C8 = QStringLiteral("* ") + c.typeText;
+                    row.C9 = leg.C9;
+                    row.C11 = leg.C11;
+                    row.C12 = leg.C12;
+                    row.CNP = CodRec();
+                    writeNewRow(row);
                 }
             } catch (...) {
                 // ends the inheritance step
