@@ -1,6 +1,8 @@
 #include "CallLogFixture.h"
 
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 
 // The call log built from call-accounting records, on real temporary databases:
 // each case seeds the day (both `Records` and the day table), hands one line to
@@ -16,6 +18,8 @@ private slots:
     void trimOnceAtTheEnd_data();
     void trimOnceAtTheEnd();
     void notificationCarriesTheRow();
+    void failedDayWriteLeavesNothing_data();
+    void failedDayWriteLeavesNothing();
 };
 
 namespace {
@@ -305,6 +309,54 @@ void TestCallLog::heldChangesAreToldOnce()
     // Not held: every write is told at once, as before.
     QVERIFY(fx.log->adaugaapel(line("10:10:00", "201", N, "60", "1")));
     QCOMPARE(changed.size(), 2);
+}
+
+void TestCallLog::failedDayWriteLeavesNothing_data()
+{
+    // The engine refuses the tie of the second recording: as a failed statement
+    // (ABORT), or by ending the whole transaction (ROLLBACK, as on a full disk).
+    QTest::addColumn<QString>("raise");
+    QTest::newRow("statement fails") << "ABORT";
+    QTest::newRow("transaction ends") << "ROLLBACK";
+}
+
+void TestCallLog::failedDayWriteLeavesNothing()
+{
+    QFETCH(QString, raise);
+    CallLogFixture fx;
+    fx.applySettings(QStringLiteral("MC=1"));
+    const QStringList two{ "R|10:00:00|201||||00:01:00|VM|" + Id1 + "|0",
+        "S|10:00:05|201||||00:01:00|VM|" + Id2 + "|0" };
+    fx.seed(two);
+    {
+        DayDatabase day = fx.store->openDayLog(QStringLiteral("2024-03-15"), RecordStore::Access::Update);
+        QSqlQuery q(day.database());
+        QVERIFY2(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON %1 WHEN NEW.C9='%2' "
+                                       "BEGIN SELECT RAISE(%3, 'disk says no'); END")
+                            .arg(day.callRecords().quotedName(), Id2, raise)),
+            qPrintable(q.lastError().text()));
+    }
+    const QString minute = line("10:00:00", "201", N, "60", "1");
+
+    // Neither recording row of the day is tied, and no row of the call's own is
+    // written: the line is not logged and comes again.
+    QVERIFY(!fx.log->adaugaapel(minute));
+    QCOMPARE(fx.dumpDay(), two);
+    QVERIFY(fx.notifiedTags().isEmpty());
+    QVERIFY(EventLog::instance().lines().join(QLatin1Char('\n')).contains(QStringLiteral("disk says no")));
+
+    // Once the day can be written, the same line ties both, once.
+    {
+        DayDatabase day = fx.store->openDayLog(QStringLiteral("2024-03-15"), RecordStore::Access::Update);
+        QSqlQuery q(day.database());
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+    QVERIFY(fx.log->adaugaapel(minute));
+    const QStringList after{ "R|10:00:00|201|" + N + "|5|00:01:00|00:01:00|OUT|" + Id1 + "|2",
+        "S|10:00:00|201|" + N + "|5|>>:>>:>>|00:01:00|OUT|" + Id2 + "|2" };
+    QCOMPARE(fx.dumpDay(), after);
+    QCOMPARE(fx.dumpRecords(), after);
+    QCOMPARE(fx.notifiedTags(), (QStringList{ "R", "S" }));
 }
 
 QTEST_GUILESS_MAIN(TestCallLog)

@@ -771,39 +771,16 @@ bool CallLog::logCall(const Call& c)
 
     bool recordsWritten = false;
     bool trimDue = false;
-    bool tied = false;
-    bool logged = false; // the call's row of the day table is written
+    bool logged = false; // the call's rows of the day table are written
+    // A row of the call's own (plain or inherited), written to the day table and
+    // due in `Records`.
+    std::optional<CallRecord> newRow;
 
     // One connection to the day's file serves the searches and the writes of this
     // call, so the file is opened and checkpointed once per record.
     DayDatabase day = m_store.openDayLog(c.day, RecordStore::Access::Update);
     const bool haveDayTable = day.isOpen() && day.hasTable();
 
-    // Writes a new row to the day table, then to `Records`. A call the day table
-    // did not take is left out of `Records` too: the line is tried again whole.
-    // A failure of `Records` alone leaves the call in its day's log.
-    auto writeNewRow = [&](const CallRecord& row) {
-        try {
-            if (haveDayTable) {
-                day.callRecords().append(row);
-            } else {
-                day.close();
-                m_store.appendDayRecord(row); // the day's first row: folder, file and table
-            }
-            logged = true;
-            notify(row);
-        } catch (...) {
-            if (!logged) {
-                return;
-            }
-        }
-        try {
-            recordsWritten = true;
-            m_store.records().append(row);
-            trimDue = checkTrim() || trimDue;
-        } catch (...) {
-        }
-    };
     auto writeCall = [&](CallRecord& row, bool further) {
         row.C1 = c.day;
         row.C2 = timeText(c.T);
@@ -814,7 +791,20 @@ bool CallLog::logCall(const Call& c)
         row.C10 = c.code;
     };
     auto lengthFits = [&](int Lr) { return Lr - maxDiff < c.L && c.L < Lr + maxDiff; };
+    auto plainRow = [&]() {
+        CallRecord row;
+        row.C3 = c.mailbox;
+        writeCall(row, false);
+        row.C11 = false;
+        row.CNP = CodRec();
+        return row;
+    };
 
+    // The writes of one record go to each database in one transaction: first the
+    // ties in `Records`, then everything in the day table, then the call's own row
+    // in `Records`. A failure rolls back that database's part whole. A call the day
+    // table did not take is left out of `Records` too (the line is tried again
+    // whole); a failure of `Records` alone leaves the call in its day's log.
     if (haveDayTable) {
         const QString op = QStringLiteral("Call log ") + day.table();
         const CallRecordTable dayTable = day.callRecords();
@@ -834,90 +824,123 @@ bool CallLog::logCall(const Call& c)
             // no candidates: the call still gets a row of its own
         }
 
-        // Pass 1: the rows in `Records`.
-        for (const CallRecord& cand : matching) {
+        // The rows in `Records` (a row already trimmed away is passed over).
+        if (!matching.isEmpty()) {
             try {
-                const CallRecordTable records = m_store.records();
-                auto row = rowOfCandidate(records, cand);
-                if (!row) {
-                    continue; // already trimmed away
-                }
-                writeCall(*row, tied);
-                recordsWritten = true;
-                records.update(*row);
-                trimDue = checkTrim() || trimDue;
-                tied = true;
-                if (!g.MultipleCalls) {
-                    break;
-                }
+                QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
+                DbWrite::run(main, op, [&]() {
+                    const CallRecordTable records = m_store.records();
+                    bool tied = false;
+                    for (const CallRecord& cand : matching) {
+                        auto row = rowOfCandidate(records, cand);
+                        if (!row) {
+                            continue;
+                        }
+                        writeCall(*row, tied);
+                        recordsWritten = true;
+                        records.update(*row);
+                        tied = true;
+                        if (!g.MultipleCalls) {
+                            break;
+                        }
+                    }
+                });
+                trimDue = checkTrim();
             } catch (...) {
+                // on the event log; the day table is written all the same
             }
         }
 
-        // Pass 2: the rows in the day table.
-        tied = false;
-        for (const CallRecord& cand : matching) {
-            try {
-                auto row = rowOfCandidate(dayTable, cand);
-                if (!row) {
-                    continue;
-                }
-                const auto Lr = readLength(row->C7);
-                if (!Lr || !lengthFits(*Lr)) {
-                    continue;
-                }
-                writeCall(*row, tied);
-                dayTable.update(*row);
-                notify(*row);
-                tied = true;
-                logged = true;
-                if (!g.MultipleCalls) {
-                    break;
-                }
-            } catch (...) {
-            }
-        }
-
-        // Inheritance from an earlier leg of a transferred call.
-        if (!tied && g.MultipleCalls && !c.number.isEmpty() && !c.trunk.isEmpty()) {
-            try {
-                const int up = intoDay(qint64(c.T) + searchP);
-                const QList<CallRecord> legs = selectRows(day.database(),
-                    QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2<=? "
-                                   "AND IFNULL(C6,'')<>'>>:>>:>>' ORDER BY C2 DESC, rowid DESC LIMIT 30")
-                        .arg(table),
-                    { c.number, c.trunk, timeText(up) }, op);
-                if (const auto i = CallMatching::legToInherit(call, legs, settings, nowOfDay())) {
-                    const CallRecord& leg = legs[*i];
+        // The day table: the recording rows, else a row inherited from an earlier
+        // leg of a transferred call, else a plain call row.
+        QList<CallRecord> written;
+        try {
+            QSqlDatabase db = day.database();
+            DbWrite::run(db, op, [&]() {
+                written.clear();
+                newRow.reset();
+                bool tied = false;
+                for (const CallRecord& cand : matching) {
+                    auto row = rowOfCandidate(dayTable, cand);
+                    if (!row) {
+                        continue;
+                    }
+                    const auto Lr = readLength(row->C7);
+                    if (!Lr || !lengthFits(*Lr)) {
+                        continue;
+                    }
+                    writeCall(*row, tied);
+                    dayTable.update(*row);
+                    written << *row;
                     tied = true;
-                    CallRecord row;
-                    row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')')
-                                                 : c.mailbox;
-                    writeCall(row, false);
-                    row.C7 = leg.C7;
-                    row.C8 = QStringLiteral("* ") + c.typeText;
-                    row.C9 = leg.C9;
-                    row.C11 = leg.C11;
-                    row.C12 = leg.C12;
-                    row.CNP = CodRec();
-                    writeNewRow(row);
+                    if (!g.MultipleCalls) {
+                        break;
+                    }
                 }
-            } catch (...) {
-                // ends the inheritance step
-            }
-        }
-    }
 
-    // A plain call row.
-    if (!tied) {
-        CallRecord row;
-        row.C3 = c.mailbox;
-        writeCall(row, false);
-        row.C11 = false;
-        row.CNP = CodRec();
-        writeNewRow(row);
+                if (!tied && g.MultipleCalls && !c.number.isEmpty() && !c.trunk.isEmpty()) {
+                    QList<CallRecord> legs;
+                    try {
+                        const int up = intoDay(qint64(c.T) + searchP);
+                        legs = selectRows(db,
+                            QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2<=? "
+                                           "AND IFNULL(C6,'')<>'>>:>>:>>' ORDER BY C2 DESC, rowid DESC LIMIT 30")
+                                .arg(table),
+                            { c.number, c.trunk, timeText(up) }, op);
+                    } catch (...) {
+                        // no earlier legs: a plain row
+                    }
+                    if (const auto i = CallMatching::legToInherit(call, legs, settings, nowOfDay())) {
+                        const CallRecord& leg = legs[*i];
+                        CallRecord row;
+                        row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')')
+                                                     : c.mailbox;
+                        writeCall(row, false);
+                        row.C7 = leg.C7;
+                        row.C8 = QStringLiteral("* ") + c.typeText;
+                        row.C9 = leg.C9;
+                        row.C11 = leg.C11;
+                        row.C12 = leg.C12;
+                        row.CNP = CodRec();
+                        newRow = row;
+                    }
+                }
+                if (!tied && !newRow) {
+                    newRow = plainRow();
+                }
+                if (newRow) {
+                    dayTable.append(*newRow);
+                    written << *newRow;
+                }
+            });
+            logged = true;
+            for (const CallRecord& row : written) {
+                notify(row);
+            }
+        } catch (...) {
+            newRow.reset(); // on the event log; nothing of the call is in the day table
+        }
+    } else {
+        try {
+            newRow = plainRow();
+            day.close();
+            m_store.appendDayRecord(*newRow); // the day's first row: folder, file and table
+            logged = true;
+            notify(*newRow);
+        } catch (...) {
+            newRow.reset();
+        }
     }
     day.close();
+
+    if (newRow) {
+        try {
+            recordsWritten = true;
+            m_store.records().append(*newRow);
+            trimDue = checkTrim() || trimDue;
+        } catch (...) {
+        }
+    }
 
     if (recordsWritten) {
         changed();

@@ -23,7 +23,10 @@ struct WorkQueues;
 // adaugaapel turns one call-accounting line into the call log of the call's day
 // (table `Records` and the day table "Rec_" + yyyyMMdd): it ties the call to the
 // mailbox's untied recordings that fit it, else lets it share the recording of an
-// earlier leg of a transferred call, else writes a plain call row.
+// earlier leg of a transferred call, else writes a plain call row. Which rows
+// the call ties to is decided by CallMatching; the writes of one record go to
+// each database in one transaction, so a failure leaves the day table as it was
+// and the line is taken in again whole.
 // SalvareInregistrare does the reverse for an accepted recording or voice
 // message: cautaapel looks for its call in the day table, and the recording is
 // written into that call's row or gets a row of its own; its audio goes into the
