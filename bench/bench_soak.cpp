@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -152,7 +153,11 @@ bool Soak::setUp()
 bool Soak::startServer()
 {
     if (!m_server->start()) {
-        say(m_server->error());
+        const QFileInfo copy(m_folder.path() + QStringLiteral("/Orvendal"));
+        say(m_server->error()
+            + QStringLiteral(" (the copy: %1 bytes, the build's: %2 bytes)")
+                  .arg(copy.size())
+                  .arg(QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size()));
         return false;
     }
     m_link.reset();
@@ -406,7 +411,7 @@ int Soak::report()
     rc = unackedTwice == 0 && unknown == 0 ? rc : 1;
     const BenchSupport::Summary latency = BenchSupport::summarize(m_latencies);
     say(QStringLiteral("mail 250 -> Records: %1 measured, median %2 ms, mean %3 ms, max %4 ms, %5 over 10 s "
-                       "(goal: none), %6 never seen")
+                       "(goal: 0), %6 never seen")
             .arg(m_latencies.size())
             .arg(latency.median, 0, 'f', 0)
             .arg(latency.mean, 0, 'f', 0)

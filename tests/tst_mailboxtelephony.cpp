@@ -26,16 +26,9 @@ private slots:
     void lockedDatabaseResetsCountersLater();
 };
 
-void TestMailboxTelephony::deleteCommandAndCaption()
+// Mailbox 305 holding 50 messages (12.5 MB), admitted; the voice line ready and idle.
+static void addMailbox305(ServerCore& core)
 {
-    TempProgramFolder folder;
-    QVERIFY(folder.isValid());
-    auto exchange = std::make_unique<SimulatedTelephony>();
-    SimulatedTelephony* ex = exchange.get();
-    ex->addLine(QStringLiteral("Voice"));
-    ServerCore core(folder.path(), std::move(exchange));
-    core.FormCreate();
-    QVERIFY(core.mainDatabaseOpen());
     core.recordStore().ensureMailboxTable();
     Mailbox m = MailboxBook::newMailbox();
     m.C1 = QStringLiteral("305");
@@ -46,6 +39,19 @@ void TestMailboxTelephony::deleteCommandAndCaption()
     core.globals.DialLineIndex = 0;
     core.globals.DialLineReady = true;
     core.globals.DialLineState = QStringLiteral("IDLE");
+}
+
+void TestMailboxTelephony::deleteCommandAndCaption()
+{
+    TempProgramFolder folder;
+    QVERIFY(folder.isValid());
+    auto exchange = std::make_unique<SimulatedTelephony>();
+    SimulatedTelephony* ex = exchange.get();
+    ex->addLine(QStringLiteral("Voice"));
+    ServerCore core(folder.path(), std::move(exchange));
+    core.FormCreate();
+    QVERIFY(core.mainDatabaseOpen());
+    addMailbox305(core);
 
     MailboxCommands commands(core, nullptr);
     MailboxListDialog* dialog = commands.dialog();
@@ -70,16 +76,7 @@ void TestMailboxTelephony::lockedDatabaseResetsCountersLater()
     ServerCore core(folder.path(), std::move(exchange));
     core.FormCreate();
     QVERIFY(core.mainDatabaseOpen());
-    core.recordStore().ensureMailboxTable();
-    Mailbox m = MailboxBook::newMailbox();
-    m.C1 = QStringLiteral("305");
-    m.C4 = 50;
-    m.C5 = 12.5;
-    core.recordStore().appendMailbox(m);
-    core.globals.ActiveMailboxes = QStringLiteral("|305|");
-    core.globals.DialLineIndex = 0;
-    core.globals.DialLineReady = true;
-    core.globals.DialLineState = QStringLiteral("IDLE");
+    addMailbox305(core);
     core.messageDeletion().Stergemesaje(QStringLiteral("305"));
     QVERIFY(core.messageDeletion().deletionUnderWay());
 
