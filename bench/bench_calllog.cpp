@@ -25,6 +25,7 @@
 #include "EventLog.h"
 #include "Globals.h"
 #include "Helpers.h"
+#include "IntakeTraffic.h"
 #include "MessageIntake.h"
 #include "RecordStore.h"
 #include "RuntimeOptions.h"
@@ -104,26 +105,7 @@ QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QR
 
 constexpr qint64 WavBytes = 1000 * 1000;
 
-// The attachment part of a voice-mail e-mail, closing boundary included: the
-// WAV at `wavPath` as a base64 attachment in lines of 76 characters.
-QByteArray attachmentPart(const QString& wavPath)
-{
-    QFile f(wavPath);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return QByteArray();
-    }
-    const QByteArray b64 = f.readAll().toBase64();
-    QByteArray part = "--=_b0undary\r\n"
-                      "Content-Type: audio/x-wav; name=\"message.wav\"\r\n"
-                      "Content-Transfer-Encoding: base64\r\n"
-                      "Content-Disposition: attachment; filename=\"message.wav\"\r\n\r\n";
-    part.reserve(part.size() + b64.size() + b64.size() / 76 * 2 + 32);
-    for (qsizetype i = 0; i < b64.size(); i += 76) {
-        part += b64.mid(i, 76) + "\r\n";
-    }
-    part += "--=_b0undary--\r\n";
-    return part;
-}
+using IntakeTraffic::attachmentPart;
 
 // Writes the received-mail file `path` as the SMTP server leaves it: a voice-mail
 // e-mail to `mailbox` whose text body gives the arrival (minute precision), the

@@ -191,7 +191,11 @@ void ServerCore::wireTelephony()
         }
         return numbers;
     };
-    m_messageDeletion->resetCounters = [this](const QString& mailbox) { return m_recordStore->resetCounters(mailbox); };
+    m_messageDeletion->resetCounters = [this](const QString& mailbox) {
+        // On the window's thread: a lock held by another program fails it soon; it is tried again later.
+        const Database::ConnectionMode shortWaits(m_recordStore->mainConnection(), Database::ShortBusyTimeoutMs);
+        return m_recordStore->resetCounters(mailbox);
+    };
 
     connect(m_telephony.get(), &TelephonyControl::OnCallStateChange, m_ctiLines.get(),
         &CtiLineMonitor::TAPIExCallStateChange);

@@ -42,6 +42,7 @@ qsizetype MessageDeletion::queuedIndex(const QString& mailbox) const
 
 void MessageDeletion::TMVerificaMesajeTimer()
 {
+    retryCounterResets();
     if (m_options.AutomaticDelete) {
         try {
             queueDailyWindow();
@@ -50,6 +51,22 @@ void MessageDeletion::TMVerificaMesajeTimer()
     }
     if (!m_queues.MailboxesToClear.isEmpty()) {
         Stergemesaje(m_queues.MailboxesToClear.constFirst());
+    }
+}
+
+void MessageDeletion::retryCounterResets()
+{
+    if (!resetCounters) {
+        return;
+    }
+    for (qsizetype i = 0; i < m_countersToReset.size();) {
+        try {
+            resetCounters(m_countersToReset.at(i)); // false: the mailbox is gone, nothing left to reset
+            m_countersToReset.removeAt(i);
+            emit mailboxListChanged();
+        } catch (...) {
+            ++i; // still not written; the failure is on the event log
+        }
     }
 }
 
@@ -118,6 +135,11 @@ void MessageDeletion::TMFormeazaTimer()
                 EventLog::instance().Evenimente(QStringLiteral("Mailbox %1 cleared on the exchange, its counters were "
                                                                "not reset : %2")
                                                     .arg(mailbox, QString::fromUtf8(e.what())));
+                // A database that could not be written (another program's lock)
+                // is tried again at the minute tick.
+                if (!m_countersToReset.contains(mailbox, Qt::CaseInsensitive)) {
+                    m_countersToReset << mailbox;
+                }
             }
             const qsizetype queued = queuedIndex(mailbox);
             if (queued >= 0) {

@@ -23,6 +23,9 @@ struct WorkQueues;
 // mailbox. A deletion call under way is left alone: neither the tick nor the
 // mailbox dialog's command starts another while TMFormeaza runs.
 //
+// A reset of the counters that fails on the database (another program's lock)
+// is tried again at each minute tick until it is written.
+//
 // The options are read at the moment of use. The mailbox table is reached
 // through the two functions set by the owner (unset: that step does nothing).
 // Errors are caught; nothing is reported. GUI thread only.
@@ -37,7 +40,8 @@ public:
 
     // Every mailbox number of table `Mailbox` ordered by number; may throw.
     std::function<QStringList()> mailboxNumbers;
-    // Sets the message count and used space of a mailbox to 0; false or a throw on failure.
+    // Sets the message count and used space of a mailbox to 0; false when there is
+    // no such mailbox, a throw when the database could not be written.
     std::function<bool(const QString& mailbox)> resetCounters;
 
     void TMVerificaMesajeTimer();
@@ -63,10 +67,12 @@ signals:
 
 private:
     void queueDailyWindow();
+    void retryCounterResets();
     qsizetype queuedIndex(const QString& mailbox) const;
 
     TelephonyControl& m_control;
     RuntimeGlobals& m_globals;
     RuntimeOptions& m_options;
     WorkQueues& m_queues;
+    QStringList m_countersToReset; // cleared on the exchange, counters not yet written
 };

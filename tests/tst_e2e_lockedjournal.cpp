@@ -36,25 +36,6 @@ QByteArray line(int i)
 
 QString number(int i) { return QStringLiteral("0700%1").arg(i, 6, 10, QLatin1Char('0')); }
 
-// Bytes waiting in the receive queue of the loopback connection from local port
-// `local` to `remote`; -1 when it is not listed.
-qint64 receiveQueue(quint16 local, quint16 remote)
-{
-    QFile file(QStringLiteral("/proc/net/tcp"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QString localEnd = QStringLiteral(":%1").arg(local, 4, 16, QLatin1Char('0')).toUpper();
-    const QString remoteEnd = QStringLiteral(":%1").arg(remote, 4, 16, QLatin1Char('0')).toUpper();
-    const QList<QByteArray> rows = file.readAll().split('\n');
-    for (const QByteArray& row : rows) {
-        const QStringList f = QString::fromLatin1(row).simplified().split(QLatin1Char(' '));
-        if (f.size() > 4 && f.at(1).endsWith(localEnd) && f.at(2).endsWith(remoteEnd)) {
-            return f.at(4).section(QLatin1Char(':'), 1, 1).toLongLong(nullptr, 16);
-        }
-    }
-    return -1;
-}
 } // namespace
 
 class TestE2eLockedJournal : public QObject
@@ -196,7 +177,7 @@ void TestE2eLockedJournal::nothingReadIsLost()
     send(first);
     // Locked as soon as the server has taken them off its socket (journalled),
     // while most still wait for the intake.
-    QTRY_COMPARE_WITH_TIMEOUT(receiveQueue(m_link->peerPort(), m_link->localPort()), qint64(0), LongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(E2e::receiveQueue(m_link->peerPort(), m_link->localPort()), qint64(0), LongWaitMs);
 
     // The lock, and the rest in several writes, one cut inside a line.
     lock();
@@ -217,7 +198,7 @@ void TestE2eLockedJournal::nothingReadIsLost()
     QTest::qWait(1500);
     QVERIFY(m_server->isRunning());
 
-    const qint64 waiting = receiveQueue(m_link->peerPort(), m_link->localPort());
+    const qint64 waiting = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
     QVERIFY2(waiting >= 0, "the server's end of the link is not in /proc/net/tcp");
     const qint64 sentBytes = (BeforeLock + DuringLock) * lineSize;
     const int readLines = int((sentBytes - waiting) / lineSize);

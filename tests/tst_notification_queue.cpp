@@ -11,7 +11,9 @@
 #include "notify_peers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -38,6 +40,7 @@ private slots:
     void rearmDuringASendIsKept();
     void smsOnlyMailboxWithMailOn();
     void stopLetsTheSendFinishAndStartsNoOther();
+    void lockedDatabaseGivesUpSoonAndTriesAgain();
 
 private:
     struct Row
@@ -437,6 +440,46 @@ void TestNotificationQueue::stopLetsTheSendFinishAndStartsNoOther()
         }
     }
     QCOMPARE(sent, 1);
+}
+
+void TestNotificationQueue::lockedDatabaseGivesUpSoonAndTriesAgain()
+{
+    m_options->MailNotification = true;
+    m_options->MailPort = QString::number(NotifyPeer::closedPort());
+    queueRecord(QStringLiteral("A1"), QStringLiteral("305"));
+    m_clock->advanceMs(30000); // due
+    const QString other = QStringLiteral("notificationLocker");
+    {
+        // Another connection holds the write lock, as another program would.
+        QSqlDatabase locker = Database::open(other, m_folder->mainDatabase(), Database::OpenMode::OpenExisting);
+        QVERIFY(locker.isOpen());
+        QSqlQuery lock(locker);
+        QVERIFY2(lock.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(lock.lastError().text()));
+
+        // The tick does not wait out the connection's long busy timeout on the
+        // window's thread: the attempt's write fails soon and the row stays as it was.
+        QElapsedTimer took;
+        took.start();
+        tick();
+        QVERIFY2(took.elapsed() < Database::BusyTimeoutMs / 2, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(rows().first().C4, 0);
+        QVERIFY(!rows().first().C5);
+        QVERIFY(EventLog::instance().lines().join(QLatin1Char('\n')).contains(QLatin1String("locked")));
+        QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::BusyIntervalMs);
+
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    }
+    Database::close(other);
+    // Other writers keep the connection's long wait.
+    QSqlQuery busy(m_main);
+    QVERIFY(busy.exec(QStringLiteral("PRAGMA busy_timeout")) && busy.next());
+    QCOMPARE(busy.value(0).toInt(), Database::BusyTimeoutMs);
+
+    // The next tick sends it: the attempt is counted.
+    tick();
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(rows().first().C4, 1);
 }
 
 QTEST_GUILESS_MAIN(TestNotificationQueue)

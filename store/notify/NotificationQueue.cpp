@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Conversions.h"
+#include "Database.h"
 #include "DbWrite.h"
 #include "MailSender.h"
 #include "RecordStore.h"
@@ -229,6 +230,9 @@ void NotificationQueue::drive()
         m_again = true;
         return;
     }
+    // Another program's lock on the main database fails a step soon instead of
+    // holding the event loop; the step is tried again at the next tick.
+    const Database::ConnectionMode shortWaits(m_store.mainConnection(), Database::ShortBusyTimeoutMs);
     m_driving = true;
     do {
         m_again = false;
@@ -364,6 +368,7 @@ void NotificationQueue::sendSms()
         m_smsDone = done;
         m_waiting = false;
         try {
+            const Database::ConnectionMode shortWaits(m_store.mainConnection(), Database::ShortBusyTimeoutMs);
             finishRow();
         } catch (...) {
             abandon(State::NextRow); // the failed update is on the event log

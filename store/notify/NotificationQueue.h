@@ -38,6 +38,10 @@ class Translator;
 // key before the send, and afterwards only the done flags are set by key, so a
 // re-arm made by the intake meanwhile is kept.
 //
+// While another program holds the main database's write lock, a write of the
+// tick waits only briefly (Database::ShortBusyTimeoutMs); the step it belongs to
+// is given up (its row keeps its state) and comes again at the next tick.
+//
 // GUI thread only.
 class NotificationQueue : public QObject, public NotificationSink
 {

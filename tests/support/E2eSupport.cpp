@@ -173,6 +173,24 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+qint64 receiveQueue(quint16 local, quint16 remote)
+{
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QString localEnd = QStringLiteral(":%1").arg(local, 4, 16, QLatin1Char('0')).toUpper();
+    const QString remoteEnd = QStringLiteral(":%1").arg(remote, 4, 16, QLatin1Char('0')).toUpper();
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    for (const QByteArray& row : rows) {
+        const QStringList f = QString::fromLatin1(row).simplified().split(QLatin1Char(' '));
+        if (f.size() > 4 && f.at(1).endsWith(localEnd) && f.at(2).endsWith(remoteEnd)) {
+            return f.at(4).section(QLatin1Char(':'), 1, 1).toLongLong(nullptr, 16);
+        }
+    }
+    return -1;
+}
+
 } // namespace E2e
 
 // ---- E2eSeed ----
@@ -197,7 +215,7 @@ bool E2eSeed::setPorts(quint16 portVM, quint16 linkPort)
         && (linkPort == 0 || m_settings->SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
 }
 
-bool E2eSeed::addMailbox(const QString& number, const QString& extensions)
+bool E2eSeed::addMailbox(const QString& number, const QString& extensions, int messages, double megabytes)
 {
     try {
         m_store->ensureMailboxTable();
@@ -205,8 +223,8 @@ bool E2eSeed::addMailbox(const QString& number, const QString& extensions)
         m.C0 = QStringLiteral("Owner ") + number;
         m.C1 = number;
         m.C1n = extensions;
-        m.C2 = 50;
-        m.C3 = 100;
+        m.C2 = messages;
+        m.C3 = megabytes;
         m.CNP = CodRec();
         return m_store->appendMailbox(m) > 0;
     } catch (const std::exception& e) {

@@ -49,6 +49,10 @@ QString sendMail(quint16 port, const QString& to, const QByteArray& message);
 bool writeFileAtomically(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// Bytes waiting in the receive queue of the loopback connection from local port
+// `local` to `remote` (/proc/net/tcp); -1 when it is not listed.
+qint64 receiveQueue(quint16 local, quint16 remote);
+
 } // namespace E2e
 
 // Writes into the main database of a program folder before the server starts:
@@ -71,8 +75,9 @@ public:
     // The mail server's port and the call-accounting peer's port on 127.0.0.1
     // (0: no link).
     bool setPorts(quint16 portVM, quint16 linkPort);
-    // A mailbox with room to spare (not full), no notification targets.
-    bool addMailbox(const QString& number, const QString& extensions);
+    // A mailbox with room to spare (not full), no notification targets; by default
+    // room for 50 messages and 100 MB.
+    bool addMailbox(const QString& number, const QString& extensions, int messages = 50, double megabytes = 100);
     // Appends `rec` to `Records` (created when missing) and to its day's call log.
     bool addCallRow(const CallRecord& rec);
 
