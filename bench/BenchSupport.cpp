@@ -190,4 +190,17 @@ int scenarioMain(const QCoreApplication& app, const QStringList& scenarios,
     return rc;
 }
 
+QString binary(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+QStringList runChild(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(binary(program), args);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
 } // namespace BenchSupport

@@ -119,4 +119,11 @@ private:
 int scenarioMain(const QCoreApplication& app, const QStringList& scenarios,
     const std::function<int(const QString&)>& runOne, const ResultTable& table, int fieldCount);
 
+// A program built beside this benchmark (the server, another benchmark).
+QString binary(const QString& name);
+
+// Runs benchmark `program` (beside this one) with `args` and returns the fields of
+// the result line it prints; empty when it fails or does not end within 10 minutes.
+QStringList runChild(const QString& program, const QStringList& args);
+
 } // namespace BenchSupport

@@ -51,18 +51,8 @@ constexpr int LatencyMails = 20;
 constexpr qint64 WavBytes = 1000 * 1000;
 const QString Mailbox305 = QStringLiteral("305");
 
-QString binary(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
-
-QStringList runChild(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(binary(program), args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
+using BenchSupport::binary;
+using BenchSupport::runChild;
 
 QString fmt(double v, int decimals = 3) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); }
 

@@ -34,19 +34,8 @@
 
 namespace {
 
-QString binary(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
-
-// Runs a benchmark child and returns the fields of its result line; empty on failure.
-QStringList runChild(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(binary(program), args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-}
+using BenchSupport::binary;
+using BenchSupport::runChild;
 
 // Milliseconds of one durable commit of one row into a WAL database in `dir`,
 // the connection kept open: the least a durable call record can cost here.
