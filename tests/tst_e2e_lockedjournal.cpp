@@ -147,7 +147,7 @@ void TestE2eLockedJournal::send(const QByteArray& bytes)
     QVERIFY(m_link && m_link->state() == QAbstractSocket::ConnectedState);
     QCOMPARE(m_link->write(bytes), qint64(bytes.size()));
     m_link->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
 }
 
 void TestE2eLockedJournal::nothingReadIsLost_data()

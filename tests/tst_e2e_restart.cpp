@@ -74,17 +74,6 @@ qint64 lockHolder(const TempProgramFolder& folder)
     return lock.getLockInfo(&pid, &host, &app) ? pid : 0;
 }
 
-// A lock file in the form the lock itself writes, naming process `pid` of `appName`.
-bool writeLockFile(const QString& path, qint64 pid, const QByteArray& appName)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    f.write(QByteArray::number(pid) + '\n' + appName + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
-        + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
-    return true;
-}
 } // namespace
 
 class TestE2eRestart : public QObject
@@ -233,7 +222,7 @@ void TestE2eRestart::lockInTheWay()
     } else {
         holder.start(QStringLiteral("sleep"), { QStringLiteral("60") });
         QVERIFY(holder.waitForStarted(5000));
-        QVERIFY(writeLockFile(lockPath, holder.processId(), "sleep"));
+        QVERIFY(TestSupport::writeLockFile(lockPath, holder.processId(), "sleep"));
         if (kind == QLatin1String("dead")) {
             holder.kill();
             QVERIFY(holder.waitForFinished(5000));

@@ -47,18 +47,6 @@ bool leaveStaleSocket(const QString& path)
     return ok && QFileInfo::exists(path);
 }
 
-// A lock file naming `pid` and `appName`, as QLockFile writes it on this machine.
-bool writeLockFile(const QString& path, qint64 pid, const QByteArray& appName)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    f.write(QByteArray::number(pid) + '\n' + appName + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
-        + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
-    return true;
-}
-
 // Runs the whole hand-shake of a client against whatever listens on `server`'s name.
 struct HandShake
 {
@@ -349,7 +337,7 @@ void TestSingleInstance::staleRegistrationIsTakenOver()
         sleeper.start("sleep", { "60" });
         QVERIFY(sleeper.waitForStarted(5000));
         const qint64 pid = sleeper.processId();
-        QVERIFY(writeLockFile(lockPath, pid, "Orvendal"));
+        QVERIFY(TestSupport::writeLockFile(lockPath, pid, "Orvendal"));
         if (lockKind == "dead") {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             QVERIFY(sleeper.waitForFinished(5000));
@@ -506,7 +494,7 @@ void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError()
         QProcess sleeper;
         sleeper.start("sleep", { "60" });
         QVERIFY(sleeper.waitForStarted(5000));
-        QVERIFY(writeLockFile(lockPath, sleeper.processId(), "sleep"));
+        QVERIFY(TestSupport::writeLockFile(lockPath, sleeper.processId(), "sleep"));
         sleeper.kill();
         QVERIFY(sleeper.waitForFinished(5000));
         // The guard file of the take-over cannot be created.
@@ -666,7 +654,7 @@ void TestSingleInstance::silentLockHolderKeepsCopyOut()
     });
     holder.start("sleep", { "60" });
     QVERIFY(holder.waitForStarted(5000));
-    QVERIFY(writeLockFile(folder.paths().DataPath + "Orvendal.lock", holder.processId(), "sleep"));
+    QVERIFY(TestSupport::writeLockFile(folder.paths().DataPath + "Orvendal.lock", holder.processId(), "sleep"));
 
     {
         AppDubluServer server(folder.paths());

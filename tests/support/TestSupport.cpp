@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <cmath>
 #include <sndfile.h>
 #include <vector>
@@ -95,6 +96,17 @@ QString TestSupport::sqliteShell(const QString& file, const QString& sql)
         return QStringLiteral("sqlite3 did not finish");
     }
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+bool TestSupport::writeLockFile(const QString& path, qint64 pid, const QByteArray& appName)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    f.write(QByteArray::number(pid) + '\n' + appName + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+        + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+    return f.flush();
 }
 
 ImmutablePath::ImmutablePath(const QString& path)

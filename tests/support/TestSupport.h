@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -56,4 +57,8 @@ bool eventLogContains(const QString& text);
 // Runs `sql` on the database `file` in the sqlite3 shell, a process of its own;
 // what it printed (errors included), trimmed.
 QString sqliteShell(const QString& file, const QString& sql);
+
+// Writes a lock file naming process `pid` of `appName` on this machine, in the
+// form QLockFile writes it (a stale or foreign lock for the single-instance tests).
+bool writeLockFile(const QString& path, qint64 pid, const QByteArray& appName);
 } // namespace TestSupport
