@@ -9,10 +9,12 @@
 //   - one mail's latency from the server's 250 to its row in `Records`, median
 //     of 20, on an otherwise idle server;
 //   - adaugaapel (bench_calllog call1k) against one durable commit (WAL,
-//     synchronous=FULL) of a row into a table of the day table's schema holding
-//     1,000 rows.
+//     synchronous=FULL) of a row into a table of the day table's schema, its
+//     indexes included, holding 1,000 rows (and, for comparison, the same
+//     table without its indexes).
 //
 //   bench_intake           everything (about a minute)
+//   bench_intake commit    adaugaapel and its reference only
 //
 // Run from a Release build; bench_calllog and the server are taken from the
 // folder of this program.
@@ -175,8 +177,9 @@ private:
 };
 
 // Milliseconds of one durable commit of a row into a table of the day table's
-// schema that holds 1,000 rows, the connection kept open.
-double durableDayCommitMs(const QString& dir)
+// schema (with its indexes, or without) that holds 1,000 rows, the connection
+// kept open.
+double durableDayCommitMs(bool indexes)
 {
     BenchSupport::ScratchProgram program;
     RecordStore store(program.paths());
@@ -198,11 +201,17 @@ double durableDayCommitMs(const QString& dir)
         QSqlDatabase db = Database::open(name, day, Database::OpenMode::OpenExisting);
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        q.exec(QStringLiteral("CREATE TABLE ref AS SELECT * FROM Rec_20240315 LIMIT 0"));
+        // A day table of its own, created as the store creates one.
+        const CallRecordTable ref(name, QStringLiteral("Rec_20240316"), CallRecordTable::Kind::Day);
+        if (indexes) {
+            ref.create();
+        } else {
+            q.exec(QStringLiteral("CREATE TABLE Rec_20240316 AS SELECT * FROM Rec_20240315 LIMIT 0"));
+        }
         const QStringList columns = CallRecord::columns();
         QSqlQuery insert(db);
         insert.prepare(
-            QStringLiteral("INSERT INTO ref (%1) VALUES (%2)")
+            QStringLiteral("INSERT INTO Rec_20240316 (%1) VALUES (%2)")
                 .arg(columns.join(QLatin1Char(',')), QStringLiteral("?,").repeated(columns.size()).chopped(1)));
         const auto bindRow = [&](int i) {
             r.CNP = QStringLiteral("20240315100000%1").arg(i, 11, 10, QLatin1Char('0'));
@@ -228,7 +237,6 @@ double durableDayCommitMs(const QString& dir)
         ms = t.nsecsElapsed() / 1e6 / Rows;
     }
     Database::close(name);
-    Q_UNUSED(dir);
     return ms;
 }
 
@@ -246,16 +254,22 @@ int main(int argc, char** argv)
     // ---- references: the cost of storing one item, in processes of their own
     // name ops mean median max peak failed
     const QStringList call
-        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("200") });
-    const QStringList mail
-        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("mail0"), QStringLiteral("20") });
+        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("1000") });
     const double callMs = call.size() >= 7 ? call.at(2).toDouble() : -1;
-    const double mailMs = mail.size() >= 7 ? mail.at(2).toDouble() : -1;
-    const double commitMs = durableDayCommitMs(scratch.path());
+    const double bareMs = durableDayCommitMs(false);
+    const double commitMs = durableDayCommitMs(true);
+    table.printRow({ QStringLiteral("durable commit, day table without indexes, ms"), fmt(bareMs), QString(),
+        QString(), QString() });
     table.printRow(
         { QStringLiteral("durable commit, day schema, 1k rows, ms"), fmt(commitMs), QString(), QString(), QString() });
     table.printRow({ QStringLiteral("adaugaapel 1k mean ms"), fmt(callMs), fmt(commitMs), fmt(callMs / commitMs, 2),
         QStringLiteral("<= 1.5x") });
+    if (app.arguments().value(1) == QLatin1String("commit")) {
+        return callMs > 0 && commitMs > 0 ? 0 : 1;
+    }
+    const QStringList mail
+        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("mail0"), QStringLiteral("20") });
+    const double mailMs = mail.size() >= 7 ? mail.at(2).toDouble() : -1;
     table.printRow({ QStringLiteral("mail intake (1 MB WAV) mean ms"), fmt(mailMs), QString(), QString(), QString() });
 
     Server server;

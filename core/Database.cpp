@@ -1,10 +1,32 @@
 #include "Database.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace Database {
+
+// A prepared statement kept with its connection; busy while a Statement uses it.
+struct KeptStatement
+{
+    std::shared_ptr<QSqlQuery> query;
+    bool busy = false;
+};
+
+namespace {
+
+    using KeptStatements = QHash<QString, std::shared_ptr<KeptStatement>>;
+
+    // The kept statements of each connection open() opened, by connection name.
+    // Qt connections belong to one thread, so each thread keeps its own.
+    QHash<QString, KeptStatements>& keptStatements()
+    {
+        thread_local QHash<QString, KeptStatements> map;
+        return map;
+    }
+
+} // namespace
 
 QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode mode, QString* error, int newPageSize)
 {
@@ -12,9 +34,7 @@ QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode m
         if (error) {
             *error = message;
         }
-        if (QSqlDatabase::contains(connectionName)) {
-            QSqlDatabase::removeDatabase(connectionName);
-        }
+        close(connectionName);
         return QSqlDatabase();
     };
 
@@ -64,11 +84,14 @@ QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode m
             q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         }
     }
+    keptStatements().insert(connectionName, KeptStatements());
     return QSqlDatabase::database(connectionName, false);
 }
 
 void close(const QString& connectionName)
 {
+    // Statements first: a connection is closed only without them.
+    keptStatements().remove(connectionName);
     if (!QSqlDatabase::contains(connectionName)) {
         return;
     }
@@ -86,10 +109,51 @@ bool tableExists(const QSqlDatabase& db, const QString& table)
     if (!db.isOpen()) {
         return false;
     }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND lower(name)=lower(?)"));
-    q.addBindValue(table);
-    return q.exec() && q.next();
+    Statement q(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND lower(name)=lower(?)"));
+    if (!q.isPrepared()) {
+        return false;
+    }
+    q->addBindValue(table);
+    return q->exec() && q->next();
+}
+
+Statement::Statement(const QSqlDatabase& db, const QString& sql)
+{
+    auto& all = keptStatements();
+    const auto it = all.find(db.connectionName());
+    if (it != all.end() && db.isOpen()) {
+        std::shared_ptr<KeptStatement>& kept = (*it)[sql];
+        if (!kept) {
+            auto q = std::make_shared<QSqlQuery>(db);
+            q->setForwardOnly(true);
+            if (!q->prepare(sql)) {
+                it->remove(sql);
+                m_query = q; // holds the engine's error
+                return;
+            }
+            kept = std::make_shared<KeptStatement>();
+            kept->query = q;
+        }
+        if (!kept->busy) {
+            kept->busy = true;
+            m_kept = kept;
+            m_query = kept->query;
+            m_prepared = true;
+            return;
+        }
+    }
+    // Not kept, or in use further up: one of this use's own.
+    m_query = std::make_shared<QSqlQuery>(db);
+    m_query->setForwardOnly(true);
+    m_prepared = m_query->prepare(sql);
+}
+
+Statement::~Statement()
+{
+    m_query->finish();
+    if (m_kept) {
+        m_kept->busy = false;
+    }
 }
 
 namespace {

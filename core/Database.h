@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <memory>
 
 // Opening the system's SQLite files. Each logical database has one connection
 // name (the main database is "VMRavikDatabase"); files are opened in WAL mode with
@@ -26,8 +28,35 @@ enum class OpenMode {
 QSqlDatabase open(
     const QString& connectionName, const QString& path, OpenMode mode, QString* error = nullptr, int newPageSize = 0);
 
-// Closes and removes the connection; safe to call for a name that does not exist.
+// Closes and removes the connection, its kept statements first; safe to call for
+// a name that does not exist.
 void close(const QString& connectionName);
+
+// One use of the statement `sql` on `db`. A connection opened by open() keeps each
+// statement prepared from its first use until close(), so a statement run for
+// every record is parsed once; any other connection, or a statement that is in
+// use further up the stack, gets one prepared for this use. The statement is
+// reset when the use ends, so a read holds no snapshot of the file between uses.
+// Same thread as the connection.
+struct KeptStatement;
+class Statement
+{
+public:
+    Statement(const QSqlDatabase& db, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // False when `sql` did not prepare; query() then holds the engine's error.
+    bool isPrepared() const { return m_prepared; }
+    QSqlQuery& query() { return *m_query; }
+    QSqlQuery* operator->() { return m_query.get(); }
+
+private:
+    std::shared_ptr<QSqlQuery> m_query;
+    std::shared_ptr<KeptStatement> m_kept; // the kept statement this use holds busy
+    bool m_prepared = false;
+};
 
 // True when the open database has a table of that name (any case).
 bool tableExists(const QSqlDatabase& db, const QString& table);

@@ -1,5 +1,6 @@
 #include "DbWrite.h"
 
+#include "Database.h"
 #include "EventLog.h"
 
 #include <QHash>
@@ -36,14 +37,16 @@ namespace {
         return text.isEmpty() ? QStringLiteral("unknown error") : text;
     }
 
+    // Runs `sql`, kept prepared with the connection (BEGIN, COMMIT and the like
+    // run for every write).
     bool execText(QSqlDatabase& db, const QString& sql, QString* error = nullptr)
     {
-        QSqlQuery q(db);
-        if (q.exec(sql)) {
+        Database::Statement q(db, sql);
+        if (q.isPrepared() && q->exec()) {
             return true;
         }
         if (error) {
-            *error = errorText(q.lastError());
+            *error = errorText(q->lastError());
         }
         return false;
     }

@@ -45,6 +45,7 @@ private slots:
     void packTable_data();
     void packTable();
     void packTableWorksOffALargeTable();
+    void recordCountFollowsEveryWriter();
 
     void mailboxTableCreatedWhenMissing();
     void isFull_data();
@@ -614,6 +615,57 @@ void TestRecordStore::packTableWorksOffALargeTable()
     QVERIFY(!m_store->packDue(100)); // 150 rows: not more than the threshold
     fillRecords({ 9050 });
     QVERIFY(m_store->packDue(100));
+}
+
+void TestRecordStore::recordCountFollowsEveryWriter()
+{
+    QList<int> order;
+    for (int i = 0; i < 149; ++i) {
+        order << i;
+    }
+    fillRecords(order);
+    QCOMPARE(m_store->recordCount(), qint64(149));
+    // Rows written on the main connection by any code.
+    fillRecords({ 500 });
+    QCOMPARE(m_store->recordCount(), qint64(150));
+    // A rolled-back transaction.
+    QVERIFY_THROWS_EXCEPTION(DbError, DbWrite::run(m_main, QStringLiteral("t"), [&]() {
+        DbWrite::exec(m_main, QStringLiteral("INSERT INTO Records (CNP) VALUES ('x')"), QStringLiteral("t"));
+        throw DbError(QStringLiteral("t"), QStringLiteral("undone"));
+    }));
+    QCOMPARE(m_store->recordCount(), qint64(150));
+    QVERIFY(!m_store->packDue(100));
+    // A savepoint rolled back inside a transaction that commits: the kept count
+    // runs high, the trim check stays exact.
+    DbWrite::run(m_main, QStringLiteral("outer"), [&]() {
+        try {
+            DbWrite::run(m_main, QStringLiteral("inner"), [&]() {
+                DbWrite::exec(m_main, QStringLiteral("INSERT INTO Records (CNP) VALUES ('y')"), QStringLiteral("inner"));
+                throw DbError(QStringLiteral("inner"), QStringLiteral("undone"));
+            });
+        } catch (const DbError&) {
+        }
+    });
+    QVERIFY(!m_store->packDue(100));
+    QCOMPARE(m_store->recordCount(true), qint64(150));
+    // Another connection, as another process writes.
+    {
+        QSqlDatabase other = Database::open(QStringLiteral("other"), m_folder->mainDatabase(), Database::OpenMode::OpenExisting);
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO Records (CNP) VALUES ('z')")));
+    }
+    Database::close(QStringLiteral("other"));
+    QCOMPARE(m_store->recordCount(), qint64(151));
+    QVERIFY(m_store->packDue(100));
+    // The trim's deletions.
+    QCOMPARE(m_store->PackTable(100), 51);
+    QCOMPARE(m_store->recordCount(), qint64(100));
+    // The main connection opened anew: what was written meanwhile is not lost.
+    m_main = QSqlDatabase();
+    m_main = Database::open(QString::fromLatin1(Database::MainConnection), m_folder->mainDatabase(),
+        Database::OpenMode::OpenExisting);
+    fillRecords({ 600, 601 });
+    QCOMPARE(m_store->recordCount(), qint64(102));
 }
 
 // ---------------------------------------------------------------- Mailbox

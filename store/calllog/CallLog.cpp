@@ -3,6 +3,7 @@
 #include "CallMatching.h"
 #include "Clock.h"
 #include "Conversions.h"
+#include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
 #include "Globals.h"
@@ -43,26 +44,18 @@ struct UnreadableRow
 
 QList<CallRecord> selectRows(const QSqlDatabase& db, const QString& sql, const QVariantList& binds, const QString& op)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        const QString message = DbWrite::engineMessage(q);
+    Database::Statement q(db, sql);
+    if (q.isPrepared()) {
+        for (int i = 0; i < binds.size(); ++i) {
+            q->bindValue(i, binds.at(i));
+        }
+    }
+    if (!q.isPrepared() || !q->exec()) {
+        const QString message = DbWrite::engineMessage(q.query());
         DbWrite::report(op, message);
         throw DbError(op, message, true);
     }
-    for (const QVariant& v : binds) {
-        q.addBindValue(v);
-    }
-    if (!q.exec()) {
-        const QString message = DbWrite::engineMessage(q);
-        DbWrite::report(op, message);
-        throw DbError(op, message, true);
-    }
-    QList<CallRecord> rows;
-    while (q.next()) {
-        rows << CallRecord::fromSqlRecord(q.record());
-    }
-    return rows;
+    return CallRecord::readAll(q.query());
 }
 
 // The row of `table` that stands for a candidate read from a day table: the one
@@ -200,21 +193,21 @@ QString CallLog::CautaMailbox(const QString& sx) const
     }
     const QString op = QStringLiteral("Mailbox lookup ") + sx;
     try {
-        QSqlQuery q(QSqlDatabase::database(m_store.mainConnection(), false));
-        q.setForwardOnly(true);
         // instr() only narrows the rows down; the whole item is compared here.
-        if (!q.prepare(QStringLiteral("SELECT C1, C1n FROM \"Mailbox\" WHERE instr(C1n, ?) > 0 ORDER BY rowid"))) {
-            DbWrite::report(op, DbWrite::engineMessage(q));
+        Database::Statement q(QSqlDatabase::database(m_store.mainConnection(), false),
+            QStringLiteral("SELECT C1, C1n FROM \"Mailbox\" WHERE instr(C1n, ?) > 0 ORDER BY rowid"));
+        if (!q.isPrepared()) {
+            DbWrite::report(op, DbWrite::engineMessage(q.query()));
             return QString();
         }
-        q.addBindValue(sx);
-        if (!q.exec()) {
-            DbWrite::report(op, DbWrite::engineMessage(q));
+        q->addBindValue(sx);
+        if (!q->exec()) {
+            DbWrite::report(op, DbWrite::engineMessage(q.query()));
             return QString();
         }
-        while (q.next()) {
-            if (extensionListed(q.value(1).toString(), sx)) {
-                return q.value(0).toString();
+        while (q->next()) {
+            if (extensionListed(q->value(1).toString(), sx)) {
+                return q->value(0).toString();
             }
         }
         return sx;
@@ -810,68 +803,68 @@ bool CallLog::logCall(const Call& c)
         const CallRecordTable dayTable = day.callRecords();
         const QString table = dayTable.quotedName();
 
-        // The mailbox's untied recordings and messages starting inside the window, in stored order.
-        QList<CallRecord> matching;
-        try {
-            const QList<CallRecord> candidates = selectRows(day.database(),
-                QStringLiteral("SELECT rowid, * FROM %1 WHERE C3=? AND C2>=? AND C2<=? AND C10='0' ORDER BY rowid")
-                    .arg(table),
-                { c.mailbox, timeText(window.low), timeText(window.high) }, op);
-            for (const qsizetype i : CallMatching::recordingsForCall(call, candidates, settings)) {
-                matching << candidates[i];
-            }
-        } catch (...) {
-            // no candidates: the call still gets a row of its own
-        }
-
-        // The rows in `Records` (a row already trimmed away is passed over).
-        if (!matching.isEmpty()) {
-            try {
-                QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
-                DbWrite::run(main, op, [&]() {
-                    const CallRecordTable records = m_store.records();
-                    bool tied = false;
-                    for (const CallRecord& cand : matching) {
-                        auto row = rowOfCandidate(records, cand);
-                        if (!row) {
-                            continue;
-                        }
-                        writeCall(*row, tied);
-                        recordsWritten = true;
-                        records.update(*row);
-                        tied = true;
-                        if (!g.MultipleCalls) {
-                            break;
-                        }
-                    }
-                });
-                trimDue = checkTrim();
-            } catch (...) {
-                // on the event log; the day table is written all the same
-            }
-        }
-
         // The day table: the recording rows, else a row inherited from an earlier
-        // leg of a transferred call, else a plain call row.
+        // leg of a transferred call, else a plain call row. Its transaction holds
+        // the search too, so what is read is what is written over.
         QList<CallRecord> written;
         try {
             QSqlDatabase db = day.database();
             DbWrite::run(db, op, [&]() {
                 written.clear();
                 newRow.reset();
-                bool tied = false;
-                for (const CallRecord& cand : matching) {
-                    auto row = rowOfCandidate(dayTable, cand);
-                    if (!row) {
-                        continue;
+
+                // The mailbox's untied recordings and messages starting inside the
+                // window, in stored order.
+                QList<CallRecord> matching;
+                try {
+                    const QList<CallRecord> candidates = selectRows(db,
+                        QStringLiteral(
+                            "SELECT rowid, * FROM %1 WHERE C3=? AND C2>=? AND C2<=? AND C10='0' ORDER BY rowid")
+                            .arg(table),
+                        { c.mailbox, timeText(window.low), timeText(window.high) }, op);
+                    for (const qsizetype i : CallMatching::recordingsForCall(call, candidates, settings)) {
+                        matching << candidates[i];
                     }
-                    const auto Lr = readLength(row->C7);
+                } catch (...) {
+                    // no candidates: the call still gets a row of its own
+                }
+
+                // The rows in `Records` first (a row already trimmed away is passed over).
+                if (!matching.isEmpty()) {
+                    try {
+                        QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
+                        DbWrite::run(main, op, [&]() {
+                            const CallRecordTable records = m_store.records();
+                            bool tied = false;
+                            for (const CallRecord& cand : matching) {
+                                auto row = rowOfCandidate(records, cand);
+                                if (!row) {
+                                    continue;
+                                }
+                                writeCall(*row, tied);
+                                recordsWritten = true;
+                                records.update(*row);
+                                tied = true;
+                                if (!g.MultipleCalls) {
+                                    break;
+                                }
+                            }
+                        });
+                        trimDue = checkTrim();
+                    } catch (...) {
+                        // on the event log; the day table is written all the same
+                    }
+                }
+
+                bool tied = false;
+                for (CallRecord row : std::as_const(matching)) {
+                    const auto Lr = readLength(row.C7);
                     if (!Lr || !lengthFits(*Lr)) {
                         continue;
                     }
-                    writeCall(*row, tied);
-                    dayTable.update(*row);
-                    written << *row;
+                    writeCall(row, tied);
+                    dayTable.update(row);
+                    written << row;
                     tied = true;
                     if (!g.MultipleCalls) {
                         break;

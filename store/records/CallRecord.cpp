@@ -1,6 +1,7 @@
 #include "CallRecord.h"
 
 #include <QVariant>
+#include <optional>
 
 namespace {
 
@@ -87,25 +88,60 @@ QVariant CallRecord::value(const QString& column) const
     return values().at(i);
 }
 
-CallRecord CallRecord::fromSqlRecord(const QSqlRecord& r)
+namespace {
+
+// Where each column of the layout is in a record; -1 for one it lacks.
+struct ColumnIndexes
 {
-    CallRecord c;
-    c.C1 = textOf(r, "C1");
-    c.C2 = textOf(r, "C2");
-    c.C3 = textOf(r, "C3");
-    c.C4 = textOf(r, "C4");
-    c.C5 = textOf(r, "C5");
-    c.C6 = textOf(r, "C6");
-    c.C7 = textOf(r, "C7");
-    c.C8 = textOf(r, "C8");
-    c.C9 = textOf(r, "C9");
-    c.C10 = textOf(r, "C10");
-    const int i11 = r.indexOf(QStringLiteral("C11"));
-    c.C11 = i11 >= 0 && flagOf(r.value(i11));
-    c.C12 = textOf(r, "C12");
-    c.CNP = textOf(r, "CNP");
-    c.rowId = rowIdOf(r);
-    return c;
+    int column[13];
+    int rowId;
+
+    explicit ColumnIndexes(const QSqlRecord& r)
+    {
+        const QStringList& names = CallRecord::columns();
+        for (int i = 0; i < 13; ++i) {
+            column[i] = r.indexOf(names.at(i));
+        }
+        rowId = r.indexOf(QStringLiteral("rowid"));
+    }
+
+    template <typename Row> CallRecord read(const Row& row) const
+    {
+        auto text = [&](int i) { return column[i] < 0 ? QString() : row.value(column[i]).toString(); };
+        CallRecord c;
+        c.C1 = text(0);
+        c.C2 = text(1);
+        c.C3 = text(2);
+        c.C4 = text(3);
+        c.C5 = text(4);
+        c.C6 = text(5);
+        c.C7 = text(6);
+        c.C8 = text(7);
+        c.C9 = text(8);
+        c.C10 = text(9);
+        c.C11 = column[10] >= 0 && flagOf(row.value(column[10]));
+        c.C12 = text(11);
+        c.CNP = text(12);
+        c.rowId = rowId < 0 ? 0 : row.value(rowId).toLongLong();
+        return c;
+    }
+};
+
+} // namespace
+
+CallRecord CallRecord::fromSqlRecord(const QSqlRecord& r) { return ColumnIndexes(r).read(r); }
+
+QList<CallRecord> CallRecord::readAll(QSqlQuery& q)
+{
+    QList<CallRecord> rows;
+    std::optional<ColumnIndexes> at;
+    while (q.next()) {
+        if (!at) {
+            at.emplace(q.record());
+        }
+        rows << at->read(q);
+    }
+    return rows;
 }
 
 bool CallRecord::operator==(const CallRecord& o) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QSqlQuery>
 #include <QSqlRecord>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -45,6 +47,9 @@ struct CallRecord
     QVariant value(const QString& column) const;
     // Reads the 13 columns by name, and "rowid" when the record has it.
     static CallRecord fromSqlRecord(const QSqlRecord& r);
+    // Every row `q` has left, read as fromSqlRecord does; the columns are looked up
+    // by name once.
+    static QList<CallRecord> readAll(QSqlQuery& q);
 
     // Compares the 13 columns; rowId is not part of a record's value.
     bool operator==(const CallRecord& o) const;

@@ -2,7 +2,6 @@
 
 #include "Database.h"
 #include "DbWrite.h"
-#include "OpenDayFiles.h"
 
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -16,34 +15,25 @@ namespace {
     throw DbError(operation, message, true);
 }
 
-// Runs `sql` with `values` bound in order: on the statement kept with the
-// connection when it has one, else on one prepared for this call. Throws DbError
-// without logging (inside DbWrite::run). Returns the new rowid and, through
-// `rows`, the rows changed.
-qint64 execBound(QSqlDatabase& db, const QString& connection, const QString& sql, const QVariantList& values,
-    const QString& op, int* rows = nullptr)
+// Runs `sql` with `values` bound in order. Throws DbError without logging
+// (inside DbWrite::run). Returns the new rowid and, through `rows`, the rows
+// changed.
+qint64 execBound(QSqlDatabase& db, const QString& sql, const QVariantList& values, const QString& op, int* rows = nullptr)
 {
-    QSqlQuery own;
-    QSqlQuery* q = OpenDayFiles::statement(connection, sql);
-    if (!q) {
-        own = QSqlQuery(db);
-        DbWrite::prepare(own, sql, op);
-        q = &own;
+    Database::Statement q(db, sql);
+    if (!q.isPrepared()) {
+        throw DbError(op, DbWrite::engineMessage(q.query()));
     }
     for (int i = 0; i < values.size(); ++i) {
         q->bindValue(i, values.at(i));
     }
-    const bool ok = q->exec();
-    const QString error = ok ? QString() : DbWrite::engineMessage(*q);
-    const qint64 rowId = ok ? q->lastInsertId().toLongLong() : 0;
+    if (!q->exec()) {
+        throw DbError(op, DbWrite::engineMessage(q.query()));
+    }
     if (rows) {
-        *rows = ok ? q->numRowsAffected() : 0;
+        *rows = q->numRowsAffected();
     }
-    q->finish();
-    if (!ok) {
-        throw DbError(op, error);
-    }
-    return rowId;
+    return q->lastInsertId().toLongLong();
 }
 
 QString placeholders(int n)
@@ -130,11 +120,11 @@ qint64 CallRecordTable::count() const
 {
     const QString op = operation("Count");
     checkName(op);
-    QSqlQuery q(database());
-    if (!q.exec(QStringLiteral("SELECT count(*) FROM ") + quotedName()) || !q.next()) {
-        readFailed(op, DbWrite::engineMessage(q));
+    Database::Statement q(database(), QStringLiteral("SELECT count(*) FROM ") + quotedName());
+    if (!q.isPrepared() || !q->exec() || !q->next()) {
+        readFailed(op, DbWrite::engineMessage(q.query()));
     }
-    return q.value(0).toLongLong();
+    return q->value(0).toLongLong();
 }
 
 qint64 CallRecordTable::append(const CallRecord& rec) const
@@ -144,7 +134,7 @@ qint64 CallRecordTable::append(const CallRecord& rec) const
     QSqlDatabase db = database();
     qint64 rowId = 0;
     DbWrite::run(db, op, [&]() {
-        rowId = execBound(db, m_connection,
+        rowId = execBound(db,
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                 .arg(quotedName(), CallRecord::columns().join(QLatin1Char(',')),
                     placeholders(int(CallRecord::columns().size()))),
@@ -166,7 +156,7 @@ void CallRecordTable::update(const CallRecord& rec) const
         QVariantList values = rec.values();
         values << rec.rowId;
         int changed = 0;
-        execBound(db, m_connection,
+        execBound(db,
             QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quotedName(), sets.join(QLatin1Char(','))), values, op,
             &changed);
         if (changed != 1) {
@@ -182,20 +172,19 @@ std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, cons
     if (!CallRecord::isColumn(column)) {
         readFailed(op, QStringLiteral("no column ") + column);
     }
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    if (!q.prepare(
-            QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column))) {
-        readFailed(op, DbWrite::engineMessage(q));
+    Database::Statement q(
+        database(), QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column));
+    if (!q.isPrepared()) {
+        readFailed(op, DbWrite::engineMessage(q.query()));
     }
-    q.addBindValue(value);
-    if (!q.exec()) {
-        readFailed(op, DbWrite::engineMessage(q));
+    q->addBindValue(value);
+    if (!q->exec()) {
+        readFailed(op, DbWrite::engineMessage(q.query()));
     }
-    if (!q.next()) {
+    if (!q->next()) {
         return std::nullopt;
     }
-    return CallRecord::fromSqlRecord(q.record());
+    return CallRecord::fromSqlRecord(q->record());
 }
 
 QList<CallRecord> CallRecordTable::all() const
@@ -207,9 +196,5 @@ QList<CallRecord> CallRecordTable::all() const
     if (!q.exec(QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quotedName()))) {
         readFailed(op, DbWrite::engineMessage(q));
     }
-    QList<CallRecord> rows;
-    while (q.next()) {
-        rows << CallRecord::fromSqlRecord(q.record());
-    }
-    return rows;
+    return CallRecord::readAll(q);
 }

@@ -13,16 +13,6 @@
 
 namespace {
 
-using Statements = QHash<QString, std::shared_ptr<QSqlQuery>>;
-
-// The prepared statements of every kept connection of this thread, by connection
-// name; a connection that no OpenDayFiles keeps has no entry.
-QHash<QString, Statements>& statementsByConnection()
-{
-    thread_local QHash<QString, Statements> map;
-    return map;
-}
-
 quint64 nextSerial()
 {
     thread_local quint64 counter = 0;
@@ -161,7 +151,6 @@ DayDatabase OpenDayFiles::acquire(
         m_day = Clock::instance().now().date();
     }
     m_files.insert(file, e);
-    statementsByConnection().insert(name, Statements());
     if (!m_idle.isActive()) {
         arm();
     }
@@ -240,8 +229,6 @@ void OpenDayFiles::closeEntry(const QString& file, bool checkpoint, bool* ok)
     if (!e) {
         return;
     }
-    // Statements first: a connection closes only without them.
-    statementsByConnection().remove(e->connection);
     DayDatabase::release(e->connection);
     if (checkpoint) {
         QSqlQuery q(QSqlDatabase::database(e->connection, false));
@@ -265,24 +252,4 @@ void OpenDayFiles::closeEntry(const QString& file, bool checkpoint, bool* ok)
             QFile::remove(shmOf(file));
         }
     }
-}
-
-QSqlQuery* OpenDayFiles::statement(const QString& connectionName, const QString& sql)
-{
-    auto& all = statementsByConnection();
-    const auto it = all.find(connectionName);
-    if (it == all.end()) {
-        return nullptr;
-    }
-    std::shared_ptr<QSqlQuery>& slot = (*it)[sql];
-    if (!slot) {
-        auto q = std::make_shared<QSqlQuery>(QSqlDatabase::database(connectionName, false));
-        q->setForwardOnly(true);
-        if (!q->prepare(sql)) {
-            it->remove(sql);
-            return nullptr;
-        }
-        slot = q;
-    }
-    return slot.get();
 }

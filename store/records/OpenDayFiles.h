@@ -28,8 +28,8 @@
 // through the stale one; a file that exists but is no database is reported and
 // never re-created (Database::open).
 //
-// Prepared statements live with the kept connection (statement()) and are
-// finalized before it closes. GUI thread only, as the connections are; the idle
+// Prepared statements live with the kept connection (Database::Statement) and
+// are finalized before it closes. GUI thread only, as the connections are; the idle
 // timer runs only while something is open.
 class OpenDayFiles : public QObject
 {
@@ -75,12 +75,6 @@ public:
     QStringList openFiles() const { return m_files.keys(); }
     // The connection name of the kept connection to `file`, or empty.
     QString connectionOf(const QString& file) const;
-
-    // The statement `sql` prepared once on the kept connection `connectionName`,
-    // reset and ready to bind; null for a connection no OpenDayFiles keeps, or when
-    // the statement does not prepare (the caller then prepares it itself and
-    // reports the engine's error).
-    static QSqlQuery* statement(const QString& connectionName, const QString& sql);
 
 private:
     struct Entry;

@@ -95,15 +95,45 @@ void createAudioTable(QSqlDatabase& db, const QString& table, const QString& op)
 
 } // namespace
 
+// The kept row count of `Records`, moved by the main connection's row hooks.
+struct RecordStore::KeptCount
+{
+    std::optional<qint64> rows; // unknown until counted
+    qint64 dataVersion = -1; // the file's data version when counted
+
+    static void rowChanged(void* self, int op, const char* database, const char* table, sqlite3_int64)
+    {
+        auto* count = static_cast<KeptCount*>(self);
+        if (!count->rows || qstrcmp(database, "main") != 0 || qstrcmp(table, RecordsTable) != 0) {
+            return;
+        }
+        if (op == SQLITE_INSERT) {
+            ++*count->rows;
+        } else if (op == SQLITE_DELETE) {
+            --*count->rows;
+        }
+    }
+    static void rolledBack(void* self) { static_cast<KeptCount*>(self)->rows.reset(); }
+};
+
 RecordStore::RecordStore(const AppPaths& paths, const QString& mainConnection, QObject* parent)
     : QObject(parent)
     , m_paths(paths)
     , m_mainConnection(mainConnection)
     , m_dayFiles(std::make_unique<OpenDayFiles>())
+    , m_count(std::make_unique<KeptCount>())
 {
 }
 
-RecordStore::~RecordStore() = default;
+RecordStore::~RecordStore()
+{
+    if (QSqlDatabase::contains(m_mainConnection)) {
+        if (sqlite3* h = sqliteHandle(mainDatabase())) {
+            sqlite3_update_hook(h, nullptr, nullptr);
+            sqlite3_rollback_hook(h, nullptr, nullptr);
+        }
+    }
+}
 
 QSqlDatabase RecordStore::mainDatabase() const { return QSqlDatabase::database(m_mainConnection, false); }
 
@@ -226,10 +256,37 @@ qint64 RecordStore::packThreshold(int monitorRows) { return static_cast<qint64>(
 bool RecordStore::packDue(int monitorRows) const
 {
     try {
-        return records().count() > packThreshold(monitorRows);
+        // The kept count only ever runs high: a trim it calls for is made sure of.
+        const qint64 threshold = packThreshold(monitorRows);
+        return recordCount() > threshold && recordCount(true) > threshold;
     } catch (...) {
         return false; // the count's failure is on the event log
     }
+}
+
+qint64 RecordStore::recordCount(bool recount) const
+{
+    QSqlDatabase db = mainDatabase();
+    KeptCount* kept = m_count.get();
+    // Setting the hooks answers whether they were this count's already: on a
+    // connection opened anew they were not, and what it wrote went uncounted.
+    sqlite3* h = sqliteHandle(db);
+    const bool hooked = h && sqlite3_update_hook(h, &KeptCount::rowChanged, kept) == kept
+        && sqlite3_rollback_hook(h, &KeptCount::rolledBack, kept) == kept;
+    qint64 version = -1;
+    {
+        Database::Statement q(db, QStringLiteral("PRAGMA data_version"));
+        if (q.isPrepared() && q->exec() && q->next()) {
+            version = q->value(0).toLongLong();
+        }
+    }
+    if (recount || !hooked || !kept->rows || version < 0 || version != kept->dataVersion) {
+        kept->rows.reset();
+        const qint64 rows = records().count();
+        kept->rows = rows;
+        kept->dataVersion = version;
+    }
+    return *kept->rows;
 }
 
 int RecordStore::PackTable(int monitorRows)
@@ -357,23 +414,20 @@ bool RecordStore::appendAudio(
         const QString sql = hasContent
             ? QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, zeroblob(?))").arg(quoted(table))
             : QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, NULL)").arg(quoted(table));
-        QSqlQuery own;
-        QSqlQuery* insert = OpenDayFiles::statement(day.connectionName(), sql);
-        if (!insert) {
-            own = QSqlQuery(db);
-            DbWrite::prepare(own, sql, op);
-            insert = &own;
-        }
-        insert->bindValue(0, recordingId);
-        if (hasContent) {
-            insert->bindValue(1, size);
-        }
-        const bool inserted = insert->exec();
-        const qint64 rowId = insert->lastInsertId().toLongLong();
-        const QString insertError = inserted ? QString() : DbWrite::engineMessage(*insert);
-        insert->finish();
-        if (!inserted) {
-            throw DbError(op, insertError);
+        qint64 rowId = 0;
+        {
+            Database::Statement insert(db, sql);
+            if (!insert.isPrepared()) {
+                throw DbError(op, DbWrite::engineMessage(insert.query()));
+            }
+            insert->bindValue(0, recordingId);
+            if (hasContent) {
+                insert->bindValue(1, size);
+            }
+            if (!insert->exec()) {
+                throw DbError(op, DbWrite::engineMessage(insert.query()));
+            }
+            rowId = insert->lastInsertId().toLongLong();
         }
         if (!hasContent || size == 0) {
             return;

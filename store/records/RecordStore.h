@@ -115,6 +115,14 @@ public:
     // True when `Records` holds more rows than packThreshold (the writers' check
     // after a post). False, with an event-log line, when the count fails.
     bool packDue(int monitorRows) const;
+    // The rows of `Records`. Counted once, then kept: every row this process's
+    // main connection adds or deletes moves it, whatever code writes it; a
+    // rolled-back transaction, a new connection or a write by another connection
+    // or process (the file's data version moved) has it counted again, as does
+    // `recount`. Without `recount` it may run high, never low: a row added in a
+    // savepoint that was rolled back, rows deleted by emptying the whole table.
+    // Throws DbError.
+    qint64 recordCount(bool recount = false) const;
     // When `Records` holds at least packThreshold rows, deletes the oldest (smallest
     // CNP) until monitorRows are left, at most MaxPackDeletes per call. Returns the
     // rows deleted, or -1 when the delete failed (then nothing was deleted and the
@@ -193,6 +201,8 @@ private:
 
     AppPaths m_paths;
     QString m_mainConnection;
+    struct KeptCount;
+    std::unique_ptr<KeptCount> m_count;
     std::unique_ptr<OpenDayFiles> m_dayFiles;
     // The tick of the last name get_file handed out.
     mutable std::optional<quint32> m_lastTempTick;

@@ -574,9 +574,7 @@ QList<CallRecord> RecordGridModel::rows() const
             QSqlQuery q = runQuery(src.connection,
                 QStringLiteral("SELECT rowid, * FROM ") + quotedTable(src.table) + src.where + orderClause(),
                 src.values, viewOperation(m_view));
-            while (q.next()) {
-                out << CallRecord::fromSqlRecord(q.record());
-            }
+            out << CallRecord::readAll(q);
         }
     } catch (const DbError& e) {
         DbWrite::report(e.operation(), e.message());
