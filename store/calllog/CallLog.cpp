@@ -224,24 +224,9 @@ QString CallLog::cautaapel(const QString& p1, const QString& p2, const QString& 
     FoundLegs.clear();
     QString chosen;
     try {
-        const RuntimeGlobals& g = m_globals;
-        const int searchP = secondsOf(g.SearchP);
-        const int searchM = secondsOf(g.SearchM);
-        const int maxDiff = secondsOf(g.MaximDurationSearch);
-
+        const CallMatching::Settings settings = CallMatching::Settings::from(m_globals);
         const QDate D = TextToDateOr(p1, Clock::instance().now().date());
-        const int T = readTime(p2).value_or(nowOfDay());
-        const int Lr = readTime(p4).value_or(0);
-        const int up = intoDay(qint64(T) + searchP);
-        const int end = intoDay(qint64(T) + Lr);
-        auto lengthFits = [&](int Lc) { return Lr - maxDiff < Lc && Lc < Lr + maxDiff; };
-        auto talkOf = [](const CallRecord& row) {
-            const auto Lc = readLength(row.C6);
-            if (!Lc) {
-                throw UnreadableRow{};
-            }
-            return *Lc;
-        };
+        const CallMatching::Recording rec{ readTime(p2).value_or(nowOfDay()), readTime(p4).value_or(0) };
 
         const QString day = formatDate(D);
         DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Search);
@@ -256,121 +241,40 @@ QString CallLog::cautaapel(const QString& p1, const QString& p2, const QString& 
             QStringLiteral("SELECT rowid, * FROM %1 WHERE C3=? AND C2<=? AND IFNULL(C6,'')<>'>>:>>:>>' "
                            "AND IFNULL(C10,'')<>'0' ORDER BY C2 DESC, rowid DESC LIMIT 30")
                 .arg(table),
-            { p3, timeText(up) }, op);
+            { p3, timeText(CallMatching::latestCallStart(rec, settings)) }, op);
 
-        // Pass 1: the call of matching length nearest in start time; ties keep the later call.
-        int best = LastSecond;
-        struct
-        {
-            int talk = 0;
-            int from = 0;
-            int to = 0;
-            QString number;
-            QString trunk;
-        } leg;
-        for (const CallRecord& row : rows) {
-            if (!row.C9.isEmpty()) {
-                continue;
-            }
-            const int Lc = talkOf(row);
-            if (!lengthFits(Lc)) {
-                continue;
-            }
-            const auto ct = readTime(row.C2);
-            if (!ct) {
-                continue;
-            }
-            int distance;
-            if (T >= *ct) {
-                distance = T - *ct > searchP ? LastSecond : T - *ct;
-            } else {
-                distance = *ct - T > searchM ? LastSecond : *ct - T;
-            }
-            if (distance < best) {
-                best = distance;
-                chosen = row.CNP;
-                if (g.MultipleCalls) {
-                    leg.talk = Lc;
-                    leg.from = intoDay(qint64(*ct) - secondsOf(g.SearchMDiv2));
-                    leg.to = intoDay(qint64(*ct) + Lr + secondsOf(g.SearchPDiv2));
-                    leg.number = row.C4;
-                    leg.trunk = row.C5;
-                }
-            }
+        const CallMatching::CallForRecording found = CallMatching::callForRecording(rec, rows, settings, nowOfDay());
+        if (!found.row) {
+            return QString();
+        }
+        const CallRecord& call = rows[*found.row];
+        chosen = call.CNP;
+        if (found.recorded) {
+            FoundCall = true;
+            FoundNumber = call.C4;
+            FoundTrunk = call.C5;
+            FoundCallTypeText = call.C8;
+            FoundCallType = TextToIntOr(call.C10, 0);
         }
 
         // Further legs of a transferred call that the recording also covers.
-        if (!chosen.isEmpty() && g.MultipleCalls && Lr > leg.talk) {
-            FoundLegs.clear();
-            if (!leg.number.isEmpty() && !leg.trunk.isEmpty()) {
-                try {
-                    const QList<CallRecord> legs = selectRows(log.database(),
-                        QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2>=? AND C2<=? "
-                                       "ORDER BY C2 DESC, rowid DESC LIMIT 30")
-                            .arg(table),
-                        { leg.number, leg.trunk, timeText(leg.from), timeText(leg.to) }, op);
-                    for (const CallRecord& r : legs) {
-                        const int Ll = readLength(r.C6).value_or(0);
-                        if (Lr > Ll && r.CNP != chosen && r.C9.isEmpty() && r.C10 != QLatin1String("0")
-                            && !r.C8.contains(QLatin1Char('*'))) {
-                            FoundLegs += r.CNP + QLatin1Char('#');
-                        }
-                    }
-                } catch (...) {
-                    // ends the leg search only
+        if (found.legs) {
+            try {
+                const QList<CallRecord> legs = selectRows(log.database(),
+                    QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2>=? AND C2<=? "
+                                   "ORDER BY C2 DESC, rowid DESC LIMIT 30")
+                        .arg(table),
+                    { found.legs->number, found.legs->trunk, timeText(found.legs->from), timeText(found.legs->to) },
+                    op);
+                for (const qsizetype i : CallMatching::furtherLegs(rec, chosen, legs)) {
+                    FoundLegs += legs[i].CNP + QLatin1Char('#');
                 }
-            }
-        }
-
-        // Pass 2: a call without a recording whose narrow window holds the recording.
-        if (chosen.isEmpty()) {
-            const int mDiv = secondsOf(g.SearchMDiv);
-            const int pDiv = secondsOf(g.SearchPDiv);
-            for (const CallRecord& row : rows) {
-                if (!row.C9.isEmpty()) {
-                    continue;
-                }
-                const int Lc = talkOf(row);
-                if (!lengthFits(Lc)) {
-                    continue;
-                }
-                const int start = readTime(row.C2).value_or(nowOfDay()) - mDiv;
-                int stop = start + Lc + pDiv + mDiv;
-                if (stop <= start) {
-                    stop = LastSecond;
-                }
-                if (T >= start && end <= stop) {
-                    chosen = row.CNP;
-                    break;
-                }
-            }
-        }
-
-        // Pass 3: a call that already holds a recording and wholly contains this one.
-        if (chosen.isEmpty() && g.MultipleRecords) {
-            for (const CallRecord& row : rows) {
-                if (row.C9.isEmpty()) {
-                    continue;
-                }
-                const int ct = readTime(row.C2).value_or(nowOfDay());
-                const int Lc = talkOf(row);
-                int stop = ct + Lc;
-                if (stop <= ct) {
-                    stop = LastSecond;
-                }
-                if (Lc > Lr && T >= ct && end <= stop && !row.C8.contains(QLatin1Char('*'))) {
-                    chosen = row.CNP;
-                    FoundCall = true;
-                    FoundNumber = row.C4;
-                    FoundTrunk = row.C5;
-                    FoundCallTypeText = row.C8;
-                    FoundCallType = TextToIntOr(row.C10, 0);
-                    break;
-                }
+            } catch (...) {
+                // ends the leg search only
             }
         }
     } catch (...) {
-        // The search ends with what it has chosen so far.
+        // A day table that cannot be read: no call.
     }
     return chosen;
 }

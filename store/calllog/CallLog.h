@@ -28,7 +28,8 @@ struct WorkQueues;
 // each database in one transaction, so a failure leaves the day table as it was
 // and the line is taken in again whole.
 // SalvareInregistrare does the reverse for an accepted recording or voice
-// message: cautaapel looks for its call in the day table, and the recording is
+// message: cautaapel reads the mailbox's calls of the day and CallMatching picks
+// the one the recording belongs to (and its further legs); the recording is
 // written into that call's row or gets a row of its own; its audio goes into the
 // mailbox's day audio database and the mailbox counters move (adaugalamailbox).
 // Every row written to a day table is handed to the notification sink once it is
