@@ -27,7 +27,6 @@ using CallMatching::readLength;
 using CallMatching::readTime;
 
 constexpr int DaySeconds = 86400;
-constexpr int LastSecond = DaySeconds - 1; // 23:59:59
 
 QString furtherRecording() { return QStringLiteral(">>:>>:>>"); }
 
@@ -36,11 +35,6 @@ int secondsOf(const QTime& t) { return t.isValid() ? t.msecsSinceStartOfDay() / 
 QString timeText(int s) { return DurataRec(s); }
 
 int nowOfDay() { return secondsOf(TimePartOf(Clock::instance().now())); }
-
-// Ends a search at a call row whose talk time is no time.
-struct UnreadableRow
-{
-};
 
 QList<CallRecord> selectRows(const QSqlDatabase& db, const QString& sql, const QVariantList& binds, const QString& op)
 {
