@@ -11,7 +11,7 @@
 //   - adaugaapel (bench_calllog call1k) against one durable commit (WAL,
 //     synchronous=FULL) of a row into a table of the day table's schema, its
 //     indexes included, holding 1,000 rows (and, for comparison, the same
-//     table without its indexes).
+//     table without its indexes): medians, in three alternating rounds.
 //
 //   bench_intake           everything (about a minute)
 //   bench_intake commit    adaugaapel and its reference only
@@ -178,8 +178,8 @@ private:
 
 // Milliseconds of one durable commit of a row into a table of the day table's
 // schema (with its indexes, or without) that holds 1,000 rows, the connection
-// kept open.
-double durableDayCommitMs(bool indexes)
+// kept open: mean, median and largest of 500 commits.
+BenchSupport::Summary durableDayCommitMs(bool indexes)
 {
     BenchSupport::ScratchProgram program;
     RecordStore store(program.paths());
@@ -196,7 +196,7 @@ double durableDayCommitMs(bool indexes)
     store.dayFiles().closeAll();
     const QString day = store.dayLogFile(r.C1);
     const QString name = QStringLiteral("reference");
-    double ms = -1;
+    QList<double> ms;
     {
         QSqlDatabase db = Database::open(name, day, Database::OpenMode::OpenExisting);
         QSqlQuery q(db);
@@ -226,18 +226,18 @@ double durableDayCommitMs(bool indexes)
             bindRow(i);
         }
         q.exec(QStringLiteral("COMMIT"));
-        constexpr int Rows = 200;
+        constexpr int Rows = 500;
         QElapsedTimer t;
-        t.start();
         for (int i = 0; i < Rows; ++i) {
+            t.start();
             q.exec(QStringLiteral("BEGIN IMMEDIATE"));
             bindRow(1000 + i);
             q.exec(QStringLiteral("COMMIT"));
+            ms << t.nsecsElapsed() / 1e6;
         }
-        ms = t.nsecsElapsed() / 1e6 / Rows;
     }
     Database::close(name);
-    return ms;
+    return BenchSupport::summarize(ms);
 }
 
 } // namespace
@@ -246,24 +246,39 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir scratch;
-    const BenchSupport::ResultTable table({ { QStringLiteral("measure"), -40 }, { QStringLiteral("value"), 10 },
+    const BenchSupport::ResultTable table({ { QStringLiteral("measure"), -42 }, { QStringLiteral("value"), 10 },
         { QStringLiteral("reference"), 10 }, { QStringLiteral("ratio"), 7 }, { QStringLiteral("goal"), -22 } });
     table.printHeader();
     int rc = 0;
 
     // ---- references: the cost of storing one item, in processes of their own
     // name ops mean median max peak failed
-    const QStringList call
-        = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("1000") });
-    const double callMs = call.size() >= 7 ? call.at(2).toDouble() : -1;
-    const double bareMs = durableDayCommitMs(false);
-    const double commitMs = durableDayCommitMs(true);
-    table.printRow({ QStringLiteral("durable commit, day table without indexes, ms"), fmt(bareMs), QString(),
-        QString(), QString() });
-    table.printRow(
-        { QStringLiteral("durable commit, day schema, 1k rows, ms"), fmt(commitMs), QString(), QString(), QString() });
-    table.printRow({ QStringLiteral("adaugaapel 1k mean ms"), fmt(callMs), fmt(commitMs), fmt(callMs / commitMs, 2),
-        QStringLiteral("<= 1.5x") });
+    // adaugaapel and its reference take turns, three times, so a passing load
+    // on the machine weighs on both; medians, as a stray slow commit would
+    // weigh on a mean.
+    double callMs = -1; // mean: the cost of storing one, for the burst's sum
+    double commitMs = -1;
+    QList<double> ratios;
+    for (int round = 0; round < 3; ++round) {
+        const BenchSupport::Summary commit = durableDayCommitMs(true);
+        const QStringList call
+            = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("1000") });
+        const double callMedian = call.size() >= 7 ? call.at(3).toDouble() : -1;
+        const double callMean = call.size() >= 7 ? call.at(2).toDouble() : -1;
+        if (callMedian <= 0 || commit.median <= 0) {
+            continue;
+        }
+        table.printRow({ QStringLiteral("adaugaapel 1k median ms, round %1").arg(round + 1), fmt(callMedian),
+            fmt(commit.median), fmt(callMedian / commit.median, 2), QString() });
+        ratios << callMedian / commit.median;
+        callMs = callMean;
+        commitMs = commit.median;
+    }
+    const BenchSupport::Summary bare = durableDayCommitMs(false);
+    table.printRow({ QStringLiteral("durable commit, no indexes, median ms"), fmt(bare.median), QString(), QString(),
+        QString() });
+    table.printRow({ QStringLiteral("adaugaapel / durable commit, median of 3"), QString(), QString(),
+        fmt(ratios.isEmpty() ? -1 : BenchSupport::median(ratios), 2), QStringLiteral("<= 1.5x") });
     if (app.arguments().value(1) == QLatin1String("commit")) {
         return callMs > 0 && commitMs > 0 ? 0 : 1;
     }

@@ -28,8 +28,10 @@ EventLog::EventLog(QObject* parent)
 void EventLog::Evenimente(const QString& s)
 {
     try {
-        const QString line = QLatin1Char('[') + Clock::instance().now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                             + QStringLiteral("] = ") + s;
+        // "yyyy-MM-dd hh:mm:ss", written out without a format to read each time.
+        QString stamp = Clock::instance().now().toString(Qt::ISODate).left(19);
+        stamp[10] = QLatin1Char(' ');
+        const QString line = QLatin1Char('[') + stamp + QStringLiteral("] = ") + s;
         bool echo;
         {
             QMutexLocker lock(&m_mutex);

@@ -827,8 +827,14 @@ bool CallLog::logCall(const Call& c)
     if (newRow) {
         try {
             recordsWritten = true;
-            m_store.records().append(*newRow);
-            trimDue = checkTrim() || trimDue;
+            // The trim check reads the count in the same transaction.
+            QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
+            bool due = false;
+            DbWrite::run(main, QStringLiteral("Call log ") + c.day, [&]() {
+                m_store.records().append(*newRow);
+                due = checkTrim();
+            });
+            trimDue = due || trimDue;
         } catch (...) {
         }
     }

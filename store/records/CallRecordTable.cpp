@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "DbWrite.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -133,13 +134,7 @@ qint64 CallRecordTable::append(const CallRecord& rec) const
     checkName(op);
     QSqlDatabase db = database();
     qint64 rowId = 0;
-    DbWrite::run(db, op, [&]() {
-        rowId = execBound(db,
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(quotedName(), CallRecord::columns().join(QLatin1Char(',')),
-                    placeholders(int(CallRecord::columns().size()))),
-            rec.values(), op);
-    });
+    DbWrite::run(db, op, [&]() { rowId = execBound(db, statementText(Insert), rec.values(), op); });
     return rowId;
 }
 
@@ -149,20 +144,37 @@ void CallRecordTable::update(const CallRecord& rec) const
     checkName(op);
     QSqlDatabase db = database();
     DbWrite::run(db, op, [&]() {
-        QStringList sets;
-        for (const QString& c : CallRecord::columns()) {
-            sets << c + QStringLiteral("=?");
-        }
         QVariantList values = rec.values();
         values << rec.rowId;
         int changed = 0;
-        execBound(db,
-            QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quotedName(), sets.join(QLatin1Char(','))), values, op,
-            &changed);
+        execBound(db, statementText(Update), values, op, &changed);
         if (changed != 1) {
             throw DbError(op, QStringLiteral("row no longer exists"));
         }
     });
+}
+
+QString CallRecordTable::statementText(Statement which) const
+{
+    // Written out once per table name: a day's log writes with them for every call.
+    thread_local QHash<QString, QString> inserts;
+    thread_local QHash<QString, QString> updates;
+    QHash<QString, QString>& texts = which == Insert ? inserts : updates;
+    QString& sql = texts[m_table];
+    if (sql.isEmpty()) {
+        const QStringList& columns = CallRecord::columns();
+        if (which == Insert) {
+            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(quotedName(), columns.join(QLatin1Char(',')), placeholders(int(columns.size())));
+        } else {
+            QStringList sets;
+            for (const QString& c : columns) {
+                sets << c + QStringLiteral("=?");
+            }
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(quotedName(), sets.join(QLatin1Char(',')));
+        }
+    }
+    return sql;
 }
 
 std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, const QString& value) const

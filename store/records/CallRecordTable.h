@@ -54,6 +54,9 @@ public:
     QList<CallRecord> all() const;
 
 private:
+    enum Statement { Insert, Update };
+    // The text of the table's row insert or row update.
+    QString statementText(Statement which) const;
     void checkName(const QString& operation) const;
     QString operation(const char* verb) const;
 
