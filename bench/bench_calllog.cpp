@@ -6,6 +6,10 @@
 // length read, then SalvareInregistrare into the real call log) on the same two
 // day tables.
 //
+// commit1k is call1k's reference: the same day table, and for each of the same
+// calls one durable commit of its row into it (WAL, synchronous=FULL, the
+// statement prepared once), as a program that only stored the row would.
+//
 //   bench_calllog                 runs every scenario, each in a fresh process
 //   bench_calllog <scenario>      runs one scenario and prints its result line
 //   bench_calllog <scenario> <n>  the same with n measured operations instead of
@@ -21,6 +25,7 @@
 // side of 0 (negative included) means no growth.
 #include "BenchSupport.h"
 #include "CallLog.h"
+#include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
 #include "Globals.h"
@@ -136,6 +141,53 @@ bool writeVoiceMail(const QString& path, const QString& mailbox, const QDateTime
         && f.write(attachment) == attachment.size();
 }
 
+// One durable commit of one row into a day table: a connection of its own in WAL
+// mode with synchronous=FULL, the insert prepared once, BEGIN IMMEDIATE and
+// COMMIT around each row.
+class Reference
+{
+public:
+    explicit Reference(const QString& file)
+    {
+        QSqlDatabase db = Database::open(Name, file, Database::OpenMode::OpenExisting);
+        QSqlQuery q(db);
+        m_open = db.isOpen() && q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        const QStringList columns = CallRecord::columns();
+        m_insert = QSqlQuery(db);
+        m_open = m_open
+            && m_insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                    .arg(RecordStore::dayLogTable(Day), columns.join(QLatin1Char(',')),
+                                        QStringLiteral("?,").repeated(columns.size()).chopped(1)));
+        m_begin = QSqlQuery(db);
+        m_commit = QSqlQuery(db);
+        m_open = m_open && m_begin.prepare(QStringLiteral("BEGIN IMMEDIATE"))
+            && m_commit.prepare(QStringLiteral("COMMIT"));
+    }
+    ~Reference()
+    {
+        m_insert = QSqlQuery();
+        m_begin = QSqlQuery();
+        m_commit = QSqlQuery();
+        Database::close(Name);
+    }
+    bool isOpen() const { return m_open; }
+    bool insert(const CallRecord& row)
+    {
+        const QVariantList values = row.values();
+        for (int c = 0; c < values.size(); ++c) {
+            m_insert.bindValue(c, values.at(c));
+        }
+        return m_begin.exec() && m_insert.exec() && m_commit.exec();
+    }
+
+private:
+    static constexpr const char* Name = "reference";
+    QSqlQuery m_insert;
+    QSqlQuery m_begin;
+    QSqlQuery m_commit;
+    bool m_open = false;
+};
+
 // The measured operations of one run: the second argument when it is a positive
 // number, else `standard`.
 int operationCount(int standard)
@@ -180,9 +232,21 @@ int runScenario(const QString& name)
     int failures = 0;
     QElapsedTimer timer;
     std::optional<BenchSupport::PeakMemory> peak;
-    if (name.startsWith(QLatin1String("call"))) {
-        const int rows = name == QLatin1String("call1k") ? 1000 : name == QLatin1String("call10k") ? 10000 : 100000;
+    if (name.startsWith(QLatin1String("call")) || name == QLatin1String("commit1k")) {
+        const bool reference = name == QLatin1String("commit1k");
+        const int rows = name == QLatin1String("call1k") || reference ? 1000
+            : name == QLatin1String("call10k")                         ? 10000
+                                                                       : 100000;
         const QList<Untied> untied = fillDay(store, Day, rows, rnd);
+        // The reference commits each call's own row into the same day table, on a
+        // connection of its own that commits as durably as the call log's.
+        std::optional<Reference> commit;
+        if (reference) {
+            commit.emplace(store.dayLogFile(Day));
+            if (!commit->isOpen()) {
+                return 1;
+            }
+        }
         const int count = operationCount(400);
         ms.reserve(count);
         peak.emplace();
@@ -200,11 +264,28 @@ int runScenario(const QString& name)
                 length = 10 + int(rnd.bounded(600));
                 mailbox = int(rnd.bounded(Mailboxes));
             }
+            const QString number = QStringLiteral("0721%1").arg(rnd.bounded(5000));
+            const QString trunk = QString::number(rnd.bounded(8));
+            if (reference) {
+                CallRecord row;
+                row.C1 = Day;
+                row.C2 = DurataRec(start);
+                row.C3 = mailboxNumber(mailbox);
+                row.C4 = number;
+                row.C5 = trunk;
+                row.C6 = DurataRec(length);
+                row.C8 = translator.TipApel(QStringLiteral("1"));
+                row.C10 = QStringLiteral("1");
+                row.CNP = CodRec();
+                timer.start();
+                failures += !commit->insert(row);
+                ms << timer.nsecsElapsed() / 1e6;
+                continue;
+            }
             const QString line = QStringLiteral("^C_SMDR_|1@|") + Day + QStringLiteral("|2@|") + DurataRec(start)
-                + QStringLiteral("|3@|") + QStringLiteral("0721%1").arg(rnd.bounded(5000)) + QStringLiteral("|4@|")
-                + mailboxNumber(mailbox) + QStringLiteral("|5@|") + QString::number(length)
-                + QStringLiteral("|6@|0|7@||8@||9@|0|10@||11@|2|12@|") + QString::number(rnd.bounded(8))
-                + QStringLiteral("|13@|");
+                + QStringLiteral("|3@|") + number + QStringLiteral("|4@|") + mailboxNumber(mailbox)
+                + QStringLiteral("|5@|") + QString::number(length) + QStringLiteral("|6@|0|7@||8@||9@|0|10@||11@|2|12@|")
+                + trunk + QStringLiteral("|13@|");
             timer.start();
             log.adaugaapel(line);
             ms << timer.nsecsElapsed() / 1e6;
@@ -279,7 +360,8 @@ int runScenario(const QString& name)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList scenarios = { QStringLiteral("call1k"), QStringLiteral("call10k"), QStringLiteral("call100k"),
+    const QStringList scenarios = { QStringLiteral("call1k"), QStringLiteral("commit1k"), QStringLiteral("call10k"),
+        QStringLiteral("call100k"),
         QStringLiteral("store0"), QStringLiteral("store10k"), QStringLiteral("mail0"), QStringLiteral("mail10k") };
     const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -10 }, { QStringLiteral("ops"), 5 },
         { QStringLiteral("mean ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("max ms"), 9 },

@@ -9,9 +9,8 @@
 //   - one mail's latency from the server's 250 to its row in `Records`, median
 //     of 20, on an otherwise idle server;
 //   - adaugaapel (bench_calllog call1k) against one durable commit (WAL,
-//     synchronous=FULL) of a row into a table of the day table's schema, its
-//     indexes included, holding 1,000 rows (and, for comparison, the same
-//     table without its indexes): medians, in three alternating rounds.
+//     synchronous=FULL) of the same call's row into the same 1,000-row day
+//     table (bench_calllog commit1k): medians, in three alternating rounds.
 //
 //   bench_intake           everything (about a minute)
 //   bench_intake commit    adaugaapel and its reference only
@@ -176,70 +175,6 @@ private:
     QSqlDatabase m_probe;
 };
 
-// Milliseconds of one durable commit of a row into a table of the day table's
-// schema (with its indexes, or without) that holds 1,000 rows, the connection
-// kept open: mean, median and largest of 500 commits.
-BenchSupport::Summary durableDayCommitMs(bool indexes)
-{
-    BenchSupport::ScratchProgram program;
-    RecordStore store(program.paths());
-    CallRecord r;
-    r.C1 = QStringLiteral("2024-03-15");
-    r.C2 = QStringLiteral("10:00:00");
-    r.C3 = QStringLiteral("201");
-    r.C4 = QStringLiteral("0721000111");
-    r.C6 = QStringLiteral("00:00:40");
-    r.C8 = QStringLiteral("Apel primit");
-    r.C10 = QStringLiteral("1");
-    r.CNP = QStringLiteral("2024031510000000000000001");
-    store.appendDayRecord(r);
-    store.dayFiles().closeAll();
-    const QString day = store.dayLogFile(r.C1);
-    const QString name = QStringLiteral("reference");
-    QList<double> ms;
-    {
-        QSqlDatabase db = Database::open(name, day, Database::OpenMode::OpenExisting);
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        // A day table of its own, created as the store creates one.
-        const CallRecordTable ref(name, QStringLiteral("Rec_20240316"), CallRecordTable::Kind::Day);
-        if (indexes) {
-            ref.create();
-        } else {
-            q.exec(QStringLiteral("CREATE TABLE Rec_20240316 AS SELECT * FROM Rec_20240315 LIMIT 0"));
-        }
-        const QStringList columns = CallRecord::columns();
-        QSqlQuery insert(db);
-        insert.prepare(
-            QStringLiteral("INSERT INTO Rec_20240316 (%1) VALUES (%2)")
-                .arg(columns.join(QLatin1Char(',')), QStringLiteral("?,").repeated(columns.size()).chopped(1)));
-        const auto bindRow = [&](int i) {
-            r.CNP = QStringLiteral("20240315100000%1").arg(i, 11, 10, QLatin1Char('0'));
-            const QVariantList values = r.values();
-            for (int c = 0; c < values.size(); ++c) {
-                insert.bindValue(c, values.at(c));
-            }
-            insert.exec();
-        };
-        q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        for (int i = 0; i < 1000; ++i) {
-            bindRow(i);
-        }
-        q.exec(QStringLiteral("COMMIT"));
-        constexpr int Rows = 500;
-        QElapsedTimer t;
-        for (int i = 0; i < Rows; ++i) {
-            t.start();
-            q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            bindRow(1000 + i);
-            q.exec(QStringLiteral("COMMIT"));
-            ms << t.nsecsElapsed() / 1e6;
-        }
-    }
-    Database::close(name);
-    return BenchSupport::summarize(ms);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -257,30 +192,27 @@ int main(int argc, char** argv)
     // on the machine weighs on both; medians, as a stray slow commit would
     // weigh on a mean.
     double callMs = -1; // mean: the cost of storing one, for the burst's sum
-    double commitMs = -1;
     QList<double> ratios;
     for (int round = 0; round < 3; ++round) {
-        const BenchSupport::Summary commit = durableDayCommitMs(true);
+        const QStringList commit
+            = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("commit1k"), QStringLiteral("1000") });
         const QStringList call
             = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("call1k"), QStringLiteral("1000") });
+        const double commitMedian = commit.size() >= 7 ? commit.at(3).toDouble() : -1;
         const double callMedian = call.size() >= 7 ? call.at(3).toDouble() : -1;
-        const double callMean = call.size() >= 7 ? call.at(2).toDouble() : -1;
-        if (callMedian <= 0 || commit.median <= 0) {
+        if (callMedian <= 0 || commitMedian <= 0) {
+            rc = 1;
             continue;
         }
         table.printRow({ QStringLiteral("adaugaapel 1k median ms, round %1").arg(round + 1), fmt(callMedian),
-            fmt(commit.median), fmt(callMedian / commit.median, 2), QString() });
-        ratios << callMedian / commit.median;
-        callMs = callMean;
-        commitMs = commit.median;
+            fmt(commitMedian), fmt(callMedian / commitMedian, 2), QString() });
+        ratios << callMedian / commitMedian;
+        callMs = call.at(2).toDouble();
     }
-    const BenchSupport::Summary bare = durableDayCommitMs(false);
-    table.printRow({ QStringLiteral("durable commit, no indexes, median ms"), fmt(bare.median), QString(), QString(),
-        QString() });
     table.printRow({ QStringLiteral("adaugaapel / durable commit, median of 3"), QString(), QString(),
         fmt(ratios.isEmpty() ? -1 : BenchSupport::median(ratios), 2), QStringLiteral("<= 1.5x") });
     if (app.arguments().value(1) == QLatin1String("commit")) {
-        return callMs > 0 && commitMs > 0 ? 0 : 1;
+        return rc;
     }
     const QStringList mail
         = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("mail0"), QStringLiteral("20") });

@@ -2,8 +2,10 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <sqlite3.h>
 
 namespace Database {
 
@@ -14,9 +16,22 @@ struct KeptStatement
     bool busy = false;
 };
 
+// A statement of the engine kept with its connection; finalized with it.
+struct KeptEngineStatement
+{
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+    ~KeptEngineStatement() { sqlite3_finalize(stmt); }
+};
+
 namespace {
 
-    using KeptStatements = QHash<QString, std::shared_ptr<KeptStatement>>;
+    // What one connection keeps prepared, by statement text.
+    struct KeptStatements
+    {
+        QHash<QString, std::shared_ptr<KeptStatement>> queries;
+        QHash<QString, std::shared_ptr<KeptEngineStatement>> engine;
+    };
 
     // The kept statements of each connection open() opened, by connection name.
     // Qt connections belong to one thread, so each thread keeps its own.
@@ -24,6 +39,23 @@ namespace {
     {
         thread_local QHash<QString, KeptStatements> map;
         return map;
+    }
+
+    sqlite3* engineHandle(const QSqlDatabase& db)
+    {
+        if (!db.isOpen() || !db.driver()) {
+            return nullptr;
+        }
+        const QVariant v = db.driver()->handle();
+        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) {
+            return nullptr;
+        }
+        return *static_cast<sqlite3* const*>(v.constData());
+    }
+
+    QString engineMessage(sqlite3* db)
+    {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database not open");
     }
 
 } // namespace
@@ -109,12 +141,9 @@ bool tableExists(const QSqlDatabase& db, const QString& table)
     if (!db.isOpen()) {
         return false;
     }
-    Statement q(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND lower(name)=lower(?)"));
-    if (!q.isPrepared()) {
-        return false;
-    }
-    q->addBindValue(table);
-    return q->exec() && q->next();
+    EngineStatement q(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND lower(name)=lower(?)"));
+    q.bind({ table });
+    return q.next();
 }
 
 Statement::Statement(const QSqlDatabase& db, const QString& sql)
@@ -122,12 +151,12 @@ Statement::Statement(const QSqlDatabase& db, const QString& sql)
     auto& all = keptStatements();
     const auto it = all.find(db.connectionName());
     if (it != all.end() && db.isOpen()) {
-        std::shared_ptr<KeptStatement>& kept = (*it)[sql];
+        std::shared_ptr<KeptStatement>& kept = it->queries[sql];
         if (!kept) {
             auto q = std::make_shared<QSqlQuery>(db);
             q->setForwardOnly(true);
             if (!q->prepare(sql)) {
-                it->remove(sql);
+                it->queries.remove(sql);
                 m_query = q; // holds the engine's error
                 return;
             }
@@ -155,6 +184,159 @@ Statement::~Statement()
         m_kept->busy = false;
     }
 }
+
+EngineStatement::EngineStatement(const QSqlDatabase& db, const QString& sql)
+    : m_db(engineHandle(db))
+{
+    if (!m_db) {
+        m_error = QStringLiteral("database not open");
+        return;
+    }
+    auto& all = keptStatements();
+    const auto it = all.find(db.connectionName());
+    if (it != all.end()) {
+        std::shared_ptr<KeptEngineStatement>& kept = it->engine[sql];
+        if (kept && !kept->busy) {
+            kept->busy = true;
+            m_kept = kept;
+            m_stmt = kept->stmt;
+            return;
+        }
+        if (!kept) {
+            auto fresh = std::make_shared<KeptEngineStatement>();
+            if (sqlite3_prepare_v3(m_db, sql.toUtf8().constData(), -1, SQLITE_PREPARE_PERSISTENT, &fresh->stmt, nullptr)
+                != SQLITE_OK) {
+                m_error = engineMessage(m_db);
+                it->engine.remove(sql);
+                return;
+            }
+            fresh->busy = true;
+            kept = fresh;
+            m_kept = fresh;
+            m_stmt = fresh->stmt;
+            return;
+        }
+    }
+    // Not kept, or in use further up: one of this use's own.
+    if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &m_stmt, nullptr) != SQLITE_OK) {
+        m_error = engineMessage(m_db);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+EngineStatement::~EngineStatement()
+{
+    if (!m_stmt) {
+        return;
+    }
+    if (m_kept) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_kept->busy = false;
+    } else {
+        sqlite3_finalize(m_stmt);
+    }
+}
+
+void EngineStatement::bind(const QVariantList& values)
+{
+    if (!m_stmt) {
+        return;
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values.at(i);
+        const int at = i + 1;
+        int rc = SQLITE_OK;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(m_stmt, at);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+                rc = sqlite3_bind_int64(m_stmt, at, v.toLongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(m_stmt, at, v.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = v.toByteArray();
+                rc = sqlite3_bind_blob64(m_stmt, at, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QString text = v.toString();
+                rc = sqlite3_bind_text16(
+                    m_stmt, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK && m_error.isEmpty()) {
+            m_error = engineMessage(m_db);
+        }
+    }
+}
+
+bool EngineStatement::next()
+{
+    if (!m_stmt || !m_error.isEmpty()) {
+        if (m_error.isEmpty()) {
+            m_error = QStringLiteral("statement not prepared");
+        }
+        return false;
+    }
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc != SQLITE_DONE) {
+        m_error = engineMessage(m_db);
+    }
+    return false;
+}
+
+bool EngineStatement::exec()
+{
+    next();
+    return m_error.isEmpty();
+}
+
+int EngineStatement::columnCount() const { return m_stmt ? sqlite3_column_count(m_stmt) : 0; }
+
+QString EngineStatement::columnName(int i) const
+{
+    return m_stmt ? QString::fromUtf8(sqlite3_column_name(m_stmt, i)) : QString();
+}
+
+QVariant EngineStatement::value(int i) const
+{
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_INTEGER:
+        return qlonglong(sqlite3_column_int64(m_stmt, i));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, i);
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(m_stmt, i);
+        return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(m_stmt, i));
+    }
+    case SQLITE_NULL:
+        return QVariant();
+    default: {
+        const void* text = sqlite3_column_text16(m_stmt, i);
+        return QString(static_cast<const QChar*>(text), sqlite3_column_bytes16(m_stmt, i) / int(sizeof(QChar)));
+    }
+    }
+}
+
+qint64 EngineStatement::lastInsertId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
+int EngineStatement::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include <QString>
 #include <memory>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 // Opening the system's SQLite files. Each logical database has one connection
 // name (the main database is "VMRavikDatabase"); files are opened in WAL mode with
 // a busy timeout so the server and the launcher can share them.
@@ -39,6 +42,48 @@ void close(const QString& connectionName);
 // reset when the use ends, so a read holds no snapshot of the file between uses.
 // Same thread as the connection.
 struct KeptStatement;
+struct KeptEngineStatement;
+
+// One use of the statement `sql` on `db`, run by the engine itself rather than
+// through QSqlQuery, for the statements run for every record (BEGIN and COMMIT,
+// a call row's insert, its searches), where Qt's layer cost more than the work.
+// Kept prepared and reset after each use like Statement; values are bound by
+// position (text, whole numbers, reals, bytes; an invalid or null QVariant binds
+// NULL) and read back as QVariant (NULL as an invalid one). Same thread as the
+// connection; a connection whose driver is not SQLite's prepares nothing.
+class EngineStatement
+{
+public:
+    EngineStatement(const QSqlDatabase& db, const QString& sql);
+    ~EngineStatement();
+    EngineStatement(const EngineStatement&) = delete;
+    EngineStatement& operator=(const EngineStatement&) = delete;
+
+    bool isPrepared() const { return m_stmt != nullptr; }
+    // Binds `values` to the parameters 1, 2, ... in order.
+    void bind(const QVariantList& values);
+    // Runs to the first row (true) or to the end (false; error() tells a failure).
+    bool next();
+    // Runs a statement that returns no rows; false on failure.
+    bool exec();
+    bool failed() const { return !m_error.isEmpty(); }
+    // The engine's message of the failure, or of the prepare that failed.
+    QString error() const { return m_error; }
+
+    int columnCount() const;
+    QString columnName(int i) const;
+    QVariant value(int i) const;
+    // Of the last exec() on this connection.
+    qint64 lastInsertId() const;
+    int changes() const;
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    std::shared_ptr<KeptEngineStatement> m_kept; // the kept statement this use holds busy
+    QString m_error;
+};
+
 class Statement
 {
 public:

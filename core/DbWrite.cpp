@@ -41,12 +41,12 @@ namespace {
     // run for every write).
     bool execText(QSqlDatabase& db, const QString& sql, QString* error = nullptr)
     {
-        Database::Statement q(db, sql);
-        if (q.isPrepared() && q->exec()) {
+        Database::EngineStatement q(db, sql);
+        if (q.exec()) {
             return true;
         }
         if (error) {
-            *error = errorText(q->lastError());
+            *error = q.error();
         }
         return false;
     }

@@ -38,18 +38,14 @@ int nowOfDay() { return secondsOf(TimePartOf(Clock::instance().now())); }
 
 QList<CallRecord> selectRows(const QSqlDatabase& db, const QString& sql, const QVariantList& binds, const QString& op)
 {
-    Database::Statement q(db, sql);
-    if (q.isPrepared()) {
-        for (int i = 0; i < binds.size(); ++i) {
-            q->bindValue(i, binds.at(i));
-        }
+    Database::EngineStatement q(db, sql);
+    q.bind(binds);
+    QList<CallRecord> rows = CallRecord::readAll(q);
+    if (q.failed()) {
+        DbWrite::report(op, q.error());
+        throw DbError(op, q.error(), true);
     }
-    if (!q.isPrepared() || !q->exec()) {
-        const QString message = DbWrite::engineMessage(q.query());
-        DbWrite::report(op, message);
-        throw DbError(op, message, true);
-    }
-    return CallRecord::readAll(q.query());
+    return rows;
 }
 
 // The row of `table` that stands for a candidate read from a day table: the one
@@ -188,21 +184,17 @@ QString CallLog::CautaMailbox(const QString& sx) const
     const QString op = QStringLiteral("Mailbox lookup ") + sx;
     try {
         // instr() only narrows the rows down; the whole item is compared here.
-        Database::Statement q(QSqlDatabase::database(m_store.mainConnection(), false),
+        Database::EngineStatement q(QSqlDatabase::database(m_store.mainConnection(), false),
             QStringLiteral("SELECT C1, C1n FROM \"Mailbox\" WHERE instr(C1n, ?) > 0 ORDER BY rowid"));
-        if (!q.isPrepared()) {
-            DbWrite::report(op, DbWrite::engineMessage(q.query()));
-            return QString();
-        }
-        q->addBindValue(sx);
-        if (!q->exec()) {
-            DbWrite::report(op, DbWrite::engineMessage(q.query()));
-            return QString();
-        }
-        while (q->next()) {
-            if (extensionListed(q->value(1).toString(), sx)) {
-                return q->value(0).toString();
+        q.bind({ sx });
+        while (q.next()) {
+            if (extensionListed(q.value(1).toString(), sx)) {
+                return q.value(0).toString();
             }
+        }
+        if (q.failed()) {
+            DbWrite::report(op, q.error());
+            return QString();
         }
         return sx;
     } catch (...) {

@@ -104,6 +104,19 @@ struct ColumnIndexes
         }
         rowId = r.indexOf(QStringLiteral("rowid"));
     }
+    explicit ColumnIndexes(const Database::EngineStatement& q)
+    {
+        // Names compare as the engine compares them: without regard to case.
+        QStringList present;
+        for (int i = 0; i < q.columnCount(); ++i) {
+            present << q.columnName(i).toLower();
+        }
+        const QStringList& names = CallRecord::columns();
+        for (int i = 0; i < 13; ++i) {
+            column[i] = int(present.indexOf(names.at(i).toLower()));
+        }
+        rowId = int(present.indexOf(QStringLiteral("rowid")));
+    }
 
     template <typename Row> CallRecord read(const Row& row) const
     {
@@ -130,6 +143,19 @@ struct ColumnIndexes
 } // namespace
 
 CallRecord CallRecord::fromSqlRecord(const QSqlRecord& r) { return ColumnIndexes(r).read(r); }
+
+QList<CallRecord> CallRecord::readAll(Database::EngineStatement& q)
+{
+    QList<CallRecord> rows;
+    std::optional<ColumnIndexes> at;
+    while (q.next()) {
+        if (!at) {
+            at.emplace(q);
+        }
+        rows << at->read(q);
+    }
+    return rows;
+}
 
 QList<CallRecord> CallRecord::readAll(QSqlQuery& q)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Database.h"
+
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QList>
@@ -50,6 +52,7 @@ struct CallRecord
     // Every row `q` has left, read as fromSqlRecord does; the columns are looked up
     // by name once.
     static QList<CallRecord> readAll(QSqlQuery& q);
+    static QList<CallRecord> readAll(Database::EngineStatement& q);
 
     // Compares the 13 columns; rowId is not part of a record's value.
     bool operator==(const CallRecord& o) const;

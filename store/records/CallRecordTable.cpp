@@ -21,20 +21,15 @@ namespace {
 // changed.
 qint64 execBound(QSqlDatabase& db, const QString& sql, const QVariantList& values, const QString& op, int* rows = nullptr)
 {
-    Database::Statement q(db, sql);
-    if (!q.isPrepared()) {
-        throw DbError(op, DbWrite::engineMessage(q.query()));
-    }
-    for (int i = 0; i < values.size(); ++i) {
-        q->bindValue(i, values.at(i));
-    }
-    if (!q->exec()) {
-        throw DbError(op, DbWrite::engineMessage(q.query()));
+    Database::EngineStatement q(db, sql);
+    q.bind(values);
+    if (!q.exec()) {
+        throw DbError(op, q.error());
     }
     if (rows) {
-        *rows = q->numRowsAffected();
+        *rows = q.changes();
     }
-    return q->lastInsertId().toLongLong();
+    return q.lastInsertId();
 }
 
 QString placeholders(int n)
@@ -121,11 +116,11 @@ qint64 CallRecordTable::count() const
 {
     const QString op = operation("Count");
     checkName(op);
-    Database::Statement q(database(), QStringLiteral("SELECT count(*) FROM ") + quotedName());
-    if (!q.isPrepared() || !q->exec() || !q->next()) {
-        readFailed(op, DbWrite::engineMessage(q.query()));
+    Database::EngineStatement q(database(), QStringLiteral("SELECT count(*) FROM ") + quotedName());
+    if (!q.next()) {
+        readFailed(op, q.error());
     }
-    return q->value(0).toLongLong();
+    return q.value(0).toLongLong();
 }
 
 qint64 CallRecordTable::append(const CallRecord& rec) const
@@ -184,19 +179,17 @@ std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, cons
     if (!CallRecord::isColumn(column)) {
         readFailed(op, QStringLiteral("no column ") + column);
     }
-    Database::Statement q(
+    Database::EngineStatement q(
         database(), QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column));
-    if (!q.isPrepared()) {
-        readFailed(op, DbWrite::engineMessage(q.query()));
+    q.bind({ value });
+    const QList<CallRecord> rows = CallRecord::readAll(q);
+    if (q.failed()) {
+        readFailed(op, q.error());
     }
-    q->addBindValue(value);
-    if (!q->exec()) {
-        readFailed(op, DbWrite::engineMessage(q.query()));
-    }
-    if (!q->next()) {
+    if (rows.isEmpty()) {
         return std::nullopt;
     }
-    return CallRecord::fromSqlRecord(q->record());
+    return rows.first();
 }
 
 QList<CallRecord> CallRecordTable::all() const

@@ -160,11 +160,16 @@ QString RecordStore::calcluna(const QString& s)
 
 QString RecordStore::dirrecord(const QString& s) const
 {
+    // The day of the last call, asked for again with each record.
+    if (s == m_lastDay.first && !s.isEmpty()) {
+        return m_lastDay.second;
+    }
     const auto d = parseDay(s);
     if (!d || m_paths.RecordsPath.isEmpty()) {
         return QString();
     }
-    return m_paths.RecordsPath + calcluna(s) + QStringLiteral("Day_") + d->day + QLatin1Char('/');
+    m_lastDay = { s, m_paths.RecordsPath + calcluna(s) + QStringLiteral("Day_") + d->day + QLatin1Char('/') };
+    return m_lastDay.second;
 }
 
 QString RecordStore::mailboxOf(const QString& m)
@@ -275,9 +280,9 @@ qint64 RecordStore::recordCount(bool recount) const
         && sqlite3_rollback_hook(h, &KeptCount::rolledBack, kept) == kept;
     qint64 version = -1;
     {
-        Database::Statement q(db, QStringLiteral("PRAGMA data_version"));
-        if (q.isPrepared() && q->exec() && q->next()) {
-            version = q->value(0).toLongLong();
+        Database::EngineStatement q(db, QStringLiteral("PRAGMA data_version"));
+        if (q.next()) {
+            version = q.value(0).toLongLong();
         }
     }
     if (recount || !hooked || !kept->rows || version < 0 || version != kept->dataVersion) {

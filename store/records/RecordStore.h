@@ -201,9 +201,11 @@ private:
 
     AppPaths m_paths;
     QString m_mainConnection;
+    std::unique_ptr<OpenDayFiles> m_dayFiles;
     struct KeptCount;
     std::unique_ptr<KeptCount> m_count;
-    std::unique_ptr<OpenDayFiles> m_dayFiles;
+    // The last day dirrecord() was asked for, and its folder.
+    mutable std::pair<QString, QString> m_lastDay;
     // The tick of the last name get_file handed out.
     mutable std::optional<quint32> m_lastTempTick;
 };
