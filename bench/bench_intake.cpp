@@ -14,6 +14,7 @@
 //
 //   bench_intake           everything (about a minute)
 //   bench_intake commit    adaugaapel and its reference only
+//   bench_intake calls     those, then the burst of call records
 //
 // Run from a Release build; bench_calllog and the server are taken from the
 // folder of this program.
@@ -211,7 +212,8 @@ int main(int argc, char** argv)
     }
     table.printRow({ QStringLiteral("adaugaapel / durable commit, median of 3"), QString(), QString(),
         fmt(ratios.isEmpty() ? -1 : BenchSupport::median(ratios), 2), QStringLiteral("<= 1.5x") });
-    if (app.arguments().value(1) == QLatin1String("commit")) {
+    const QString only = app.arguments().value(1);
+    if (only == QLatin1String("commit")) {
         return rc;
     }
     const QStringList mail
@@ -246,6 +248,10 @@ int main(int argc, char** argv)
         table.printRow({ QStringLiteral("1,000 call records, burst ms"), done ? fmt(ms, 0) : QStringLiteral("-"),
             fmt(reference, 0), fmt(ms / reference, 2), QStringLiteral("<= 3x, < 5000 ms") });
         rc = done ? rc : 1;
+    }
+    if (only == QLatin1String("calls")) {
+        server.stop();
+        return rc;
     }
 
     const QString wav = scratch.filePath(QStringLiteral("in.wav"));

@@ -39,6 +39,13 @@ bool CallRecordJournal::ensureTable()
                     QStringLiteral("ALTER TABLE %1 ADD COLUMN Taken INTEGER NOT NULL DEFAULT 0").arg(quotedTable()),
                     op);
             }
+            probe.finish();
+            // A line is found by its text: without this, marking or removing one
+            // read the whole journal, and a backlog of n lines cost n x n.
+            DbWrite::exec(db,
+                QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_Line\" ON %2 (Line, Id)")
+                    .arg(QLatin1String(Table), quotedTable()),
+                op);
         });
         m_tableReady = true;
     } catch (...) {
@@ -96,11 +103,12 @@ bool CallRecordJournal::writeEach(const QString& statement, const QStringList& l
     const QString op = QStringLiteral("Journal call records");
     try {
         DbWrite::run(db, op, [&]() {
-            QSqlQuery q(db);
-            DbWrite::prepare(q, statement.arg(quotedTable()), op);
+            Database::EngineStatement q(db, statement.arg(quotedTable()));
             for (const QString& line : lines) {
-                q.addBindValue(line);
-                DbWrite::exec(q, op);
+                q.bind({ line });
+                if (!q.exec()) {
+                    throw DbError(op, q.error());
+                }
             }
         });
         return true;

@@ -244,11 +244,18 @@ void EngineStatement::bind(const QVariantList& values)
     if (!m_stmt) {
         return;
     }
+    // Bound again for another run: the last one is put back first.
+    sqlite3_reset(m_stmt);
+    m_error.clear();
     for (int i = 0; i < values.size(); ++i) {
         const QVariant& v = values.at(i);
         const int at = i + 1;
         int rc = SQLITE_OK;
-        if (v.isNull()) {
+        // A null text binds NULL, as Qt's driver binds it: the columns keep the
+        // values they always had.
+        const bool null = v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isNull())
+            || (v.typeId() == QMetaType::QByteArray && v.toByteArray().isNull());
+        if (null) {
             rc = sqlite3_bind_null(m_stmt, at);
         } else {
             switch (v.typeId()) {
@@ -340,19 +347,17 @@ int EngineStatement::changes() const { return m_db ? sqlite3_changes(m_db) : 0; 
 
 namespace {
 
+    // Kept prepared: a journal write sets and restores them for every line.
     int pragmaValue(QSqlDatabase& db, const char* name)
     {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !q.next()) {
-            return -1;
-        }
-        return q.value(0).toInt();
+        EngineStatement q(db, QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
+        return q.next() ? q.value(0).toInt() : -1;
     }
 
     void setPragma(QSqlDatabase& db, const char* name, int value)
     {
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name)).arg(value));
+        EngineStatement q(db, QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name)).arg(value));
+        q.exec();
     }
 
 } // namespace

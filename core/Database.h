@@ -48,8 +48,9 @@ struct KeptEngineStatement;
 // through QSqlQuery, for the statements run for every record (BEGIN and COMMIT,
 // a call row's insert, its searches), where Qt's layer cost more than the work.
 // Kept prepared and reset after each use like Statement; values are bound by
-// position (text, whole numbers, reals, bytes; an invalid or null QVariant binds
-// NULL) and read back as QVariant (NULL as an invalid one). Same thread as the
+// position (text, whole numbers, reals, bytes; an invalid QVariant, a null
+// QString or QByteArray binds NULL, as through QSqlQuery) and read back as
+// QVariant (NULL as an invalid one). Same thread as the
 // connection; a connection whose driver is not SQLite's prepares nothing.
 class EngineStatement
 {
@@ -60,7 +61,7 @@ public:
     EngineStatement& operator=(const EngineStatement&) = delete;
 
     bool isPrepared() const { return m_stmt != nullptr; }
-    // Binds `values` to the parameters 1, 2, ... in order.
+    // Binds `values` to the parameters 1, 2, ... in order, for a new run.
     void bind(const QVariantList& values);
     // Runs to the first row (true) or to the end (false; error() tells a failure).
     bool next();

@@ -84,15 +84,17 @@ struct WorkQueues
         return TakenCallRecords.removeOne(line);
     }
     // Marks the first `count` lines of PendingCallRecords taken in one durable
-    // write, so that taking each costs no write of its own. False when the
-    // write failed (each line is then marked as it is taken).
+    // write, so that taking each costs no write of its own. While lines marked
+    // ahead are left, it marks nothing: topping the run up by the line just
+    // taken would cost a durable write per line again. False when the write
+    // failed (each line is then marked as it is taken).
     bool markCallRecordsAhead(int count)
     {
         count = int(std::min<qsizetype>(count, PendingCallRecords.size()));
-        if (!callJournal || count <= m_markedAhead) {
+        if (!callJournal || m_markedAhead > 0 || count <= 0) {
             return true;
         }
-        if (!callJournal->markTaken(PendingCallRecords.mid(m_markedAhead, count - m_markedAhead))) {
+        if (!callJournal->markTaken(PendingCallRecords.mid(0, count))) {
             return false;
         }
         m_markedAhead = count;

@@ -23,6 +23,7 @@ private slots:
     void failedJournalStillQueues();
     void lockedJournalIsWrittenLater();
     void linesAreMarkedTakenAhead();
+    void markingAheadWritesOncePerRun();
 
 private:
     QTemporaryDir m_dir;
@@ -168,6 +169,28 @@ void TestCallRecordJournal::linesAreMarkedTakenAhead()
     QVERIFY(!queues.callRecordTaken("last", &marked, true));
     QVERIFY(marked);
     QCOMPARE(journal.load(true), QStringList{ "last" });
+}
+
+void TestCallRecordJournal::markingAheadWritesOncePerRun()
+{
+    CallRecordJournal journal(m_connection);
+    WorkQueues queues;
+    queues.callJournal = &journal;
+    QVERIFY(queues.queueCallRecords({ "a", "b", "c", "d", "e", "f", "g" }));
+    // As the intake asks before each line it takes: the marks in the journal
+    // then. A run is marked once, and marked anew only when it is used up.
+    const QList<QStringList> marks = { { "a", "b", "c" }, { "b", "c" }, { "c" }, { "d", "e", "f" }, { "e", "f" },
+        { "f" }, { "g" } };
+    for (const QStringList& expected : marks) {
+        QVERIFY(queues.markCallRecordsAhead(3));
+        QCOMPARE(journal.load(true), expected);
+        const QString line = queues.PendingCallRecords.takeFirst();
+        bool marked = false;
+        QVERIFY(!queues.callRecordTaken(line, &marked, true));
+        QVERIFY(marked);
+        queues.callRecordDone(line);
+    }
+    QCOMPARE(journal.load(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCallRecordJournal)

@@ -23,6 +23,9 @@ private slots:
     void nestedFailureLogsOnce();
     void closedDatabaseIsReported();
     void helpersThrowEngineMessage();
+    void engineStatementBindsAsQtDoes_data();
+    void engineStatementBindsAsQtDoes();
+    void engineStatementsAreKeptAndReset();
 
 private:
     QStringList rows();
@@ -197,3 +200,98 @@ void TestDbWrite::helpersThrowEngineMessage()
 
 QTEST_GUILESS_MAIN(TestDbWrite)
 #include "tst_dbwrite.moc"
+
+void TestDbWrite::engineStatementBindsAsQtDoes_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QVariant>("back");
+    QTest::newRow("null text") << QVariant(QString()) << "null" << QVariant();
+    QTest::newRow("empty text") << QVariant(QStringLiteral("")) << "text" << QVariant(QStringLiteral(""));
+    QTest::newRow("letters") << QVariant(QStringLiteral("Ţară, înregistrare ✓")) << "text"
+                             << QVariant(QStringLiteral("Ţară, înregistrare ✓"));
+    QTest::newRow("flag") << QVariant(true) << "integer" << QVariant(qlonglong(1));
+    QTest::newRow("whole") << QVariant(qint64(9007199254740993)) << "integer" << QVariant(qlonglong(9007199254740993));
+    QTest::newRow("real") << QVariant(2.5) << "real" << QVariant(2.5);
+    QTest::newRow("bytes") << QVariant(QByteArray("a\0b", 3)) << "blob" << QVariant(QByteArray("a\0b", 3));
+    QTest::newRow("invalid") << QVariant() << "null" << QVariant();
+}
+
+void TestDbWrite::engineStatementBindsAsQtDoes()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, type);
+    QFETCH(QVariant, back);
+    // The engine's statement stores what QSqlQuery stores.
+    QSqlQuery qt(m_db);
+    QVERIFY(qt.exec(QStringLiteral("CREATE TABLE V (K TEXT, X)")));
+    QVERIFY(qt.prepare(QStringLiteral("INSERT INTO V VALUES ('qt', ?)")));
+    qt.addBindValue(value);
+    QVERIFY(qt.exec());
+    {
+        Database::EngineStatement engine(m_db, QStringLiteral("INSERT INTO V VALUES ('engine', ?)"));
+        engine.bind({ value });
+        QVERIFY2(engine.exec(), qPrintable(engine.error()));
+    }
+    QVERIFY(qt.exec(QStringLiteral("SELECT K, typeof(X), quote(X) FROM V ORDER BY rowid")));
+    QStringList stored;
+    while (qt.next()) {
+        stored << qt.value(1).toString() + QLatin1Char(' ') + qt.value(2).toString();
+    }
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(1), stored.at(0));
+    QVERIFY(stored.at(0).startsWith(type));
+    Database::EngineStatement read(m_db, QStringLiteral("SELECT X FROM V WHERE K='engine'"));
+    QVERIFY(read.next());
+    QCOMPARE(read.value(0), back);
+}
+
+void TestDbWrite::engineStatementsAreKeptAndReset()
+{
+    insert(m_db, QStringLiteral("one"), QStringLiteral("t"));
+    const QString sql = QStringLiteral("SELECT A FROM T ORDER BY rowid");
+    {
+        Database::EngineStatement outer(m_db, sql);
+        QVERIFY(outer.next());
+        // The same text further down gets a statement of its own.
+        Database::EngineStatement inner(m_db, sql);
+        QVERIFY(inner.next());
+        QVERIFY(!inner.next());
+        QVERIFY(!inner.failed());
+        QCOMPARE(outer.value(0).toString(), QStringLiteral("one"));
+        // Left before its last row: reset at the end of the use, so it holds no
+        // snapshot that would hide the next write.
+    }
+    {
+        QSqlDatabase other = Database::open(QStringLiteral("other"), m_dir.filePath(QStringLiteral("t.dbe")),
+            Database::OpenMode::OpenExisting);
+        insert(other, QStringLiteral("two"), QStringLiteral("t"));
+    }
+    Database::close(QStringLiteral("other"));
+    {
+        Database::EngineStatement again(m_db, sql);
+        QStringList seen;
+        while (again.next()) {
+            seen << again.value(0).toString();
+        }
+        QCOMPARE(seen, (QStringList{ QStringLiteral("one"), QStringLiteral("two") }));
+    }
+    {
+        Database::EngineStatement bad(m_db, QStringLiteral("SELECT A FROM Nowhere"));
+        QVERIFY(!bad.isPrepared());
+        QVERIFY(!bad.next());
+        QVERIFY2(bad.error().contains(QLatin1String("no such table: Nowhere")), qPrintable(bad.error()));
+        // A failure of the engine, reported with its own words.
+        Database::EngineStatement refused(m_db, QStringLiteral("INSERT INTO T VALUES (?)"));
+        refused.bind({ QStringLiteral("bad") });
+        QVERIFY(!refused.exec());
+        QVERIFY2(refused.error().contains(QLatin1String("value refused")), qPrintable(refused.error()));
+    }
+    // The kept statements go before the connection closes: the close is whole
+    // and the engine removes the file's WAL.
+    const QString wal = m_dir.filePath(QStringLiteral("t.dbe-wal"));
+    QVERIFY(QFile::exists(wal));
+    m_db = QSqlDatabase();
+    Database::close(QStringLiteral("dbwrite"));
+    QVERIFY(!QFile::exists(wal));
+}
