@@ -235,8 +235,8 @@ int runScenario(const QString& name)
     if (name.startsWith(QLatin1String("call")) || name == QLatin1String("commit1k")) {
         const bool reference = name == QLatin1String("commit1k");
         const int rows = name == QLatin1String("call1k") || reference ? 1000
-            : name == QLatin1String("call10k")                         ? 10000
-                                                                       : 100000;
+            : name == QLatin1String("call10k")                        ? 10000
+                                                                      : 100000;
         const QList<Untied> untied = fillDay(store, Day, rows, rnd);
         // The reference commits each call's own row into the same day table, on a
         // connection of its own that commits as durably as the call log's.
@@ -284,8 +284,8 @@ int runScenario(const QString& name)
             }
             const QString line = QStringLiteral("^C_SMDR_|1@|") + Day + QStringLiteral("|2@|") + DurataRec(start)
                 + QStringLiteral("|3@|") + number + QStringLiteral("|4@|") + mailboxNumber(mailbox)
-                + QStringLiteral("|5@|") + QString::number(length) + QStringLiteral("|6@|0|7@||8@||9@|0|10@||11@|2|12@|")
-                + trunk + QStringLiteral("|13@|");
+                + QStringLiteral("|5@|") + QString::number(length)
+                + QStringLiteral("|6@|0|7@||8@||9@|0|10@||11@|2|12@|") + trunk + QStringLiteral("|13@|");
             timer.start();
             log.adaugaapel(line);
             ms << timer.nsecsElapsed() / 1e6;
@@ -361,8 +361,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList scenarios = { QStringLiteral("call1k"), QStringLiteral("commit1k"), QStringLiteral("call10k"),
-        QStringLiteral("call100k"),
-        QStringLiteral("store0"), QStringLiteral("store10k"), QStringLiteral("mail0"), QStringLiteral("mail10k") };
+        QStringLiteral("call100k"), QStringLiteral("store0"), QStringLiteral("store10k"), QStringLiteral("mail0"),
+        QStringLiteral("mail10k") };
     const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -10 }, { QStringLiteral("ops"), 5 },
         { QStringLiteral("mean ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("max ms"), 9 },
         { QStringLiteral("peak kB"), 8 }, { QStringLiteral("failed"), 6 } });

@@ -179,8 +179,8 @@ void TestCallRecordJournal::markingAheadWritesOncePerRun()
     QVERIFY(queues.queueCallRecords({ "a", "b", "c", "d", "e", "f", "g" }));
     // As the intake asks before each line it takes: the marks in the journal
     // then. A run is marked once, and marked anew only when it is used up.
-    const QList<QStringList> marks = { { "a", "b", "c" }, { "b", "c" }, { "c" }, { "d", "e", "f" }, { "e", "f" },
-        { "f" }, { "g" } };
+    const QList<QStringList> marks
+        = { { "a", "b", "c" }, { "b", "c" }, { "c" }, { "d", "e", "f" }, { "e", "f" }, { "f" }, { "g" } };
     for (const QStringList& expected : marks) {
         QVERIFY(queues.markCallRecordsAhead(3));
         QCOMPARE(journal.load(true), expected);

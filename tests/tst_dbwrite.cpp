@@ -263,8 +263,8 @@ void TestDbWrite::engineStatementsAreKeptAndReset()
         // snapshot that would hide the next write.
     }
     {
-        QSqlDatabase other = Database::open(QStringLiteral("other"), m_dir.filePath(QStringLiteral("t.dbe")),
-            Database::OpenMode::OpenExisting);
+        QSqlDatabase other = Database::open(
+            QStringLiteral("other"), m_dir.filePath(QStringLiteral("t.dbe")), Database::OpenMode::OpenExisting);
         insert(other, QStringLiteral("two"), QStringLiteral("t"));
     }
     Database::close(QStringLiteral("other"));

@@ -640,7 +640,8 @@ void TestRecordStore::recordCountFollowsEveryWriter()
     DbWrite::run(m_main, QStringLiteral("outer"), [&]() {
         try {
             DbWrite::run(m_main, QStringLiteral("inner"), [&]() {
-                DbWrite::exec(m_main, QStringLiteral("INSERT INTO Records (CNP) VALUES ('y')"), QStringLiteral("inner"));
+                DbWrite::exec(
+                    m_main, QStringLiteral("INSERT INTO Records (CNP) VALUES ('y')"), QStringLiteral("inner"));
                 throw DbError(QStringLiteral("inner"), QStringLiteral("undone"));
             });
         } catch (const DbError&) {
@@ -650,7 +651,8 @@ void TestRecordStore::recordCountFollowsEveryWriter()
     QCOMPARE(m_store->recordCount(true), qint64(150));
     // Another connection, as another process writes.
     {
-        QSqlDatabase other = Database::open(QStringLiteral("other"), m_folder->mainDatabase(), Database::OpenMode::OpenExisting);
+        QSqlDatabase other
+            = Database::open(QStringLiteral("other"), m_folder->mainDatabase(), Database::OpenMode::OpenExisting);
         QSqlQuery q(other);
         QVERIFY(q.exec(QStringLiteral("INSERT INTO Records (CNP) VALUES ('z')")));
     }
@@ -662,8 +664,8 @@ void TestRecordStore::recordCountFollowsEveryWriter()
     QCOMPARE(m_store->recordCount(), qint64(100));
     // The main connection opened anew: what was written meanwhile is not lost.
     m_main = QSqlDatabase();
-    m_main = Database::open(QString::fromLatin1(Database::MainConnection), m_folder->mainDatabase(),
-        Database::OpenMode::OpenExisting);
+    m_main = Database::open(
+        QString::fromLatin1(Database::MainConnection), m_folder->mainDatabase(), Database::OpenMode::OpenExisting);
     fillRecords({ 600, 601 });
     QCOMPARE(m_store->recordCount(), qint64(102));
 }

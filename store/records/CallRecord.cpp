@@ -118,7 +118,8 @@ struct ColumnIndexes
         rowId = int(present.indexOf(QStringLiteral("rowid")));
     }
 
-    template <typename Row> CallRecord read(const Row& row) const
+    template <typename Row>
+    CallRecord read(const Row& row) const
     {
         auto text = [&](int i) { return column[i] < 0 ? QString() : row.value(column[i]).toString(); };
         CallRecord c;

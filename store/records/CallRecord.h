@@ -2,9 +2,9 @@
 
 #include "Database.h"
 
+#include <QList>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>

@@ -19,7 +19,8 @@ namespace {
 // Runs `sql` with `values` bound in order. Throws DbError without logging
 // (inside DbWrite::run). Returns the new rowid and, through `rows`, the rows
 // changed.
-qint64 execBound(QSqlDatabase& db, const QString& sql, const QVariantList& values, const QString& op, int* rows = nullptr)
+qint64 execBound(
+    QSqlDatabase& db, const QString& sql, const QVariantList& values, const QString& op, int* rows = nullptr)
 {
     Database::EngineStatement q(db, sql);
     q.bind(values);
@@ -179,8 +180,8 @@ std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, cons
     if (!CallRecord::isColumn(column)) {
         readFailed(op, QStringLiteral("no column ") + column);
     }
-    Database::EngineStatement q(
-        database(), QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column));
+    Database::EngineStatement q(database(),
+        QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column));
     q.bind({ value });
     const QList<CallRecord> rows = CallRecord::readAll(q);
     if (q.failed()) {

@@ -791,7 +791,8 @@ bool RecordStore::hasAudio(const QString& s, const QString& m, const QString& re
 {
     const QString table = dayAudioTable(s);
     const QString file = dayAudioFile(s, m);
-    const QString op = QStringLiteral("Read audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
+    const QString op
+        = QStringLiteral("Read audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         return false;
     }
