@@ -70,6 +70,8 @@ public:
     int report();
 
 private:
+    // Names what the server left behind and keeps its output, after a failure.
+    void explainFailure();
     void sendDueItems(qint64 nowMs);
     bool sendMail(int i);
     bool writeDrop(int i);
@@ -387,6 +389,15 @@ int Soak::report()
             QString::number(road.twice), QString::number(road.missingInRecords),
             QString::number(road.twiceInRecords) });
         rc = road.missing + road.twice + road.missingInRecords + road.twiceInRecords == 0 ? rc : 1;
+        QStringList lost;
+        for (const QString& n : std::as_const(road.numbers)) {
+            if ((seen.value(n) != 1 || inRecords.value(n) != 1) && lost.size() < 10) {
+                lost << QStringLiteral("%1 (day %2, Records %3)").arg(n).arg(seen.value(n)).arg(inRecords.value(n));
+            }
+        }
+        if (!lost.isEmpty()) {
+            say(QStringLiteral("  %1 not stored exactly once: %2").arg(road.name, lost.join(QStringLiteral(", "))));
+        }
     }
     qint64 unknown = 0;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
@@ -428,8 +439,29 @@ int Soak::report()
             .arg(held.max, 0, 'f', 1));
     say(QStringLiteral("the last stop (SIGTERM): %1").arg(stopped ? QStringLiteral("exit 0") : m_server->error()));
     rc = m_late == 0 && m_pendingMails.isEmpty() ? rc : 1;
+    if (rc != 0) {
+        explainFailure();
+    }
     say(rc == 0 ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
     return rc;
+}
+
+void Soak::explainFailure()
+{
+    // What the server left behind, and all it printed, for the one who reads the failure.
+    const QString root = m_folder.path();
+    for (const QString& folder : { QStringLiteral("/Messages"), QStringLiteral("/Messages/Failed"),
+             QStringLiteral("/Audio Records"), QStringLiteral("/Audio Records/Failed") }) {
+        const QStringList files = QDir(root + folder).entryList(QDir::Files, QDir::Name);
+        if (!files.isEmpty()) {
+            say(QStringLiteral("left in %1: %2").arg(folder.mid(1), files.mid(0, 20).join(QStringLiteral(", "))));
+        }
+    }
+    QFile out(QDir::current().filePath(QStringLiteral("bench_soak-server-output.txt")));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        out.write(m_server->output());
+        say(QStringLiteral("the server's output: ") + out.fileName());
+    }
 }
 
 } // namespace
