@@ -30,6 +30,8 @@ private slots:
     void fileRemovedBehindTheConnection_data();
     void fileRemovedBehindTheConnection();
     void statementsAreKeptWithTheConnection();
+    void handlesReadTheOwnersState_data();
+    void handlesReadTheOwnersState();
     void newAudioFilesUseLargePages();
     void walIsCheckpointedBySize();
 
@@ -242,6 +244,60 @@ void TestOpenDayFiles::statementsAreKeptWithTheConnection()
     // The connection went with its statements (Qt would keep one still in use).
     QVERIFY(!QSqlDatabase::contains(name));
     QVERIFY(!Database::Statement(QSqlDatabase::database(name, false), sql).isPrepared());
+}
+
+void TestOpenDayFiles::handlesReadTheOwnersState_data() { closes_data(); }
+
+void TestOpenDayFiles::handlesReadTheOwnersState()
+{
+    QFETCH(QString, how);
+    const QString day = QStringLiteral("2024-03-05");
+    const QString file = m_store->dayLogFile(day);
+    const QString table = QStringLiteral("Rec_20240305");
+    OpenDayFiles& files = m_store->dayFiles();
+
+    // The table the first record created through the kept connection is known to
+    // its owner from then on: dropped behind it, the kept handles still report it
+    // while a connection of its own finds none.
+    m_store->appendDayRecord(record(1));
+    QCOMPARE(shell(file, QStringLiteral("DROP TABLE Rec_20240305")), QString());
+    QVERIFY(!m_store->openDayLog(day, RecordStore::Access::Search).hasTable());
+    DayDatabase before = files.acquire(file, table, false);
+    QVERIFY(before.isKept());
+    QVERIFY(before.isOpen());
+    QVERIFY(before.hasTable());
+    const QString name = before.connectionName();
+
+    if (how == QLatin1String("idle")) {
+        m_clock->advanceMs(OpenDayFiles::IdleCloseMs);
+        files.closeIdle();
+    } else if (how == QLatin1String("day")) {
+        m_clock->setNow(QDateTime(QDate(2024, 3, 6), QTime(0, 0, 1)));
+        files.closeIdle();
+    } else if (how == QLatin1String("release")) {
+        QVERIFY(files.release(file));
+    } else {
+        QVERIFY(files.closeAll());
+    }
+    QCOMPARE(files.openCount(), 0);
+    // A handle lent out before reads as closed, with no table.
+    QVERIFY(!before.isOpen());
+    QVERIFY(!before.hasTable());
+    QVERIFY(!before.database().isValid());
+
+    // One taken afterwards opens the file anew and asks the engine afresh.
+    DayDatabase after = files.acquire(file, table, false);
+    QVERIFY(after.isOpen());
+    QVERIFY(after.connectionName() != name);
+    QVERIFY(!after.hasTable());
+    // The next record creates the table through the new connection; every handle
+    // on it knows, the old one still does not.
+    m_store->appendDayRecord(record(2));
+    QVERIFY(after.hasTable());
+    QVERIFY(!before.hasTable());
+    QCOMPARE(files.connectionOf(file), after.connectionName());
+    QCOMPARE(shell(file, QStringLiteral("SELECT group_concat(C4) FROM Rec_20240305")), QStringLiteral("072102"));
+    QVERIFY(EventLog::instance().lines().isEmpty());
 }
 
 void TestOpenDayFiles::newAudioFilesUseLargePages()

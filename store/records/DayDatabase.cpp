@@ -2,39 +2,12 @@
 
 #include "Database.h"
 
-#include <QHash>
-#include <QSet>
-
-namespace {
-
-// The handle that currently owns each connection name (per thread, as are Qt's
-// connections).
-QHash<QString, quint64>& owners()
+QHash<QString, std::weak_ptr<DayDatabase::Shared>>& DayDatabase::holders()
 {
-    thread_local QHash<QString, quint64> map;
+    // Per thread, as are Qt's connections.
+    thread_local QHash<QString, std::weak_ptr<Shared>> map;
     return map;
 }
-
-// The tables seen on each kept connection (per owner generation): a table the
-// server has, it keeps, so the schema is read once per connection.
-struct KnownTables
-{
-    quint64 generation = 0;
-    QSet<QString> tables;
-};
-QHash<QString, KnownTables>& knownTables()
-{
-    thread_local QHash<QString, KnownTables> map;
-    return map;
-}
-
-quint64 nextGeneration()
-{
-    thread_local quint64 counter = 0;
-    return ++counter;
-}
-
-} // namespace
 
 DayDatabase::~DayDatabase() { close(); }
 
@@ -42,11 +15,11 @@ DayDatabase::DayDatabase(DayDatabase&& other) noexcept
     : m_connection(std::move(other.m_connection))
     , m_file(std::move(other.m_file))
     , m_table(std::move(other.m_table))
-    , m_generation(other.m_generation)
+    , m_state(std::move(other.m_state))
     , m_kept(other.m_kept)
 {
     other.m_connection.clear();
-    other.m_generation = 0;
+    other.m_state.reset();
 }
 
 DayDatabase& DayDatabase::operator=(DayDatabase&& other) noexcept
@@ -56,10 +29,10 @@ DayDatabase& DayDatabase::operator=(DayDatabase&& other) noexcept
         m_connection = std::move(other.m_connection);
         m_file = std::move(other.m_file);
         m_table = std::move(other.m_table);
-        m_generation = other.m_generation;
+        m_state = std::move(other.m_state);
         m_kept = other.m_kept;
         other.m_connection.clear();
-        other.m_generation = 0;
+        other.m_state.reset();
     }
     return *this;
 }
@@ -71,43 +44,33 @@ DayDatabase DayDatabase::open(
     const QSqlDatabase db = Database::open(
         connectionName, file, create ? Database::OpenMode::CreateIfMissing : Database::OpenMode::OpenExisting, error);
     // Database::open closed whatever handle held the name before.
-    release(connectionName);
+    if (const std::shared_ptr<Shared> older = holders().take(connectionName).lock()) {
+        older->open = false;
+    }
     if (!db.isValid() || !db.isOpen()) {
         return h;
     }
     h.m_connection = connectionName;
     h.m_file = file;
     h.m_table = table;
-    h.m_generation = claim(connectionName);
+    h.m_state = std::make_shared<Shared>();
+    holders().insert(connectionName, h.m_state);
     return h;
 }
 
-quint64 DayDatabase::claim(const QString& connectionName)
-{
-    const quint64 generation = nextGeneration();
-    owners().insert(connectionName, generation);
-    return generation;
-}
-
-void DayDatabase::release(const QString& connectionName)
-{
-    owners().remove(connectionName);
-    knownTables().remove(connectionName);
-}
-
 DayDatabase DayDatabase::borrowed(
-    const QString& connectionName, quint64 generation, const QString& file, const QString& table)
+    std::shared_ptr<Shared> state, const QString& connectionName, const QString& file, const QString& table)
 {
     DayDatabase h;
     h.m_connection = connectionName;
     h.m_file = file;
     h.m_table = table;
-    h.m_generation = generation;
+    h.m_state = std::move(state);
     h.m_kept = true;
     return h;
 }
 
-bool DayDatabase::isOpen() const { return !m_connection.isEmpty() && owners().value(m_connection) == m_generation; }
+bool DayDatabase::isOpen() const { return m_state && m_state->open; }
 
 QSqlDatabase DayDatabase::database() const
 {
@@ -125,18 +88,25 @@ bool DayDatabase::hasTable() const
     if (!m_kept) {
         return Database::tableExists(database(), m_table);
     }
-    KnownTables& known = knownTables()[m_connection];
-    if (known.generation != m_generation) {
-        known = KnownTables{ m_generation, {} };
-    }
-    if (known.tables.contains(m_table)) {
+    if (m_state->tables.contains(m_table)) {
         return true;
     }
     if (!Database::tableExists(database(), m_table)) {
         return false;
     }
-    known.tables.insert(m_table);
+    m_state->tables.insert(m_table);
     return true;
+}
+
+void DayDatabase::ensureTable(const std::function<void()>& create) const
+{
+    if (hasTable()) {
+        return;
+    }
+    create();
+    if (m_kept && isOpen()) {
+        m_state->tables.insert(m_table);
+    }
 }
 
 CallRecordTable DayDatabase::callRecords() const
@@ -146,14 +116,15 @@ CallRecordTable DayDatabase::callRecords() const
 
 void DayDatabase::close()
 {
-    if (m_connection.isEmpty()) {
+    if (!m_state) {
         return;
     }
-    if (!m_kept && owners().value(m_connection) == m_generation) {
-        owners().remove(m_connection);
+    if (!m_kept && m_state->open) {
+        m_state->open = false;
+        holders().remove(m_connection);
         Database::close(m_connection);
     }
     m_connection.clear();
-    m_generation = 0;
+    m_state.reset();
     m_kept = false;
 }

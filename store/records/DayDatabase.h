@@ -2,8 +2,12 @@
 
 #include "CallRecordTable.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
+#include <memory>
 
 // A per-day database file, reached in one of two ways:
 // - opened by open() under one logical connection name ("VMRavikLog3",
@@ -13,7 +17,8 @@
 //   one, whose later close() then does nothing. Every QSqlQuery on the connection
 //   must be gone before the handle closes.
 // - borrowed from OpenDayFiles, which keeps the connection open between
-//   operations; closing or dropping such a handle leaves the connection to its
+//   operations and owns what its handles know of it (open or closed, the tables
+//   seen on it); closing or dropping such a handle leaves the connection to its
 //   owner, and the handle reads as closed once the owner has closed it.
 class DayDatabase
 {
@@ -40,6 +45,9 @@ public:
     QSqlDatabase database() const;
     // On a kept connection, a table once seen is remembered for the connection's life.
     bool hasTable() const;
+    // Runs `create` when the handle's table is missing; on a kept connection the
+    // table is remembered from then on. `create` throws when it fails.
+    void ensureTable(const std::function<void()>& create) const;
     // The day's call-log table (for a "Rec_" file).
     CallRecordTable callRecords() const;
 
@@ -50,16 +58,22 @@ public:
 
 private:
     friend class OpenDayFiles;
-    // Marks `connectionName` as held by a new owner; returns the owner's generation.
-    static quint64 claim(const QString& connectionName);
-    // Forgets the owner of `connectionName` (its handles read as closed).
-    static void release(const QString& connectionName);
+    // What the handles on one connection share with whoever closes it.
+    struct Shared
+    {
+        bool open = true;
+        // The tables seen on a kept connection: a table the server has, it keeps,
+        // so the schema is read once per connection.
+        QSet<QString> tables;
+    };
+    // The state of the handle that currently holds each name opened by open().
+    static QHash<QString, std::weak_ptr<Shared>>& holders();
     static DayDatabase borrowed(
-        const QString& connectionName, quint64 generation, const QString& file, const QString& table);
+        std::shared_ptr<Shared> state, const QString& connectionName, const QString& file, const QString& table);
 
     QString m_connection;
     QString m_file;
     QString m_table;
-    quint64 m_generation = 0;
+    std::shared_ptr<Shared> m_state;
     bool m_kept = false;
 };

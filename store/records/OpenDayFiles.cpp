@@ -52,7 +52,9 @@ struct FileId
 struct OpenDayFiles::Entry
 {
     QString connection;
-    quint64 generation = 0;
+    // What the handles lent out read: open until the entry closes, and the tables
+    // seen or created on the connection.
+    std::shared_ptr<DayDatabase::Shared> state = std::make_shared<DayDatabase::Shared>();
     qint64 lastUseMs = 0;
     FileId file;
     // The WAL and shared-memory files the connection works with.
@@ -96,7 +98,7 @@ DayDatabase OpenDayFiles::acquire(
                 e->wal = FileId::of(walOf(file));
                 e->shm = FileId::of(shmOf(file));
             }
-            return DayDatabase::borrowed(e->connection, e->generation, file, table);
+            return DayDatabase::borrowed(e->state, e->connection, file, table);
         }
         // Removed or replaced behind the kept connection: whatever it would write
         // now would land in a file nobody reads.
@@ -146,7 +148,6 @@ DayDatabase OpenDayFiles::acquire(
     // Reading a WAL database has made both; they stay until the connection closes.
     e->wal = FileId::of(walOf(file));
     e->shm = FileId::of(shmOf(file));
-    e->generation = DayDatabase::claim(name);
     if (m_files.isEmpty()) {
         m_day = Clock::instance().now().date();
     }
@@ -154,7 +155,7 @@ DayDatabase OpenDayFiles::acquire(
     if (!m_idle.isActive()) {
         arm();
     }
-    return DayDatabase::borrowed(name, e->generation, file, table);
+    return DayDatabase::borrowed(e->state, name, file, table);
 }
 
 bool OpenDayFiles::sameFile(const QString& file, const Entry& e) { return FileId::of(file) == e.file; }
@@ -229,7 +230,9 @@ void OpenDayFiles::closeEntry(const QString& file, bool checkpoint, bool* ok)
     if (!e) {
         return;
     }
-    DayDatabase::release(e->connection);
+    // Handles lent out read as closed from here on.
+    e->state->open = false;
+    e->state->tables.clear();
     if (checkpoint) {
         QSqlQuery q(QSqlDatabase::database(e->connection, false));
         // PASSIVE never waits for readers; the close below finishes what is left

@@ -28,8 +28,10 @@
 // through the stale one; a file that exists but is no database is reported and
 // never re-created (Database::open).
 //
-// Prepared statements live with the kept connection (Database::Statement) and
-// are finalized before it closes. GUI thread only, as the connections are; the idle
+// It is the one owner of everything about a kept file: the connection, whether
+// it is still open and the tables seen on it (which the handles it lends out
+// read), and the prepared statements (Database::Statement), finalized when the
+// connection closes. GUI thread only, as the connections are; the idle
 // timer runs only while something is open.
 class OpenDayFiles : public QObject
 {

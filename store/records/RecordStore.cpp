@@ -359,9 +359,7 @@ DayDatabase RecordStore::openDayLog(const QString& s, Access access) const
     const QString op = QStringLiteral("Open ") + (table.isEmpty() ? s : table);
     if (access == Access::Write) {
         DayDatabase day = openForWrite(dirrecord(s), file, table, op);
-        if (!day.hasTable()) {
-            day.callRecords().create();
-        }
+        day.ensureTable([&]() { day.callRecords().create(); });
         return day;
     }
     if (file.isEmpty() || !QFileInfo::exists(file)) {
@@ -397,9 +395,7 @@ bool RecordStore::appendAudio(
     const QString file = dayAudioFile(s, m);
     DayDatabase day = openForWrite(dirrecordfile(s, m), file, table, op, AudioPageSize);
     QSqlDatabase db = day.database();
-    if (!day.hasTable()) {
-        createAudioTable(db, table, op);
-    }
+    day.ensureTable([&]() { createAudioTable(db, table, op); });
 
     const QFileInfo info(sourceFile);
     const bool hasContent = !sourceFile.isEmpty() && info.isFile();
