@@ -157,7 +157,7 @@ void TestCallRecordJournal::linesAreMarkedTakenAhead()
 
     // Taking them off the front writes no mark of its own; the fourth is marked as taken.
     bool marked = false;
-    for (const QString& line : { "same", "same", "other" }) {
+    for (const QString line : { "same", "same", "other" }) {
         QCOMPARE(queues.PendingCallRecords.takeFirst(), line);
         QVERIFY(!queues.callRecordTaken(line, &marked, true));
         QVERIFY(marked);
