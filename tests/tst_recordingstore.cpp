@@ -1,6 +1,7 @@
 #include "CallLogFixture.h"
 #include "E2eSupport.h"
 #include "Helpers.h"
+#include "Random.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@ class TestRecordingStore : public QObject
     Q_OBJECT
 private slots:
     void voiceMessageWithoutCall();
+    void drawnIdInUseIsDrawnAgain();
     void recordingIntoItsCall();
     void furtherRecordingOfACall();
     void recordingCoversLegs();
@@ -96,6 +98,35 @@ void TestRecordingStore::voiceMessageWithoutCall()
     QCOMPARE(box->C5, QFileInfo(file).size() / 1e6);
     QCOMPARE(changed.size(), 1);
     QVERIFY(fx.queues.MailboxesToClear.isEmpty());
+}
+
+void TestRecordingStore::drawnIdInUseIsDrawnAgain()
+{
+    CallLogFixture fx;
+    // Two messages of one minute whose ids draw the same digits: the second must
+    // not pass for the first one's earlier try.
+    SequenceRandom random({ 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 });
+    ScopedRandom useRandom(&random);
+    const QString first = wav(fx, QStringLiteral("first.wav"), 3.0);
+    const QString second = wav(fx, QStringLiteral("second.wav"), 4.0);
+    const QString other = QStringLiteral("0721999888");
+    QVERIFY(fx.log->SalvareInregistrare(QStringLiteral("2024-03-15"), QStringLiteral("10:00:00"), QStringLiteral("201"),
+        QStringLiteral("00:00:03"), QStringLiteral("Voice"), QStringLiteral(".wav"), first, N, QString(), QString(),
+        QStringLiteral("mail:first")));
+    QVERIFY(fx.log->SalvareInregistrare(QStringLiteral("2024-03-15"), QStringLiteral("10:00:00"), QStringLiteral("201"),
+        QStringLiteral("00:00:04"), QStringLiteral("Voice"), QStringLiteral(".wav"), second, other, QString(),
+        QString(), QStringLiteral("mail:second")));
+
+    const QList<CallRecord> rows = fx.dayRows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).C4, N);
+    QCOMPARE(rows.at(1).C4, other);
+    QCOMPARE(rows.at(0).C9, QStringLiteral("2024031510000001020304"));
+    QCOMPARE(rows.at(1).C9, QStringLiteral("2024031510000009101112"));
+    QCOMPARE(fx.store->records().all(), rows);
+    QCOMPARE(storedAudio(fx, rows.at(0).C9, QStringLiteral("201")), contents(first));
+    QCOMPARE(storedAudio(fx, rows.at(1).C9, QStringLiteral("201")), contents(second));
+    QCOMPARE(audioRows(fx, QStringLiteral("2024-03-15"), QStringLiteral("201")), 2);
 }
 
 void TestRecordingStore::recordingIntoItsCall()

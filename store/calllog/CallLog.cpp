@@ -326,8 +326,14 @@ IntakeProgress::Entry CallLog::prepareRecording(const QString& p1, const QString
     row.C11 = p5 == QLatin1String("Voice");
     row.C12 = p6;
     // The id carries the date and time the row is stored under, so the audio is
-    // found again in the day folder the id names.
+    // found again in the day folder the id names. Eight random digits tell apart
+    // the messages of one second (a voice mail's time has whole minutes), and an
+    // id already stored would pass for this message's own earlier try: its rows
+    // would be found "written" and the message lost. So one in use is drawn again.
     row.C9 = CodMesaj(date, time);
+    for (int draw = 0; draw < 100 && recordingIdInUse(day, p3, row.C9); ++draw) {
+        row.C9 = CodMesaj(date, time);
+    }
     if (entry.update) {
         // Only the recording's own values: the found call keeps the rest.
         row.CNP = found;
@@ -357,6 +363,19 @@ IntakeProgress::Entry CallLog::prepareRecording(const QString& p1, const QString
     }
     row.CNP = CodRec();
     return entry;
+}
+
+bool CallLog::recordingIdInUse(const QString& day, const QString& mailbox, const QString& id) const
+{
+    // The day's call log holds every row of the day (`Records` only the latest),
+    // and the audio goes in first. A read that fails throws: the message is then
+    // tried again later, never stored under an id that may be taken.
+    DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Update);
+    if (log.isOpen() && log.hasTable() && log.callRecords().findFirst(QStringLiteral("C9"), id)) {
+        return true;
+    }
+    log.close();
+    return m_store.hasAudio(day, mailbox, id);
 }
 
 void CallLog::reached(StoreStep step)

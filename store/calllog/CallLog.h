@@ -139,6 +139,9 @@ private:
         const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
         const QString& p10);
     void reached(StoreStep step);
+    // True when recording id `id` is stored already: in the day's call log or in
+    // the mailbox's audio of that day. Throws DbError when either cannot be read.
+    bool recordingIdInUse(const QString& day, const QString& mailbox, const QString& id) const;
     // A message was counted for mailbox `m` (its row as written).
     void countedMessage(const Mailbox& m);
     void notify(const CallRecord& row);
