@@ -9,13 +9,6 @@
 
 namespace Database {
 
-// A prepared statement kept with its connection; busy while a Statement uses it.
-struct KeptStatement
-{
-    std::shared_ptr<QSqlQuery> query;
-    bool busy = false;
-};
-
 // A statement of the engine kept with its connection; finalized with it.
 struct KeptEngineStatement
 {
@@ -29,7 +22,6 @@ namespace {
     // What one connection keeps prepared, by statement text.
     struct KeptStatements
     {
-        QHash<QString, std::shared_ptr<KeptStatement>> queries;
         QHash<QString, std::shared_ptr<KeptEngineStatement>> engine;
     };
 
@@ -39,18 +31,6 @@ namespace {
     {
         thread_local QHash<QString, KeptStatements> map;
         return map;
-    }
-
-    sqlite3* engineHandle(const QSqlDatabase& db)
-    {
-        if (!db.isOpen() || !db.driver()) {
-            return nullptr;
-        }
-        const QVariant v = db.driver()->handle();
-        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) {
-            return nullptr;
-        }
-        return *static_cast<sqlite3* const*>(v.constData());
     }
 
     QString engineMessage(sqlite3* db)
@@ -136,6 +116,18 @@ void close(const QString& connectionName)
     QSqlDatabase::removeDatabase(connectionName);
 }
 
+sqlite3* engineHandle(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver()) {
+        return nullptr;
+    }
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) {
+        return nullptr;
+    }
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
 bool tableExists(const QSqlDatabase& db, const QString& table)
 {
     if (!db.isOpen()) {
@@ -144,45 +136,6 @@ bool tableExists(const QSqlDatabase& db, const QString& table)
     EngineStatement q(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND lower(name)=lower(?)"));
     q.bind({ table });
     return q.next();
-}
-
-Statement::Statement(const QSqlDatabase& db, const QString& sql)
-{
-    auto& all = keptStatements();
-    const auto it = all.find(db.connectionName());
-    if (it != all.end() && db.isOpen()) {
-        std::shared_ptr<KeptStatement>& kept = it->queries[sql];
-        if (!kept) {
-            auto q = std::make_shared<QSqlQuery>(db);
-            q->setForwardOnly(true);
-            if (!q->prepare(sql)) {
-                it->queries.remove(sql);
-                m_query = q; // holds the engine's error
-                return;
-            }
-            kept = std::make_shared<KeptStatement>();
-            kept->query = q;
-        }
-        if (!kept->busy) {
-            kept->busy = true;
-            m_kept = kept;
-            m_query = kept->query;
-            m_prepared = true;
-            return;
-        }
-    }
-    // Not kept, or in use further up: one of this use's own.
-    m_query = std::make_shared<QSqlQuery>(db);
-    m_query->setForwardOnly(true);
-    m_prepared = m_query->prepare(sql);
-}
-
-Statement::~Statement()
-{
-    m_query->finish();
-    if (m_kept) {
-        m_kept->busy = false;
-    }
 }
 
 EngineStatement::EngineStatement(const QSqlDatabase& db, const QString& sql)

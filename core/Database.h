@@ -35,23 +35,19 @@ QSqlDatabase open(
 // a name that does not exist.
 void close(const QString& connectionName);
 
-// One use of the statement `sql` on `db`. A connection opened by open() keeps each
-// statement prepared from its first use until close(), so a statement run for
-// every record is parsed once; any other connection, or a statement that is in
-// use further up the stack, gets one prepared for this use. The statement is
-// reset when the use ends, so a read holds no snapshot of the file between uses.
-// Same thread as the connection.
-struct KeptStatement;
 struct KeptEngineStatement;
 
 // One use of the statement `sql` on `db`, run by the engine itself rather than
 // through QSqlQuery, for the statements run for every record (BEGIN and COMMIT,
 // a call row's insert, its searches), where Qt's layer cost more than the work.
-// Kept prepared and reset after each use like Statement; values are bound by
+// A connection opened by open() keeps each statement prepared from its first use
+// until close(); any other connection, or a statement that is in use further up
+// the stack, gets one prepared for this use. The statement is reset when the use
+// ends, so a read holds no snapshot of the file between uses. Values are bound by
 // position (text, whole numbers, reals, bytes; an invalid QVariant, a null
 // QString or QByteArray binds NULL, as through QSqlQuery) and read back as
-// QVariant (NULL as an invalid one). Same thread as the
-// connection; a connection whose driver is not SQLite's prepares nothing.
+// QVariant (NULL as an invalid one). Same thread as the connection; a
+// connection whose driver is not SQLite's prepares nothing.
 class EngineStatement
 {
 public:
@@ -61,6 +57,8 @@ public:
     EngineStatement& operator=(const EngineStatement&) = delete;
 
     bool isPrepared() const { return m_stmt != nullptr; }
+    // True when this use holds the statement its connection keeps.
+    bool isKept() const { return m_kept != nullptr; }
     // Binds `values` to the parameters 1, 2, ... in order, for a new run.
     void bind(const QVariantList& values);
     // Runs to the first row (true) or to the end (false; error() tells a failure).
@@ -85,24 +83,8 @@ private:
     QString m_error;
 };
 
-class Statement
-{
-public:
-    Statement(const QSqlDatabase& db, const QString& sql);
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    // False when `sql` did not prepare; query() then holds the engine's error.
-    bool isPrepared() const { return m_prepared; }
-    QSqlQuery& query() { return *m_query; }
-    QSqlQuery* operator->() { return m_query.get(); }
-
-private:
-    std::shared_ptr<QSqlQuery> m_query;
-    std::shared_ptr<KeptStatement> m_kept; // the kept statement this use holds busy
-    bool m_prepared = false;
-};
+// The engine's handle of an open SQLite connection; null for any other.
+sqlite3* engineHandle(const QSqlDatabase& db);
 
 // True when the open database has a table of that name (any case).
 bool tableExists(const QSqlDatabase& db, const QString& table);

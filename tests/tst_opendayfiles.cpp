@@ -212,38 +212,37 @@ void TestOpenDayFiles::statementsAreKeptWithTheConnection()
     m_store->appendDayRecord(record(1));
     DayDatabase day = m_store->openDayLog(QStringLiteral("2024-03-05"), RecordStore::Access::Update);
     const QString sql = QStringLiteral("SELECT count(*) FROM Rec_20240305");
-    const QSqlQuery* first = nullptr;
     {
-        Database::Statement q(day.database(), sql);
+        Database::EngineStatement q(day.database(), sql);
         QVERIFY(q.isPrepared());
-        first = &q.query();
+        QVERIFY(q.isKept());
         // The same statement further down the stack gets one of its own, and both read.
-        Database::Statement inner(day.database(), sql);
+        Database::EngineStatement inner(day.database(), sql);
         QVERIFY(inner.isPrepared());
-        QVERIFY(&inner.query() != first);
-        QVERIFY(q->exec() && q->next());
-        QVERIFY(inner->exec() && inner->next());
-        QCOMPARE(q->value(0).toInt(), 1);
-        QCOMPARE(inner->value(0).toInt(), 1);
+        QVERIFY(!inner.isKept());
+        QVERIFY(q.next());
+        QVERIFY(inner.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(inner.value(0).toInt(), 1);
     }
     {
         // Kept prepared, and reset after each use: the next use sees the new row.
         m_store->appendDayRecord(record(2));
-        Database::Statement q(day.database(), sql);
-        QCOMPARE(&q.query(), first);
-        QVERIFY(q->exec() && q->next());
-        QCOMPARE(q->value(0).toInt(), 2);
+        Database::EngineStatement q(day.database(), sql);
+        QVERIFY(q.isKept());
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 2);
     }
     {
-        Database::Statement bad(day.database(), QStringLiteral("SELECT nonsense FROM nowhere"));
+        Database::EngineStatement bad(day.database(), QStringLiteral("SELECT nonsense FROM nowhere"));
         QVERIFY(!bad.isPrepared());
-        QVERIFY(DbWrite::engineMessage(bad.query()).contains(QLatin1String("nowhere")));
+        QVERIFY(bad.error().contains(QLatin1String("nowhere")));
     }
     const QString name = day.connectionName();
     m_store->dayFiles().closeAll();
     // The connection went with its statements (Qt would keep one still in use).
     QVERIFY(!QSqlDatabase::contains(name));
-    QVERIFY(!Database::Statement(QSqlDatabase::database(name, false), sql).isPrepared());
+    QVERIFY(!Database::EngineStatement(QSqlDatabase::database(name, false), sql).isPrepared());
 }
 
 void TestOpenDayFiles::handlesReadTheOwnersState_data() { closes_data(); }

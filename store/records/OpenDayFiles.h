@@ -30,7 +30,7 @@
 //
 // It is the one owner of everything about a kept file: the connection, whether
 // it is still open and the tables seen on it (which the handles it lends out
-// read), and the prepared statements (Database::Statement), finalized when the
+// read), and the prepared statements (Database::EngineStatement), finalized when the
 // connection closes. GUI thread only, as the connections are; the idle
 // timer runs only while something is open.
 class OpenDayFiles : public QObject

@@ -52,18 +52,6 @@ std::optional<DayParts> parseDay(const QString& s)
     throw DbError(operation, message, true);
 }
 
-sqlite3* sqliteHandle(const QSqlDatabase& db)
-{
-    if (!db.isOpen() || !db.driver()) {
-        return nullptr;
-    }
-    const QVariant v = db.driver()->handle();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) {
-        return nullptr;
-    }
-    return *static_cast<sqlite3* const*>(v.constData());
-}
-
 QString sqliteMessage(sqlite3* h)
 {
     return h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("no SQLite handle");
@@ -128,7 +116,7 @@ RecordStore::RecordStore(const AppPaths& paths, const QString& mainConnection, Q
 RecordStore::~RecordStore()
 {
     if (QSqlDatabase::contains(m_mainConnection)) {
-        if (sqlite3* h = sqliteHandle(mainDatabase())) {
+        if (sqlite3* h = Database::engineHandle(mainDatabase())) {
             sqlite3_update_hook(h, nullptr, nullptr);
             sqlite3_rollback_hook(h, nullptr, nullptr);
         }
@@ -275,7 +263,7 @@ qint64 RecordStore::recordCount(bool recount) const
     KeptCount* kept = m_count.get();
     // Setting the hooks answers whether they were this count's already: on a
     // connection opened anew they were not, and what it wrote went uncounted.
-    sqlite3* h = sqliteHandle(db);
+    sqlite3* h = Database::engineHandle(db);
     const bool hooked = h && sqlite3_update_hook(h, &KeptCount::rowChanged, kept) == kept
         && sqlite3_rollback_hook(h, &KeptCount::rolledBack, kept) == kept;
     qint64 version = -1;
@@ -417,23 +405,17 @@ bool RecordStore::appendAudio(
             : QStringLiteral("INSERT INTO %1 (C0, C1) VALUES (?, NULL)").arg(quoted(table));
         qint64 rowId = 0;
         {
-            Database::Statement insert(db, sql);
-            if (!insert.isPrepared()) {
-                throw DbError(op, DbWrite::engineMessage(insert.query()));
+            Database::EngineStatement insert(db, sql);
+            insert.bind(hasContent ? QVariantList{ recordingId, size } : QVariantList{ recordingId });
+            if (!insert.exec()) {
+                throw DbError(op, insert.error());
             }
-            insert->bindValue(0, recordingId);
-            if (hasContent) {
-                insert->bindValue(1, size);
-            }
-            if (!insert->exec()) {
-                throw DbError(op, DbWrite::engineMessage(insert.query()));
-            }
-            rowId = insert->lastInsertId().toLongLong();
+            rowId = insert.lastInsertId();
         }
         if (!hasContent || size == 0) {
             return;
         }
-        sqlite3* h = sqliteHandle(db);
+        sqlite3* h = Database::engineHandle(db);
         Blob blob;
         if (!h || sqlite3_blob_open(h, "main", table.toUtf8().constData(), "C1", rowId, 1, &blob.p) != SQLITE_OK) {
             throw DbError(op, sqliteMessage(h));
@@ -511,7 +493,7 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
             rowId = q.value(0).toLongLong();
         }
 
-        sqlite3* h = sqliteHandle(db);
+        sqlite3* h = Database::engineHandle(db);
         Blob blob;
         if (!h || sqlite3_blob_open(h, "main", table.toUtf8().constData(), "C1", rowId, 0, &blob.p) != SQLITE_OK) {
             DbWrite::report(op, sqliteMessage(h));
