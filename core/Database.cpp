@@ -20,10 +20,7 @@ struct KeptEngineStatement
 namespace {
 
     // What one connection keeps prepared, by statement text.
-    struct KeptStatements
-    {
-        QHash<QString, std::shared_ptr<KeptEngineStatement>> engine;
-    };
+    using KeptStatements = QHash<QString, std::shared_ptr<KeptEngineStatement>>;
 
     // The kept statements of each connection open() opened, by connection name.
     // Qt connections belong to one thread, so each thread keeps its own.
@@ -148,7 +145,7 @@ EngineStatement::EngineStatement(const QSqlDatabase& db, const QString& sql)
     auto& all = keptStatements();
     const auto it = all.find(db.connectionName());
     if (it != all.end()) {
-        std::shared_ptr<KeptEngineStatement>& kept = it->engine[sql];
+        std::shared_ptr<KeptEngineStatement>& kept = (*it)[sql];
         if (kept && !kept->busy) {
             kept->busy = true;
             m_kept = kept;
@@ -160,7 +157,7 @@ EngineStatement::EngineStatement(const QSqlDatabase& db, const QString& sql)
             if (sqlite3_prepare_v3(m_db, sql.toUtf8().constData(), -1, SQLITE_PREPARE_PERSISTENT, &fresh->stmt, nullptr)
                 != SQLITE_OK) {
                 m_error = engineMessage(m_db);
-                it->engine.remove(sql);
+                it->remove(sql);
                 return;
             }
             fresh->busy = true;

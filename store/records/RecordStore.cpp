@@ -264,8 +264,9 @@ qint64 RecordStore::recordCount(bool recount) const
     // Setting the hooks answers whether they were this count's already: on a
     // connection opened anew they were not, and what it wrote went uncounted.
     sqlite3* h = Database::engineHandle(db);
-    const bool hooked = h && sqlite3_update_hook(h, &KeptCount::rowChanged, kept) == kept
-        && sqlite3_rollback_hook(h, &KeptCount::rolledBack, kept) == kept;
+    const bool rowsHooked = h && sqlite3_update_hook(h, &KeptCount::rowChanged, kept) == kept;
+    const bool rollbackHooked = h && sqlite3_rollback_hook(h, &KeptCount::rolledBack, kept) == kept;
+    const bool hooked = rowsHooked && rollbackHooked;
     qint64 version = -1;
     {
         Database::EngineStatement q(db, QStringLiteral("PRAGMA data_version"));
