@@ -1,9 +1,12 @@
 #include "CallAccountingLink.h"
+#include "CallRecordJournal.h"
 #include "Clock.h"
+#include "Database.h"
 #include "EventLog.h"
 #include "Globals.h"
 #include "RuntimeOptions.h"
 #include "SmdrRecord.h"
+#include "TestSupport.h"
 #include "Translation.h"
 #include "WorkQueues.h"
 
@@ -11,11 +14,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +151,8 @@ private slots:
     void recordSplitAcrossReadsArrivesWhole();
     void unterminatedLastRecordAtClose_data();
     void unterminatedLastRecordAtClose();
+    void stopTakesWhatWaitsOnTheLink_data();
+    void stopTakesWhatWaitsOnTheLink();
     void overlongLineIsDroppedAndLogged();
     void rejectedLinesAreLoggedWithinALimit();
     void reconnectsAfterThePeerCloses();
@@ -368,6 +375,60 @@ void TestLink::unterminatedLastRecordAtClose()
     QCOMPARE(f.queued(), queued ? QStringList{tail} : QStringList());
     QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped")).size(), queued ? 0 : 1);
     QCOMPARE(f.link.heldTailBytes(), 0);
+}
+
+void TestLink::stopTakesWhatWaitsOnTheLink_data()
+{
+    QTest::addColumn<bool>("lockedAtStop");
+    QTest::newRow("journal written at the stop") << false;
+    QTest::newRow("journal locked at the stop") << true;
+}
+
+void TestLink::stopTakesWhatWaitsOnTheLink()
+{
+    QFETCH(bool, lockedAtStop);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("main.dbe"));
+    const QString connection = QStringLiteral("linkJournal");
+    QVERIFY(Database::open(connection, file, Database::OpenMode::CreateIfMissing).isOpen());
+    const auto closeDatabase = qScopeGuard([&] { Database::close(connection); });
+    CallRecordJournal journal(connection);
+    QCOMPARE(journal.count(), qint64(0));
+    Fixture f;
+    f.queues.callJournal = &journal;
+    AccountingPeer peer;
+    connectTo(f, peer);
+    auto lock = std::make_unique<ForeignWriteLock>(file);
+    QVERIFY(lock->held());
+
+    // Far more than the link's receive buffer holds, and a line cut short at the end.
+    QStringList sent;
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i) {
+        sent << outgoing(QStringLiteral("201"), QStringLiteral("07%1").arg(i, 8, 10, QLatin1Char('0')));
+        bytes += sent.last().toLatin1() + "\r\n";
+    }
+    peer.socket->write(bytes + outgoing(QStringLiteral("202")).left(30).toLatin1());
+    QTRY_COMPARE(peer.socket->bytesToWrite(), qint64(0));
+    QTRY_VERIFY(f.link.readingPaused());
+    QVERIFY(f.queues.PendingCallRecords.isEmpty());
+    QVERIFY(f.queues.UnjournalledCallRecords.isEmpty());
+    // What the kernel has taken for the link, and a kill would lose, stays small.
+    int waiting = -1;
+    QCOMPARE(::ioctl(int(f.link.NetClient1.LocalSocket()), FIONREAD, &waiting), 0);
+    QVERIFY2(waiting > 0 && waiting <= 2 * CallAccountingLink::ReceiveBufferBytes,
+        qPrintable(QStringLiteral("%1 bytes in the socket").arg(waiting)));
+
+    if (!lockedAtStop) {
+        lock.reset();
+    }
+    EventLog::instance().clear();
+    f.link.stop();
+    QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    // Every whole line, in order: journalled, or held for the close sequence to keep.
+    QCOMPARE(lockedAtStop ? f.queues.UnjournalledCallRecords : f.queues.PendingCallRecords, sent);
+    QCOMPARE(journal.load(), lockedAtStop ? QStringList() : sent);
+    QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped (link closed")).size(), 1);
 }
 
 void TestLink::overlongLineIsDroppedAndLogged()

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 #include <optional>
 
@@ -52,6 +54,12 @@ QByteArray readFile(const QString& path);
 // Bytes waiting in the receive queue of the loopback connection from local port
 // `local` to `remote` (/proc/net/tcp); -1 when it is not listed.
 qint64 receiveQueue(quint16 local, quint16 remote);
+// Bytes written on that connection that the other end has not acknowledged yet.
+qint64 sendQueue(quint16 local, quint16 remote);
+
+// The next connection `server` accepts (the server program's link to the peer),
+// running the event loop meanwhile; null when none comes within `timeoutMs`.
+QTcpSocket* acceptConnection(QTcpServer& server, int timeoutMs = EventWaitMs);
 
 } // namespace E2e
 
@@ -75,6 +83,9 @@ public:
     // The mail server's port and the call-accounting peer's port on 127.0.0.1
     // (0: no link).
     bool setPorts(quint16 portVM, quint16 linkPort);
+    // Outgoing calls of 5 s or more logged, one call per record, "Monitor CTI"
+    // off, neither mail nor SMS notification.
+    bool setPlainCallLog();
     // A mailbox with room to spare (not full), no notification targets; by default
     // room for 50 messages and 100 MB.
     bool addMailbox(const QString& number, const QString& extensions, int messages = 50, double megabytes = 100);
@@ -144,6 +155,32 @@ private:
     QProcess m_process;
     QProcessEnvironment m_extraEnv;
     QByteArray m_output;
+    QString m_error;
+};
+
+// Another program holding the write lock of a database file: a Python process
+// that opens it with sqlite3 and stays in BEGIN IMMEDIATE until release() (or
+// the object's end) lets it commit and end.
+class E2eDatabaseLock
+{
+public:
+    explicit E2eDatabaseLock(const QString& file)
+        : m_file(file)
+    {
+    }
+    ~E2eDatabaseLock() { release(); }
+    E2eDatabaseLock(const E2eDatabaseLock&) = delete;
+    E2eDatabaseLock& operator=(const E2eDatabaseLock&) = delete;
+
+    // True once the lock is held; false (see error()) when it could not be taken.
+    bool take(int timeoutMs = 20000);
+    void release();
+    bool held() const { return m_process.state() != QProcess::NotRunning; }
+    QString error() const { return m_error; }
+
+private:
+    QString m_file;
+    QProcess m_process;
     QString m_error;
 };
 

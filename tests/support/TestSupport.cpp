@@ -1,10 +1,13 @@
 #include "TestSupport.h"
 
+#include "Database.h"
 #include "EventLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <cmath>
@@ -122,4 +125,26 @@ bool ImmutablePath::release()
         m_set = false;
     }
     return !m_set;
+}
+
+ForeignWriteLock::ForeignWriteLock(const QString& file)
+{
+    static int counter = 0;
+    m_connection = QStringLiteral("foreignWriteLock_%1").arg(++counter);
+    QSqlDatabase db = Database::open(m_connection, file, Database::OpenMode::OpenExisting);
+    QSqlQuery lock(db);
+    m_held = db.isOpen() && lock.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void ForeignWriteLock::release()
+{
+    if (m_connection.isEmpty()) {
+        return;
+    }
+    if (m_held) {
+        QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(QStringLiteral("COMMIT"));
+        m_held = false;
+    }
+    Database::close(m_connection);
+    m_connection.clear();
 }

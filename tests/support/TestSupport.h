@@ -43,6 +43,24 @@ private:
     bool m_set = false;
 };
 
+// Another connection of this process holding the write lock of a database file
+// (BEGIN IMMEDIATE) until release() or the object's end, as another program
+// would; held() tells whether it was taken.
+class ForeignWriteLock
+{
+public:
+    explicit ForeignWriteLock(const QString& file);
+    ~ForeignWriteLock() { release(); }
+    ForeignWriteLock(const ForeignWriteLock&) = delete;
+    ForeignWriteLock& operator=(const ForeignWriteLock&) = delete;
+    bool held() const { return m_held; }
+    void release();
+
+private:
+    QString m_connection;
+    bool m_held = false;
+};
+
 namespace TestSupport {
 // The shipped seed database built by the build, and the folder of the binaries.
 QString seedDatabase();
