@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -51,9 +50,6 @@ private slots:
 
 private:
     void startServer();
-    // Another process takes the main database's write lock and keeps it until unlock().
-    void lock();
-    void unlock();
     void send(const QByteArray& bytes);
 
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -61,7 +57,7 @@ private:
     std::unique_ptr<E2eProbe> m_probe;
     std::unique_ptr<QTcpServer> m_peer;
     QTcpSocket* m_link = nullptr;
-    QProcess m_locker;
+    E2eDatabaseLock m_locker; // another process holding the main database's write lock
     quint16 m_smtpPort = 0;
 };
 
@@ -93,7 +89,7 @@ void TestE2eLockedJournal::cleanup()
     if (QTest::currentTestFailed() && m_server) {
         qWarning("Server output:\n%s", m_server->output().right(12000).constData());
     }
-    unlock();
+    m_locker.release();
     if (m_server && m_server->isRunning()) {
         m_server->kill();
     }
@@ -113,33 +109,6 @@ void TestE2eLockedJournal::startServer()
     QTRY_VERIFY_WITH_TIMEOUT(m_peer->hasPendingConnections(), 30000);
     m_link = m_peer->nextPendingConnection();
     QVERIFY(m_link);
-}
-
-void TestE2eLockedJournal::lock()
-{
-    const QString program = QStringLiteral("import sqlite3, sys\n"
-                                           "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                           "c.execute('BEGIN IMMEDIATE')\n"
-                                           "print('locked', flush=True)\n"
-                                           "sys.stdin.readline()\n"
-                                           "c.execute('COMMIT')\n");
-    m_locker.start(E2e::python(), { QStringLiteral("-c"), program, m_folder->paths().mainDatabaseFile() });
-    QVERIFY(m_locker.waitForStarted(10000));
-    QByteArray said;
-    QTRY_VERIFY2_WITH_TIMEOUT((said += m_locker.readAllStandardOutput()).contains("locked"),
-        qPrintable(QString::fromLocal8Bit(said + m_locker.readAllStandardError())), 20000);
-}
-
-void TestE2eLockedJournal::unlock()
-{
-    if (m_locker.state() == QProcess::NotRunning) {
-        return;
-    }
-    m_locker.write("\n");
-    if (!m_locker.waitForFinished(10000)) {
-        m_locker.kill();
-        m_locker.waitForFinished();
-    }
 }
 
 void TestE2eLockedJournal::send(const QByteArray& bytes)
@@ -180,10 +149,8 @@ void TestE2eLockedJournal::nothingReadIsLost()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::receiveQueue(m_link->peerPort(), m_link->localPort()), qint64(0), LongWaitMs);
 
     // The lock, and the rest in several writes, one cut inside a line.
-    lock();
-    if (QTest::currentTestFailed()) {
-        return;
-    }
+    QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+        qPrintable(m_locker.error()));
     QByteArray rest;
     for (int i = BeforeLock; i < BeforeLock + DuringLock; ++i) {
         rest += line(i);
@@ -211,7 +178,7 @@ void TestE2eLockedJournal::nothingReadIsLost()
         QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
         QCOMPARE(m_server->exitCode(), 0);
     }
-    unlock();
+    m_locker.release();
 
     // Started again, without the call-accounting program sending anything again.
     m_link->abort();
