@@ -128,8 +128,8 @@ bool Round::run(Outcome& out)
     if (!setUp() || !startServer()) {
         return false;
     }
-    E2eDatabaseLock lock(m_folder.mainDatabase());
-    if (!lock.take()) {
+    E2eDatabaseLock lock;
+    if (!lock.take(m_folder.mainDatabase(), E2eDatabaseLock::Kind::Writes)) {
         say(lock.error());
         return false;
     }

@@ -37,64 +37,119 @@ namespace {
 
 } // namespace
 
+Fault faultOf(int engineCode)
+{
+    switch (engineCode & 0xFF) {
+    case SQLITE_OK:
+        return Fault::None;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+        return Fault::Passing;
+    default:
+        return Fault::Lasting;
+    }
+}
+
+namespace {
+
+    // The engine's result code that Qt's driver keeps with an error; SQLITE_ERROR when it kept none.
+    int engineCode(const QSqlError& e)
+    {
+        bool ok = false;
+        const int code = e.nativeErrorCode().toInt(&ok);
+        return ok ? code : SQLITE_ERROR;
+    }
+
+    QSqlDatabase openFile(const QString& connectionName, const QString& path, OpenMode mode, QString* error,
+        Fault* fault, int lockWaitMs, int newPageSize)
+    {
+        auto fail = [&](const QString& message, Fault kind) {
+            if (error) {
+                *error = message;
+            }
+            if (fault) {
+                *fault = kind;
+            }
+            close(connectionName);
+            return QSqlDatabase();
+        };
+        if (fault) {
+            *fault = Fault::None;
+        }
+
+        close(connectionName);
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            if (mode != OpenMode::CreateIfMissing) {
+                return fail(QStringLiteral("%1: file not found").arg(path), Fault::Lasting);
+            }
+        } else if (!info.isFile()) {
+            return fail(QStringLiteral("%1: not a database file").arg(path), Fault::Lasting);
+        }
+        // The file's content is checked by the engine (the schema read below), never
+        // by reading it here: closing any descriptor of a file drops every lock this
+        // process holds on it, also those of a connection that keeps the file open.
+
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+            db.setDatabaseName(path);
+            QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(lockWaitMs);
+            if (mode == OpenMode::ReadOnly) {
+                options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+            }
+            db.setConnectOptions(options);
+            if (!db.open()) {
+                const QString message = QStringLiteral("%1: %2").arg(path, db.lastError().text());
+                const Fault kind = faultOf(engineCode(db.lastError()));
+                db = QSqlDatabase();
+                return fail(message, kind);
+            }
+            QSqlQuery q(db);
+            // The schema read fails on a file that is not a database after all.
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+                const QString message = QStringLiteral("%1: %2").arg(path, q.lastError().text());
+                const Fault kind = faultOf(engineCode(q.lastError()));
+                q = QSqlQuery();
+                db.close();
+                db = QSqlDatabase();
+                return fail(message, kind);
+            }
+            if (mode != OpenMode::ReadOnly) {
+                // The page size holds only until the first write, which switching to WAL is.
+                if (newPageSize > 0 && q.next() && q.value(0).toInt() == 0) {
+                    q.finish();
+                    q.exec(QStringLiteral("PRAGMA page_size=%1").arg(newPageSize));
+                }
+                q.finish();
+                q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+                q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            }
+            if (lockWaitMs != BusyTimeoutMs) {
+                sqlite3_busy_timeout(engineHandle(db), BusyTimeoutMs);
+            }
+        }
+        keptStatements().insert(connectionName, KeptStatements());
+        return QSqlDatabase::database(connectionName, false);
+    }
+
+} // namespace
+
 QSqlDatabase open(const QString& connectionName, const QString& path, OpenMode mode, QString* error, int newPageSize)
 {
-    auto fail = [&](const QString& message) {
-        if (error) {
-            *error = message;
-        }
-        close(connectionName);
-        return QSqlDatabase();
-    };
+    return openFile(connectionName, path, mode, error, nullptr, BusyTimeoutMs, newPageSize);
+}
 
-    close(connectionName);
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (mode != OpenMode::CreateIfMissing) {
-            return fail(QStringLiteral("%1: file not found").arg(path));
-        }
-    } else if (!info.isFile()) {
-        return fail(QStringLiteral("%1: not a database file").arg(path));
-    }
-    // The file's content is checked by the engine (the schema read below), never
-    // by reading it here: closing any descriptor of a file drops every lock this
-    // process holds on it, also those of a connection that keeps the file open.
-
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(path);
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
-        if (mode == OpenMode::ReadOnly) {
-            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
-        }
-        db.setConnectOptions(options);
-        if (!db.open()) {
-            const QString message = QStringLiteral("%1: %2").arg(path, db.lastError().text());
-            db = QSqlDatabase();
-            return fail(message);
-        }
-        QSqlQuery q(db);
-        // The schema read fails on a file that is not a database after all.
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-            const QString message = QStringLiteral("%1: %2").arg(path, q.lastError().text());
-            q = QSqlQuery();
-            db.close();
-            db = QSqlDatabase();
-            return fail(message);
-        }
-        if (mode != OpenMode::ReadOnly) {
-            // The page size holds only until the first write, which switching to WAL is.
-            if (newPageSize > 0 && q.next() && q.value(0).toInt() == 0) {
-                q.finish();
-                q.exec(QStringLiteral("PRAGMA page_size=%1").arg(newPageSize));
-            }
-            q.finish();
-            q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-            q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        }
-    }
-    keptStatements().insert(connectionName, KeptStatements());
-    return QSqlDatabase::database(connectionName, false);
+QSqlDatabase open(
+    const QString& connectionName, const QString& path, OpenMode mode, QString* error, Fault* fault, int lockWaitMs)
+{
+    return openFile(connectionName, path, mode, error, fault, lockWaitMs, 0);
 }
 
 void close(const QString& connectionName)

@@ -30,6 +30,22 @@ enum class OpenMode {
 QSqlDatabase open(
     const QString& connectionName, const QString& path, OpenMode mode, QString* error = nullptr, int newPageSize = 0);
 
+// Whether a failure may pass by itself, with nothing done to the file: a full
+// disk, an I/O error, a lock another connection holds, a read-only file or file
+// system, a file that cannot be opened for now (a disk not mounted, no rights,
+// too many open files) or a lack of memory may; a damaged file, a file that is
+// no database and anything else do not.
+enum class Fault { None, Passing, Lasting };
+// The kind of an engine result code, primary or extended.
+Fault faultOf(int engineCode);
+
+// open(), also telling the kind of a failure through `fault` (a path that names
+// no file, or a missing file not to be created, is Lasting) and waiting at most
+// `lockWaitMs` for another connection's lock while it opens; the open connection
+// then waits BusyTimeoutMs like any other.
+QSqlDatabase open(
+    const QString& connectionName, const QString& path, OpenMode mode, QString* error, Fault* fault, int lockWaitMs);
+
 // Closes and removes the connection, its kept statements first; safe to call for
 // a name that does not exist.
 void close(const QString& connectionName);

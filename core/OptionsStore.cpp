@@ -5,6 +5,7 @@
 #include "EventLog.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
+#include "Translation.h"
 
 #include <QtGlobal>
 
@@ -154,6 +155,82 @@ bool clearWindowContains(const QTime& now, const QTime& start, const QTime& stop
         return now > start && now < stop;
     }
     return now > start || now < stop;
+}
+
+namespace {
+    // A port a service can use: a number from 1 to 65535, as the readers parse it.
+    bool usablePort(const QString& text)
+    {
+        const int port = TextToIntOr(text, -1);
+        return port >= 1 && port <= 65535;
+    }
+} // namespace
+
+std::optional<Field> refusal(const RuntimeOptions& o)
+{
+    if (!usablePort(o.PortVM)) {
+        return Field::PortVM;
+    }
+    // "0" and an empty port keep the call-accounting link closed.
+    if (!o.PortRavik.trimmed().isEmpty() && TextToIntOr(o.PortRavik, -1) != 0 && !usablePort(o.PortRavik)) {
+        return Field::PortRavik;
+    }
+    if (o.AutomaticDelete && !TextToTimeOr(o.StartClear, QTime()).isValid()) {
+        return Field::StartClear;
+    }
+    if (o.MailNotification && !usablePort(o.MailPort)) {
+        return Field::MailPort;
+    }
+    if (o.SMSNotification && !usablePort(o.SMSPort)) {
+        return Field::SMSPort;
+    }
+    return std::nullopt;
+}
+
+QString refusalText(Field field, const Translator* translator)
+{
+    // Texts are composed in reading order and reversed as a whole when
+    // right-to-left is forced, so the "%1" of a message stays one to fill.
+    const bool reversed = translator && translator->ForceRightToLeft;
+    auto text = [translator, reversed](const char* id) {
+        const QString t = translator ? translator->text(QString::fromLatin1(id)) : Translator::activeText(id);
+        return reversed ? Translator::DreaptaStanga(t) : t;
+    };
+    QString message;
+    switch (field) {
+    case Field::PortVM:
+        message = text("ID0501").arg(text("ID0102").trimmed());
+        break;
+    case Field::PortRavik:
+        message = text("ID0502").arg(text("ID0103").trimmed());
+        break;
+    case Field::MailPort:
+        message = text("ID0501").arg(
+            text("ID0174").trimmed() + QStringLiteral(" (") + text("ID0169").trimmed() + QLatin1Char(')'));
+        break;
+    case Field::SMSPort:
+        message = text("ID0501").arg(text("ID0176").trimmed());
+        break;
+    case Field::StartClear:
+        message = text("ID0503").arg(text("ID0113").trimmed());
+        break;
+    }
+    return reversed ? Translator::DreaptaStanga(message) : message;
+}
+
+Page pageOf(Field field)
+{
+    switch (field) {
+    case Field::PortVM:
+    case Field::PortRavik:
+        return Page::Diverse;
+    case Field::StartClear:
+        return Page::VoiceMail;
+    case Field::MailPort:
+    case Field::SMSPort:
+        return Page::Notificare;
+    }
+    return Page::Diverse;
 }
 
 QStringList save(RuntimeOptions& o, RuntimeGlobals& g, SettingsStore& settings, const AppPaths& paths,

@@ -8,9 +8,11 @@
 #include <QTime>
 
 #include <array>
+#include <optional>
 #include <utility>
 
 class SettingsStore;
+class Translator;
 
 // Loading, saving and resetting the options dialog's values, without widgets.
 //
@@ -54,6 +56,21 @@ bool clearWindowContains(const QTime& now, const QTime& start, const QTime& stop
 // event log; empty when everything was stored.
 QStringList save(RuntimeOptions& options, RuntimeGlobals& globals, SettingsStore& settings, const AppPaths& paths,
     const QString& autostartFolder);
+
+// A value the dialog refuses to save because it cannot work: a port outside
+// 1 to 65535 ("Port Ravik" may also be 0 or empty: the link stays off), or a
+// "Start clear" that is no time of day. The mail and SMS ports and "Start clear"
+// are checked only while their feature is on (their controls are enabled then);
+// off, they are kept as they are.
+enum class Field { PortVM, PortRavik, MailPort, SMSPort, StartClear };
+// The first field of `options` that cannot work, in the dialog's page order;
+// nullopt when every value can.
+std::optional<Field> refusal(const RuntimeOptions& options);
+// The message that names the field, in the language of `translator` (the
+// shipped Romanian without one).
+QString refusalText(Field field, const Translator* translator);
+// The page that holds the field.
+Page pageOf(Field field);
 
 // Reset values ("Iniţializare"). resetPage() puts the fixed values of the page
 // into the options and stores nothing; pages Culori and Coloane keep most of

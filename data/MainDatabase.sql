@@ -338,6 +338,12 @@ INSERT INTO "Translate" (C0, C1) VALUES
 INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0500', 'Există deja un utilizator cu acest nume; alegeţi alt nume' || char(13, 10) || 'A user with this name already exists; choose another name' || char(13, 10));
 
+-- Messages of the options dialog: a value that cannot work is refused (%1 the field).
+INSERT INTO "Translate" (C0, C1) VALUES
+    ('ID0501', '"%1" trebuie să fie un număr de port între 1 şi 65535.' || char(13, 10) || '"%1" must be a port number from 1 to 65535.' || char(13, 10)),
+    ('ID0502', '"%1" trebuie să fie un număr de port între 1 şi 65535, sau 0 ori gol pentru a opri legătura.' || char(13, 10) || '"%1" must be a port number from 1 to 65535, or 0 or empty to switch the link off.' || char(13, 10)),
+    ('ID0503', '"%1" trebuie să fie o oră a zilei, în forma hh:mm:ss (de la 00:00:00 la 23:59:59).' || char(13, 10) || '"%1" must be a time of day, as hh:mm:ss (00:00:00 to 23:59:59).' || char(13, 10));
+
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the
 -- administrator that the automatic login after start-up finds with an empty

@@ -24,6 +24,7 @@
 #include "SettingKeys.h"
 #include "SettingsStore.h"
 #include "SmtpServer.h"
+#include "StartupDatabase.h"
 #include "Telephony.h"
 #include "Translation.h"
 #include "UserAccounts.h"
@@ -76,6 +77,8 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     , m_translator(std::make_unique<Translator>(QString::fromLatin1(Database::MainConnection)))
     , m_recordStore(std::make_unique<RecordStore>(paths))
     , m_telephony(telephony ? std::move(telephony) : createTelephony(TelephonyBackend::Null))
+    , m_mainDb(
+          std::make_unique<StartupDatabase>(QString::fromLatin1(Database::MainConnection), paths.mainDatabaseFile()))
 {
     Translator::setActive(m_translator.get());
     Timer2.setInterval(1000);
@@ -84,6 +87,7 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     connect(&Timer2, &QTimer::timeout, this, &ServerCore::Timer2Timer);
     connect(&Timer3, &QTimer::timeout, this, &ServerCore::Timer3Timer);
     connect(&TMStart, &QTimer::timeout, this, &ServerCore::TMStartTimer);
+    connect(m_mainDb.get(), &StartupDatabase::opened, this, &ServerCore::startWhenDatabaseReady);
     TMVerificaMesaje.setInterval(60000);
     TMCheckRecord.setInterval(800);
     wireServices();
@@ -259,16 +263,32 @@ void ServerCore::FormCreate()
     globals = RuntimeGlobals();
     globals.StartupDone = false;
 
-    // The main database: opened, or created when the file is missing. A file that
-    // exists but cannot be opened is reported and left as it is.
-    QString error;
-    const QSqlDatabase db = Database::open(QString::fromLatin1(Database::MainConnection), paths.mainDatabaseFile(),
-        Database::OpenMode::CreateIfMissing, &error);
-    if (!db.isOpen()) {
-        m_creationErrors << QStringLiteral("The main database cannot be opened: %1").arg(error);
-        EventLog::instance().Evenimente(m_creationErrors.last());
+    // The main database: opened, or created when the file is missing. A fault
+    // that may pass (a full disk, a lock another program holds) is tried again
+    // until it opens, and the deferred start-up waits for it; any other is
+    // reported and the file left as it is (the opener logs both).
+    m_mainDb->open();
+    if (m_mainDb->state() == StartupDatabase::State::Failed) {
+        m_creationErrors << QStringLiteral("The main database cannot be opened: %1").arg(m_mainDb->error());
+    }
+    m_databaseLate = m_mainDb->state() == StartupDatabase::State::Waiting;
+    readDatabaseSettings();
+
+    // The data folders; "Audio Records" belongs to the recorder and is never made here.
+    for (const QString& folder : { paths.RecordsPath, paths.MessagesPath, paths.TempPath }) {
+        if (!QDir().mkpath(folder)) {
+            EventLog::instance().Evenimente(QStringLiteral("Cannot create the folder %1").arg(folder));
+        }
     }
 
+    runStep(QStringLiteral("Application title"), [&] { readTitle(); });
+
+    // The single-instance check and CTICheckTick follow in main(), behind the wait window.
+    globals.InstanceDuplicate = false;
+}
+
+void ServerCore::readDatabaseSettings()
+{
     runStep(QStringLiteral("Language settings"), [&] {
         if (m_settings->Param_Exists(QString::fromLatin1(SettingKeys::Language))) {
             globals.LanguageIndex = m_settings->GetParam_Integer(QString::fromLatin1(SettingKeys::Language), 0);
@@ -286,23 +306,12 @@ void ServerCore::FormCreate()
         m_translator->RightAlignment = globals.RightAlignment;
     });
 
+    const QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
     if (db.isOpen() && !Database::tableExists(db, QStringLiteral("Translate"))) {
         // Without translations every caption is empty, but the server still runs.
         m_creationErrors << QStringLiteral("The main database has no table Translate: texts stay empty");
         EventLog::instance().Evenimente(m_creationErrors.last());
     }
-
-    // The data folders; "Audio Records" belongs to the recorder and is never made here.
-    for (const QString& folder : { paths.RecordsPath, paths.MessagesPath, paths.TempPath }) {
-        if (!QDir().mkpath(folder)) {
-            EventLog::instance().Evenimente(QStringLiteral("Cannot create the folder %1").arg(folder));
-        }
-    }
-
-    runStep(QStringLiteral("Application title"), [&] { readTitle(); });
-
-    // The single-instance check and CTICheckTick follow in main(), behind the wait window.
-    globals.InstanceDuplicate = false;
 }
 
 void ServerCore::setPanel(Panel panel, const QString& text)
@@ -420,16 +429,51 @@ void ServerCore::TMStartTimer()
         return;
     }
     globals.StartupDone = true;
+    m_startPending = true;
+    startWhenDatabaseReady();
+}
+
+void ServerCore::startWhenDatabaseReady()
+{
+    if (!m_startPending) {
+        return; // the gate has not passed yet, or the body has run
+    }
+    if (m_mainDb->state() == StartupDatabase::State::Waiting) {
+        if (!m_saidWaiting) {
+            m_saidWaiting = true;
+            // Nobody is logged in yet: the commands stay locked, the event log stays at hand.
+            Activare(false, false, false);
+            EventLog::instance().Evenimente(QStringLiteral("Start-up waits for the main database: the mail "
+                                                           "server, the link and the work timers start once it opens"));
+            m_stateText = [this] { setPanel(PanelState, QStringLiteral("Waiting for the main database")); };
+            m_stateText();
+        }
+        return;
+    }
+    m_startPending = false;
+    if (m_databaseLate) {
+        // What the creation and the dialogs read from the database is read now.
+        m_databaseLate = false;
+        EventLog::instance().Evenimente(
+            QStringLiteral("The main database opened at try %1: start-up goes on").arg(m_mainDb->tries()));
+        readDatabaseSettings();
+        loadDialogValues();
+    }
     runDeferredStartup();
 }
 
 void ServerCore::createDialogs()
 {
-    // The options dialog's controls are loaded once here, before the deferred
-    // start-up, which reads them.
-    OptionsStore::Citeste(options, *m_settings);
     // The restart dialog's minute check runs from its creation to the end.
     m_restart->TMRestart.start();
+    loadDialogValues();
+}
+
+void ServerCore::loadDialogValues()
+{
+    // The options dialog's controls are loaded here, before the deferred
+    // start-up, which reads them.
+    OptionsStore::Citeste(options, *m_settings);
     if (mainDatabaseOpen()) {
         runStep(QStringLiteral("Mailbox table"), [&] { m_recordStore->ensureMailboxTable(); });
     }
@@ -572,6 +616,11 @@ void ServerCore::createTables()
 {
     QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
     if (!db.isOpen()) {
+        if (m_mainDb->state() == StartupDatabase::State::Failed) {
+            throw std::runtime_error(QStringLiteral("the main database cannot be opened, and it is not tried again: %1")
+                                         .arg(m_mainDb->error())
+                                         .toStdString());
+        }
         throw std::runtime_error("the main database is not open");
     }
     m_recordStore->ensureRecordsTable();
@@ -907,6 +956,8 @@ void ServerCore::FormClose()
     Timer2.stop();
     Timer3.stop();
     TMStart.stop();
+    m_mainDb->retryTimer.stop();
+    m_startPending = false;
     for (QTimer* t : { &Timer5(), &TMVerifica(), &TMVerificaMesaje, &TMNotificare(), &TMCheckRecord }) {
         t->stop();
     }

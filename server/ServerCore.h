@@ -29,6 +29,7 @@ class RecordStore;
 class RestartSchedule;
 class SettingsStore;
 class SmtpServer;
+class StartupDatabase;
 class Translator;
 
 // What a close request comes to.
@@ -107,15 +108,18 @@ public:
     // The window's creation: folders, main database, language settings,
     // translation table, start values, data folders, title. Never throws; a step
     // that fails is reported in creationErrors() and the event log, and the
-    // remaining steps still run where they can.
+    // remaining steps still run where they can. A main database kept shut by a
+    // passing fault is tried again (mainDatabase()) and is no creation error.
     void FormCreate();
     QStringList creationErrors() const { return m_creationErrors; }
     bool mainDatabaseOpen() const;
+    // The opening of the main database and its tries.
+    StartupDatabase& mainDatabase() { return *m_mainDb; }
 
     // Timer handlers.
     void Timer2Timer(); // status clock
     void Timer3Timer(); // one-shot automatic login
-    void TMStartTimer(); // start-up gate
+    void TMStartTimer(); // start-up gate: runs the body once, as soon as the main database is open
 
     // Window events forwarded by the window.
     void FormShow();
@@ -259,6 +263,15 @@ private:
     // guarded) and returns false.
     bool runStep(const QString& what, const std::function<void()>& step, const std::function<void()>& fallback = {});
 
+    // What the creation reads from the main database.
+    void readDatabaseSettings();
+    // What the dialogs load from the main database at their creation.
+    void loadDialogValues();
+    // Runs the start-up body once the gate has passed and the main database is
+    // open (reading first what its creation could not); while a passing fault
+    // keeps the database shut, it locks the commands and says that it waits.
+    void startWhenDatabaseReady();
+
     // The start-up body's steps, in order.
     void deleteLeftoverFiles();
     void createWorkLists();
@@ -301,6 +314,10 @@ private:
     std::unique_ptr<DialService> m_dialService;
     std::unique_ptr<MessageDeletion> m_messageDeletion;
     std::unique_ptr<RestartSchedule> m_restart;
+    std::unique_ptr<StartupDatabase> m_mainDb;
+    bool m_databaseLate = false; // shut at the creation: what it reads is read before the body
+    bool m_startPending = false; // the gate has passed and the body has not run
+    bool m_saidWaiting = false; // the wait is on the event log
     QStringList m_creationErrors;
     QString m_panels[PanelCount];
     // Sets the state panel again from its current source, in the language in force.

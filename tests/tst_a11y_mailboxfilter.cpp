@@ -39,8 +39,13 @@ private slots:
     void cleanupTestCase();
     void mailboxAddedInTheEditorIsStored();
     void filterOverARangeFillsTheGrid();
+    void listShowsItsCountTitlesWhole();
 
 private:
+    // The titles of the mailbox list titled `list` up to the used space that its
+    // table does not show whole; empty when it shows them all.
+    QString cutTitles(const QString& list, const QStringList& titles);
+
     QStringList storedMailboxes();
 
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -193,6 +198,71 @@ void TestA11yMailboxFilter::filterOverARangeFillsTheGrid()
     QCOMPARE(numbers, QStringList({ "0722000003", "40722000005", "0722000006" }));
     QVERIFY(A11y::hasState(m_a11y.first("check box", "Filtrare"), "checked"));
     QVERIFY(!A11y::hasState(m_a11y.first("check box", "Monitor"), "checked"));
+}
+
+QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList& titles)
+{
+    const A11y::Table t = m_a11y.table({}, {}, A11y::WaitS, list);
+    if (!t.ok || !t.area.isValid() || t.headers.size() < titles.size()) {
+        return QStringLiteral("no table: ") + m_a11y.lastError();
+    }
+    QStringList cut;
+    for (int c = 0; c < titles.size(); ++c) {
+        const QRect h = t.headers.at(c);
+        if (t.columns.value(c) != titles.at(c)) {
+            cut << QStringLiteral("column %1 is \"%2\"").arg(c).arg(t.columns.value(c));
+        } else if (!h.isValid() || h.left() < t.area.left() || h.right() > t.area.right()) {
+            cut << QStringLiteral("\"%1\" at %2..%3 in %4..%5")
+                       .arg(titles.at(c))
+                       .arg(h.left())
+                       .arg(h.right())
+                       .arg(t.area.left())
+                       .arg(t.area.right());
+        }
+    }
+    return cut.join(QStringLiteral(", "));
+}
+
+void TestA11yMailboxFilter::listShowsItsCountTitlesWhole()
+{
+    // As it opens, in each language, the list shows every title up to the used
+    // space whole, the counts' and capacities' included. (The name, number and
+    // extension columns are 30 characters wide and the two target columns 50: what
+    // does not fit beside them on the screen is reached by scrolling.)
+    struct Language
+    {
+        QString button;
+        QString list;
+        QString close;
+        QStringList titles;
+    };
+    const QList<Language> languages = {
+        { QStringLiteral("Căsuţe vocale"), QStringLiteral("Agendă casuţe vocale"), QStringLiteral("Închide"),
+            { "Nume", "Număr interior VM", "Număr interior Ravik", "Număr maxim mesaje", "Capacitate mailbox",
+                "Numar mesaje", "Spatiu ocupat" } },
+        { QStringLiteral("Mailboxes"), QStringLiteral("Mailbox directory"), QStringLiteral("Close"),
+            { "Name", "VM extension number", "Ravik extension number", "Maximum messages", "Mailbox capacity",
+                "Message count", "Space used" } },
+    };
+    for (const Language& language : languages) {
+        if (language.button == QLatin1String("Mailboxes")) {
+            // English, chosen in the translation editor.
+            const QString editor = QStringLiteral("Personalizare limbă");
+            QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
+            const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
+            QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
+            QVERIFY2(m_a11y.choose(boxes.first().toObject().value("name").toString(), "English", editor),
+                qPrintable(m_a11y.lastError()));
+            QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
+        }
+        QVERIFY2(m_a11y.waitForState("push button", language.button, "sensitive"), qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_a11y.click("push button", language.button), qPrintable(m_a11y.lastError()));
+        QVERIFY2(!m_a11y.first("dialog", language.list).isEmpty(), qPrintable(m_a11y.lastError()));
+        QString cut;
+        QTRY_VERIFY2_WITH_TIMEOUT((cut = cutTitles(language.list, language.titles)).isEmpty(), qPrintable(cut), 20000);
+        QVERIFY2(m_a11y.click("push button", language.close, language.list), qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_a11y.waitUntilGone("dialog", language.list), qPrintable(m_a11y.lastError()));
+    }
 }
 
 QTEST_MAIN(TestA11yMailboxFilter)

@@ -1,6 +1,7 @@
 #include "CallRecordJournal.h"
 #include "CallRecordSpill.h"
 #include "Database.h"
+#include "E2eSupport.h"
 #include "EventLog.h"
 #include "TestSupport.h"
 #include "WorkQueues.h"
@@ -244,8 +245,8 @@ void TestCallRecordJournal::journalIsReadWhileLockedElsewhere()
         QVERIFY(journal.markTaken(QStringLiteral("a")));
     }
     // A start while another program holds the lock reads the journal all the same.
-    ForeignWriteLock lock(database());
-    QVERIFY(lock.held());
+    E2eDatabaseLock lock;
+    QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
     auto run = newRun();
     run->queues.restoreCallRecords();
     QCOMPARE(run->queues.PendingCallRecords, (QStringList{ "a", "b" }));
@@ -256,8 +257,8 @@ void TestCallRecordJournal::closeKeepsWhatCannotBeJournalled()
 {
     auto first = newRun();
     QCOMPARE(first->journal.count(), qint64(0));
-    ForeignWriteLock lock(database());
-    QVERIFY(lock.held());
+    E2eDatabaseLock lock;
+    QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
     EventLog::instance().clear();
 
     // A stop during the lock keeps what is held in memory, in order.
@@ -330,7 +331,8 @@ void TestCallRecordJournal::keptPartIsTakenOnce()
     {
         auto run = newRun();
         QCOMPARE(run->journal.count(), qint64(0));
-        ForeignWriteLock lock(database());
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
         QVERIFY(!run->queues.queueCallRecords({ "a", "b" }));
         QVERIFY(run->queues.journalBeforeClose(0));
     }
@@ -361,7 +363,8 @@ void TestCallRecordJournal::keptPartIsTakenOnce()
     QStringList expected = taken ? QStringList() : QStringList{ "a", "b" };
     if (laterPart) {
         // A run that can write nothing puts the part back under its id, with its own behind it.
-        ForeignWriteLock lock(database());
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
         auto run = newRun();
         run->queues.restoreCallRecords();
         QCOMPARE(run->queues.UnjournalledCallRecords, (QStringList{ "a", "b" }));
@@ -451,7 +454,8 @@ void TestCallRecordJournal::lineTextSurvivesTheKeptFile()
     {
         auto run = newRun();
         QCOMPARE(run->journal.count(), qint64(0));
-        ForeignWriteLock lock(database());
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
         QVERIFY(!run->queues.queueCallRecords(lines));
         QVERIFY(run->queues.journalBeforeClose(0));
     }
@@ -473,7 +477,8 @@ void TestCallRecordJournal::keptFileIsReplacedWholeOrNotAtAll()
     QCOMPARE(newRun()->journal.count(), qint64(0));
     QByteArray before;
     {
-        ForeignWriteLock lock(database());
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
         auto run = runKeepingIn();
         QVERIFY(!run->queues.queueCallRecords({ "a" }));
         QVERIFY(run->queues.journalBeforeClose(0));

@@ -8,6 +8,7 @@
 #include "E2eSupport.h"
 
 #include "CallAccountingLink.h"
+#include "CallRecordSpill.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -51,9 +52,6 @@ private slots:
 
 private:
     void startServer();
-    // Another process takes the main database's write lock and keeps it until unlock().
-    void lock();
-    void unlock() { m_locker->release(); }
     void send(const QByteArray& bytes);
     // Lines `from` to `to` (exclusive) in a few writes, one cut inside a line.
     void sendLines(int from, int to);
@@ -61,14 +59,14 @@ private:
     void waitForPausedReading();
     // Every line 0..count-1 stored once, in the order sent, and nothing else.
     void verifyStoredOnce(int count);
-    QString keptFile() const { return m_folder->paths().DataPath + QStringLiteral("PendingCallRecords.txt"); }
+    QString keptFile() const { return m_folder->paths().DataPath + QLatin1String(CallRecordSpill::FileName); }
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<E2eServer> m_server;
     std::unique_ptr<E2eProbe> m_probe;
     std::unique_ptr<QTcpServer> m_peer;
     QTcpSocket* m_link = nullptr;
-    std::unique_ptr<E2eDatabaseLock> m_locker;
+    E2eDatabaseLock m_locker; // another process holding the main database's write lock
     quint16 m_smtpPort = 0;
 };
 
@@ -77,7 +75,6 @@ void TestE2eLockedJournal::init()
     m_folder = std::make_unique<TempProgramFolder>();
     QVERIFY(m_folder->isValid());
     m_probe = std::make_unique<E2eProbe>(m_folder->paths());
-    m_locker = std::make_unique<E2eDatabaseLock>(m_folder->paths().mainDatabaseFile());
     m_peer = std::make_unique<QTcpServer>();
     QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
     m_smtpPort = E2e::freePort();
@@ -94,7 +91,7 @@ void TestE2eLockedJournal::cleanup()
     if (QTest::currentTestFailed() && m_server) {
         qWarning("Server output:\n%s", m_server->output().right(12000).constData());
     }
-    m_locker.reset();
+    m_locker.release();
     if (m_server && m_server->isRunning()) {
         m_server->kill();
     }
@@ -115,8 +112,6 @@ void TestE2eLockedJournal::startServer()
     m_link = m_peer->nextPendingConnection();
     QVERIFY(m_link);
 }
-
-void TestE2eLockedJournal::lock() { QVERIFY2(m_locker->take(), qPrintable(m_locker->error())); }
 
 void TestE2eLockedJournal::send(const QByteArray& bytes)
 {
@@ -192,10 +187,8 @@ void TestE2eLockedJournal::nothingReadIsLost()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::receiveQueue(m_link->peerPort(), m_link->localPort()), qint64(0), LongWaitMs);
 
     // The lock, and the rest in several writes, one cut inside a line.
-    lock();
-    if (QTest::currentTestFailed()) {
-        return;
-    }
+    QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+        qPrintable(m_locker.error()));
     QByteArray rest;
     for (int i = BeforeLock; i < BeforeLock + DuringLock; ++i) {
         rest += line(i);
@@ -229,7 +222,7 @@ void TestE2eLockedJournal::nothingReadIsLost()
         QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
         QCOMPARE(m_server->exitCode(), 0);
     }
-    unlock();
+    m_locker.release();
 
     // Started again, without the call-accounting program sending anything again.
     m_link->abort();
@@ -260,7 +253,8 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
     if (QTest::currentTestFailed()) {
         return;
     }
-    lock();
+    QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+        qPrintable(m_locker.error()));
     sendLines(0, Sent);
     waitForPausedReading();
     QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
@@ -282,7 +276,7 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
         QCOMPARE(E2e::readFile(keptFile()), kept);
     }
     QCOMPARE(m_probe->records().size(), 0);
-    unlock();
+    m_locker.release();
 
     // Started again, without the call-accounting program sending anything again.
     startServer();

@@ -11,7 +11,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSysInfo>
-#include <QTcpSocket>
 #include <QTest>
 #include <csignal>
 #include <ctime>
@@ -46,22 +45,6 @@ bool seedPlan(const TempProgramFolder& folder, quint16 smtpPort, QString* error)
         *error = QStringLiteral("the settings could not be seeded");
     }
     return ok;
-}
-
-bool smtpGreets(quint16 port)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    if (!probe.waitForConnected(5000)) {
-        return false;
-    }
-    QByteArray greeting;
-    while (!greeting.contains('\n') && probe.waitForReadyRead(10000)) {
-        greeting += probe.readAll();
-    }
-    probe.write("QUIT\r\n");
-    probe.waitForBytesWritten(1000);
-    return greeting.startsWith("220");
 }
 
 // The process that holds the program folder's single-instance lock; 0 when none.
@@ -139,7 +122,7 @@ void TestE2eRestart::restartsThroughTheLauncher()
         server.output().constData());
 
     // The launcher starts the server again after its delay, from the program folder.
-    QTRY_VERIFY2_WITH_TIMEOUT(smtpGreets(port),
+    QTRY_VERIFY2_WITH_TIMEOUT(E2e::smtpGreets(port),
         qPrintable(QStringLiteral("awaited the greeting of the server the launcher starts again, on port %1; "
                                   "none came (the single-instance lock is held by %2)")
                        .arg(port)
@@ -176,7 +159,7 @@ void TestE2eRestart::keepsRunningWithoutTheLauncher()
         qPrintable(server.awaitedLine(QStringLiteral("; the server keeps running"))), E2e::EventWaitMs);
     QTest::qWait(2000);
     QVERIFY2(server.isRunning(), server.output().constData());
-    QVERIFY(smtpGreets(port));
+    QVERIFY(E2e::smtpGreets(port));
     QVERIFY2(server.stopCleanly(), server.output().constData());
 }
 
@@ -240,7 +223,7 @@ void TestE2eRestart::lockInTheWay()
     QCOMPARE(output.contains("Cannot write the lock"), exitCode != 0);
     QCOMPARE(output.contains("Another copy runs"), exitCode == 0);
     // It never started its services.
-    QVERIFY(!smtpGreets(port));
+    QVERIFY(!E2e::smtpGreets(port));
 }
 
 QTEST_MAIN(TestE2eRestart)

@@ -10,6 +10,7 @@
 #include "Translation.h"
 #include "TranslationTable.h"
 #include "UsersDialog.h"
+#include "UsersRecordSet.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -174,6 +175,17 @@ void TestLanguageApplier::rightToLeftAndAlignment()
         model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(
         model->headerData(7, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    // The users dialog's values of c0 to c5 follow, not only its titles.
+    UsersDialog* users = window.usersDialog();
+    users->FormShow();
+    auto usersValues = [&] {
+        QList<int> sides;
+        for (int c = UsersRecordSet::C0; c <= UsersRecordSet::C5; ++c) {
+            sides << (users->recordSet().index(0, c).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask);
+        }
+        return sides;
+    };
+    QCOMPARE(usersValues(), QList<int>(6, Qt::AlignRight));
 
     core.globals.ForceRightToLeft = core.translator().ForceRightToLeft = false;
     core.globals.RightAlignment = core.translator().RightAlignment = false;
@@ -182,6 +194,8 @@ void TestLanguageApplier::rightToLeftAndAlignment()
     QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Orvendal"));
     QCOMPARE(
         model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QCOMPARE(usersValues(), QList<int>(6, Qt::AlignLeft));
+    users->done(QDialog::Rejected);
 }
 
 void TestLanguageApplier::emptyTableBlanksCaptions()
@@ -199,13 +213,8 @@ void TestLanguageApplier::emptyTableBlanksCaptions()
     for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
         QObject* object = LanguageApplier::findBound(&window, b);
         QVERIFY(object);
-        // Counts keep their design word rather than a bare number.
-        QString blank;
-        if (b.target == LanguageApplier::Target::Version) {
-            blank = QStringLiteral(" 2.6.1");
-        } else if (b.target == LanguageApplier::Target::CountWord) {
-            blank = QStringLiteral("Mesaje");
-        }
+        // Counts too lose their word: a count shows the number and a blank.
+        const QString blank = b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString();
         QCOMPARE(shownText(object, b), blank);
     }
     QVERIFY(window.ribbon()->isVisibleTo(&window));

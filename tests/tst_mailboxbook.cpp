@@ -338,6 +338,11 @@ void TestMailboxBook::modelFormatsAndColours()
     QCOMPARE(cell(0, MailboxListModel::Used).toString(), QString("1.25 MB"));
     model.setMessagesWord("Messages");
     QCOMPARE(cell(1, MailboxListModel::Limit).toString(), QString("50 Messages"));
+    // A language without the word: the number and a blank, not the design word.
+    model.setMessagesWord(QString());
+    QCOMPARE(cell(1, MailboxListModel::Limit).toString(), QString("50 "));
+    QCOMPARE(cell(0, MailboxListModel::Count).toString(), QString("3 "));
+    model.setMessagesWord("Messages");
     QCOMPARE(cell(0, MailboxListModel::Limit, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
     // Zebra by record number, and the number of a mailbox added since the start.
     QCOMPARE(cell(0, MailboxListModel::Name, Qt::BackgroundRole).value<QColor>(), QColor(0xC9, 0xDA, 0xED));
@@ -350,6 +355,11 @@ void TestMailboxBook::modelFormatsAndColours()
     QCOMPARE(
         model.headerData(6, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     QVERIFY(!model.headerData(7, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+    // The values of C0 to C5 follow "Right alignment" with their titles; the targets stay left.
+    for (int c = MailboxListModel::Name; c <= MailboxListModel::Used; ++c) {
+        QCOMPARE(cell(0, c, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    }
+    QCOMPARE(cell(0, MailboxListModel::Email, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
 }
 
 void TestMailboxBook::titleClicksToggle()

@@ -9,6 +9,7 @@
 #include "RuntimeOptions.h"
 #include "SettingsStore.h"
 #include "TestSupport.h"
+#include "Translation.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -276,6 +278,9 @@ private slots:
     void clearWindowContains();
     void saveAppliesSmtpLogin();
     void saveReportsFailedKeys();
+    void refusesWhatCannotWork_data();
+    void refusesWhatCannotWork();
+    void refusalNamesTheFieldInTheLanguage();
 
     // Autostart entry.
     void autostartWrittenKeptRemoved();
@@ -301,6 +306,8 @@ private slots:
     void dialogResetColours();
     void dialogFontAndColourCommands();
     void dialogOtherButtons();
+    void dialogRefusesAndStaysOpen_data();
+    void dialogRefusesAndStaysOpen();
 
 private:
     std::unique_ptr<OptionsDialog> makeDialog();
@@ -617,6 +624,98 @@ void TestOptions::saveReportsFailedKeys()
     const QStringList log = EventLog::instance().lines();
     QVERIFY(std::any_of(
         log.begin(), log.end(), [](const QString& l) { return l.contains(QLatin1String("Field3, Mail Server")); }));
+}
+
+void TestOptions::refusesWhatCannotWork_data()
+{
+    // A key of the options set to a text, with the mail and SMS notifications and
+    // the automatic deletion on or off; the field refused, or none (-1).
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("featuresOn");
+    QTest::addColumn<int>("refused");
+    const int none = -1;
+    using F = OptionsStore::Field;
+    QTest::newRow("design values") << ""
+                                   << "" << true << none;
+    QTest::newRow("Port VM over 65535") << "Port VM"
+                                        << "65536" << true << int(F::PortVM);
+    QTest::newRow("Port VM empty") << "Port VM"
+                                   << "" << true << int(F::PortVM);
+    QTest::newRow("Port VM 0") << "Port VM"
+                               << "0" << true << int(F::PortVM);
+    QTest::newRow("Port VM 65535") << "Port VM"
+                                   << "65535" << true << none;
+    QTest::newRow("Port VM 1") << "Port VM"
+                               << "1" << true << none;
+    QTest::newRow("Port Ravik 0 keeps the link off") << "Port Ravik"
+                                                     << "0" << true << none;
+    QTest::newRow("Port Ravik empty keeps the link off") << "Port Ravik"
+                                                         << "" << true << none;
+    QTest::newRow("Port Ravik over 65535") << "Port Ravik"
+                                           << "70000" << true << int(F::PortRavik);
+    QTest::newRow("Start clear 99:99:99") << "Start clear"
+                                          << "99:99:99" << true << int(F::StartClear);
+    QTest::newRow("Start clear 24:00:00") << "Start clear"
+                                          << "24:00:00" << true << int(F::StartClear);
+    QTest::newRow("Start clear empty") << "Start clear"
+                                       << "" << true << int(F::StartClear);
+    QTest::newRow("Start clear single digits") << "Start clear"
+                                               << "4:5:6" << true << none;
+    QTest::newRow("Start clear unused without deletion") << "Start clear"
+                                                         << "99:99:99" << false << none;
+    QTest::newRow("Mail port 0") << "Mail Port"
+                                 << "0" << true << int(F::MailPort);
+    QTest::newRow("Mail port over 65535") << "Mail Port"
+                                          << "99999" << true << int(F::MailPort);
+    QTest::newRow("Mail port unused without mail") << "Mail Port"
+                                                   << "" << false << none;
+    QTest::newRow("SMS port empty") << "SMS Port"
+                                    << "" << true << int(F::SMSPort);
+    QTest::newRow("SMS port unused without SMS") << "SMS Port"
+                                                 << "" << false << none;
+    QTest::newRow("SMS port 5000") << "SMS Port"
+                                   << "5000" << true << none;
+}
+
+void TestOptions::refusesWhatCannotWork()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(bool, featuresOn);
+    QFETCH(int, refused);
+    RuntimeOptions o;
+    o.SMSPort = QStringLiteral("2775");
+    o.AutomaticDelete = o.MailNotification = o.SMSNotification = featuresOn;
+    for (const OptKey& k : optionKeys()) {
+        if (QLatin1String(k.key) == key) {
+            setValue(o, k, text);
+        }
+    }
+    const std::optional<OptionsStore::Field> field = OptionsStore::refusal(o);
+    QCOMPARE(field ? int(*field) : -1, refused);
+}
+
+void TestOptions::refusalNamesTheFieldInTheLanguage()
+{
+    // Without a translator the shipped Romanian; with one, its language.
+    QCOMPARE(OptionsStore::refusalText(OptionsStore::Field::PortVM, nullptr),
+        QStringLiteral("\"Port conectare Voice Mail\" trebuie să fie un număr de port între 1 şi 65535."));
+    Translator english(Main);
+    QVERIFY(english.open());
+    english.LanguageIndex = 1;
+    QCOMPARE(OptionsStore::refusalText(OptionsStore::Field::StartClear, &english),
+        QStringLiteral("\"Start at\" must be a time of day, as hh:mm:ss (00:00:00 to 23:59:59)."));
+    QCOMPARE(OptionsStore::refusalText(OptionsStore::Field::MailPort, &english),
+        QStringLiteral("\"Port (E-mail notification)\" must be a port number from 1 to 65535."));
+    QVERIFY(OptionsStore::refusalText(OptionsStore::Field::PortRavik, &english).contains(QStringLiteral("0 or empty")));
+    QVERIFY(OptionsStore::refusalText(OptionsStore::Field::SMSPort, &english)
+                .startsWith(QStringLiteral("\"SMS server port\"")));
+    // Forced right to left: the whole message reads reversed, the field filled in.
+    english.ForceRightToLeft = true;
+    QCOMPARE(OptionsStore::refusalText(OptionsStore::Field::StartClear, &english),
+        Translator::DreaptaStanga(
+            QStringLiteral("\"Start at\" must be a time of day, as hh:mm:ss (00:00:00 to 23:59:59).")));
 }
 
 // ---------------------------------------------------------------- autostart
@@ -1164,6 +1263,59 @@ void TestOptions::dialogOtherButtons()
     other.reject();
     d->setOtherSettingsDialog(nullptr);
     QVERIFY(!d->button(4)->isEnabled());
+}
+
+void TestOptions::dialogRefusesAndStaysOpen_data()
+{
+    QTest::addColumn<int>("ed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fixed");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("field"); // the shipped Romanian label named in the message
+    QTest::newRow("Port VM over 65535") << 1 << "70000"
+                                        << "2525" << int(OptionsStore::Page::Diverse) << "Port conectare Voice Mail";
+    QTest::newRow("Port VM empty") << 1 << ""
+                                   << "900" << int(OptionsStore::Page::Diverse) << "Port conectare Voice Mail";
+    QTest::newRow("Start clear 99:99:99") << 10 << "99:99:99"
+                                          << "04:30:00" << int(OptionsStore::Page::VoiceMail) << "Pornire la ora";
+}
+
+void TestOptions::dialogRefusesAndStaysOpen()
+{
+    QFETCH(int, ed);
+    QFETCH(QString, text);
+    QFETCH(QString, fixed);
+    QFETCH(int, page);
+    QFETCH(QString, field);
+    auto d = makeDialog();
+    QSignalSpy repaint(d.get(), &OptionsDialog::gridStyleChanged);
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    d->ed(ed)->setText(text);
+    QTest::mouseClick(d->button(1), Qt::LeftButton);
+
+    // The dialog stays, shows the field and says what is wrong with it; nothing is stored.
+    QVERIFY(d->isVisible());
+    QVERIFY2(d->lastRefusal().contains(QLatin1Char('"') + field + QLatin1Char('"')), qPrintable(d->lastRefusal()));
+    QCOMPARE(d->pager()->currentWidget(), d->page(OptionsStore::Page(page)));
+    auto* box = d->findChild<QMessageBox*>();
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->text(), d->lastRefusal());
+    QCOMPARE(parameterRows(), 0);
+    QCOMPARE(repaint.count(), 0);
+    QVERIFY(!QFileInfo::exists(m_autostart + QStringLiteral("/Start Orvendal.desktop")));
+    box->accept();
+    QTRY_VERIFY(!d->findChild<QMessageBox*>());
+    QVERIFY(d->isVisible());
+
+    // Corrected, the save goes ahead.
+    d->ed(ed)->setText(fixed);
+    QTest::mouseClick(d->button(1), Qt::LeftButton);
+    QVERIFY(!d->isVisible());
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(d->lastRefusal(), QString());
+    QVERIFY(parameterRows() > 0);
 }
 
 QTEST_MAIN(TestOptions)

@@ -37,7 +37,10 @@ private:
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<RecordStore> m_store;
-    std::unique_ptr<QTemporaryDir> m_out;
+    std::unique_ptr<QTemporaryDir> m_outParent;
+    // The export folder lies one level inside a folder of the test's own, so a
+    // name that climbs out of it is seen there and not in the shared /tmp.
+    QString m_outPath;
 };
 
 namespace {
@@ -75,8 +78,10 @@ void TestRecordExport::init()
 {
     m_folder = std::make_unique<TempProgramFolder>(TempProgramFolder::WithoutDatabase);
     m_store = std::make_unique<RecordStore>(m_folder->paths());
-    m_out = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_out->isValid());
+    m_outParent = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_outParent->isValid());
+    m_outPath = m_outParent->path() + QStringLiteral("/export");
+    QVERIFY(QDir().mkdir(m_outPath));
     EventLog::instance().clear();
 }
 
@@ -84,7 +89,7 @@ void TestRecordExport::cleanup()
 {
     m_store.reset();
     m_folder.reset();
-    m_out.reset();
+    m_outParent.reset();
 }
 
 CallRecord TestRecordExport::storedRecording(
@@ -239,9 +244,9 @@ void TestRecordExport::exportWritesEveryRecording()
 
     RecordExport run(*m_store);
     QSignalSpy finished(&run, &RecordExport::finished);
-    QVERIFY(run.begin(rows, m_out->path()));
+    QVERIFY(run.begin(rows, m_outPath));
     QVERIFY(run.isRunning());
-    QVERIFY(!run.begin(rows, m_out->path())); // one run at a time
+    QVERIFY(!run.begin(rows, m_outPath)); // one run at a time
     while (run.step()) { }
     QVERIFY(!run.isRunning());
     QCOMPARE(finished.size(), 1);
@@ -251,22 +256,22 @@ void TestRecordExport::exportWritesEveryRecording()
     QCOMPARE(result.skipped, 2);
     QCOMPARE(result.summary(), QString("4 written, 3 failed"));
 
-    QCOMPARE(listing(m_out->path()),
+    QCOMPARE(listing(m_outPath),
         (QStringList{ "EXT201_20240115_123045_201_40722123456_005_IN.wav",
             "EXT201_20240115_123045_201_40722123456_005_IN_2.wav",
             "EXT201_20240115_123045_201_40722123456_005_IN_3.wav", "EXT201_20240115_123045_201__005_REC.tif" }));
-    QCOMPARE(readAll(m_out->path() + "/EXT201_20240115_123045_201_40722123456_005_IN.wav"), QByteArray("first"));
-    QCOMPARE(readAll(m_out->path() + "/EXT201_20240115_123045_201_40722123456_005_IN_2.wav"), QByteArray("second"));
-    QCOMPARE(readAll(m_out->path() + "/EXT201_20240115_123045_201__005_REC.tif"), QByteArray("fax"));
+    QCOMPARE(readAll(m_outPath + "/EXT201_20240115_123045_201_40722123456_005_IN.wav"), QByteArray("first"));
+    QCOMPARE(readAll(m_outPath + "/EXT201_20240115_123045_201_40722123456_005_IN_2.wav"), QByteArray("second"));
+    QCOMPARE(readAll(m_outPath + "/EXT201_20240115_123045_201__005_REC.tif"), QByteArray("fax"));
     QVERIFY(EventLog::instance().lines().size() >= 3); // each failure has its line
     // Nothing was written outside the chosen folder.
-    QVERIFY(!QFile::exists(m_out->path() + "/../x"));
+    QVERIFY(!QFile::exists(m_outPath + "/../x"));
 
     // A second run into the same folder replaces its own files, as before.
-    QVERIFY(run.begin(rows.mid(0, 1), m_out->path()));
+    QVERIFY(run.begin(rows.mid(0, 1), m_outPath));
     while (run.step()) { }
     QCOMPARE(run.result().written, 1);
-    QCOMPARE(listing(m_out->path()).size(), 4);
+    QCOMPARE(listing(m_outPath).size(), 4);
 }
 
 void TestRecordExport::stopEndsBeforeTheNextRow()
@@ -279,7 +284,7 @@ void TestRecordExport::stopEndsBeforeTheNextRow()
     QList<ExportNames::Mode> modes{ ExportNames::Mode::Time, ExportNames::Mode::Trunk };
     run.setModeSource([&] { return modes.takeFirst(); });
     QSignalSpy progress(&run, &RecordExport::progress);
-    QVERIFY(run.begin(rows, m_out->path()));
+    QVERIFY(run.begin(rows, m_outPath));
     QVERIFY(run.step());
     QVERIFY(run.step());
     run.requestStop();
@@ -291,7 +296,7 @@ void TestRecordExport::stopEndsBeforeTheNextRow()
     QCOMPARE(progress.last().at(0).toInt(), 2);
     QCOMPARE(progress.last().at(1).toInt(), 3);
     // The keys held before each row chose its name.
-    QCOMPARE(listing(m_out->path()),
+    QCOMPARE(listing(m_outPath),
         (QStringList{ "TIME20240115_123045_201_1_005_OUT.wav", "TK005_20240115_123045_201_2_005_OUT.wav" }));
 }
 
@@ -309,12 +314,12 @@ void TestRecordExport::runOnTheEventLoop()
             run.requestStop(); // as a second click between two rows
         }
     });
-    QVERIFY(run.start(rows, m_out->path()));
+    QVERIFY(run.start(rows, m_outPath));
     QVERIFY(finished.wait(5000));
     QCOMPARE(progress.size(), 3);
     QCOMPARE(run.result().written, 3);
     QVERIFY(run.result().stopped);
-    QCOMPARE(listing(m_out->path()).size(), 3);
+    QCOMPARE(listing(m_outPath).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestRecordExport)

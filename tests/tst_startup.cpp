@@ -4,16 +4,24 @@
 #include "OptionsStore.h"
 #include "RecordStore.h"
 #include "ServerCore.h"
+#include "SettingKeys.h"
 #include "SettingsStore.h"
+#include "StartupDatabase.h"
 #include "Telephony.h"
+#include "TestPorts.h"
 #include "TestSupport.h"
 #include "Translation.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QtTest>
+#include <memory>
+#include <sqlite3.h>
+
+Q_DECLARE_METATYPE(Database::Fault)
 
 namespace {
 
@@ -164,6 +172,14 @@ private slots:
     void clearWindowBounds_data();
     void clearWindowBounds();
     void brokenDatabaseEndsTheBody();
+    void retryPause_data();
+    void retryPause();
+    void faultKind_data();
+    void faultKind();
+    void startWaitsForThePassingFault_data();
+    void startWaitsForThePassingFault();
+    void lastingFaultIsNotTriedAgain_data();
+    void lastingFaultIsNotTriedAgain();
 };
 
 // Each row: the stored settings and the values that differ from the start values.
@@ -773,6 +789,237 @@ void TestStartup::brokenDatabaseEndsTheBody()
     QVERIFY(!core.Timer3.isActive());
     QVERIFY(!core.TMNotificare().isActive());
     QVERIFY(!core.TMCheckRecord.isActive());
+}
+
+void TestStartup::retryPause_data()
+{
+    QTest::addColumn<int>("failedTries");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("after the first") << 1 << 1000;
+    QTest::newRow("doubled") << 2 << 2000;
+    QTest::newRow("doubled again") << 3 << 4000;
+    QTest::newRow("the last below the cap") << 6 << 32000;
+    QTest::newRow("capped") << 7 << 60000;
+    QTest::newRow("stays capped") << 1000 << 60000;
+}
+
+void TestStartup::retryPause()
+{
+    QFETCH(int, failedTries);
+    QFETCH(int, pauseMs);
+    QCOMPARE(StartupDatabase::pauseMs(failedTries), pauseMs);
+}
+
+void TestStartup::faultKind_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<Database::Fault>("kind");
+    using F = Database::Fault;
+    QTest::newRow("ok") << SQLITE_OK << F::None;
+    QTest::newRow("busy") << SQLITE_BUSY << F::Passing;
+    QTest::newRow("busy, extended") << SQLITE_BUSY_SNAPSHOT << F::Passing;
+    QTest::newRow("locked") << SQLITE_LOCKED << F::Passing;
+    QTest::newRow("disk full") << SQLITE_FULL << F::Passing;
+    QTest::newRow("I/O error") << SQLITE_IOERR << F::Passing;
+    QTest::newRow("I/O error growing the shared memory") << SQLITE_IOERR_SHMSIZE << F::Passing;
+    QTest::newRow("read-only file system") << SQLITE_READONLY << F::Passing;
+    QTest::newRow("cannot open for now") << SQLITE_CANTOPEN << F::Passing;
+    QTest::newRow("no memory") << SQLITE_NOMEM << F::Passing;
+    QTest::newRow("damaged file") << SQLITE_CORRUPT << F::Lasting;
+    QTest::newRow("no database") << SQLITE_NOTADB << F::Lasting;
+    QTest::newRow("plain error") << SQLITE_ERROR << F::Lasting;
+}
+
+void TestStartup::faultKind()
+{
+    QFETCH(int, code);
+    QFETCH(Database::Fault, kind);
+    QCOMPARE(Database::faultOf(code), kind);
+}
+
+// Each row keeps the main database shut for a cause that passes, then lets it pass.
+void TestStartup::startWaitsForThePassingFault_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("said"); // the engine's words for it
+    QTest::newRow("locked by another connection") << "locked"
+                                                  << "database is locked";
+    QTest::newRow("full disk") << "full"
+                               << "disk I/O error";
+    QTest::newRow("data folder missing (a disk not mounted yet)") << "missing"
+                                                                  << "unable to open database file";
+}
+
+void TestStartup::startWaitsForThePassingFault()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, said);
+
+    TempProgramFolder folder;
+    const quint16 port = E2e::freePort();
+    QVERIFY(port != 0);
+    {
+        const QString seed = QStringLiteral("seed-writer");
+        QVERIFY(Database::open(seed, folder.mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
+        SettingsStore store(seed);
+        using namespace SettingKeys;
+        QVERIFY(store.SetParam_String(QString(PortVM), QString::number(port)));
+        QVERIFY(store.SetParam_Integer(QString(Language), 1));
+        QVERIFY(store.SetParam_Boolean(QString(ForceRightToLeft), true));
+        QVERIFY(store.SetParam_String(QString(PortRavik), QStringLiteral("1234")));
+        Database::close(seed);
+    }
+    const QString data = folder.paths().DataPath;
+    const QString kept = folder.path() + QStringLiteral("/kept.dbe");
+    QVERIFY(QFile::copy(folder.mainDatabase(), kept));
+
+    // The cause, and how it passes.
+    std::unique_ptr<SmallDisk> disk;
+    std::function<void()> pass;
+    if (cause == QLatin1String("locked")) {
+        QSqlDatabase holder
+            = Database::open(QStringLiteral("holder"), folder.mainDatabase(), Database::OpenMode::OpenExisting);
+        QVERIFY(holder.isOpen());
+        QSqlQuery q(holder);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        q.finish();
+        pass = [] {
+            QSqlQuery(QSqlDatabase::database(QStringLiteral("holder"))).exec(QStringLiteral("COMMIT"));
+            Database::close(QStringLiteral("holder"));
+        };
+    } else if (cause == QLatin1String("full")) {
+        disk = std::make_unique<SmallDisk>(data, 4 << 20);
+        if (!disk->isMounted()) {
+            QSKIP(qPrintable(disk->error()));
+        }
+        QVERIFY(QFile::copy(kept, folder.mainDatabase()));
+        QVERIFY(disk->fill());
+        pass = [&] { QVERIFY(disk->giveBack()); };
+    } else {
+        QVERIFY(QDir(data).removeRecursively());
+        pass = [&] {
+            QVERIFY(QDir().mkpath(data));
+            QVERIFY(QFile::copy(kept, folder.mainDatabase()));
+        };
+    }
+
+    // Whatever the outcome, the holder lets go.
+    auto release = qScopeGuard([] { Database::close(QStringLiteral("holder")); });
+    ServerCore core(folder.path());
+    core.FormCreate();
+    StartupDatabase& db = core.mainDatabase();
+    QVERIFY(!core.mainDatabaseOpen());
+    QCOMPARE(db.state(), StartupDatabase::State::Waiting);
+    // A cause that passes is no creation error: the window shows no error box for it.
+    QVERIFY2(core.creationErrors().isEmpty(), qPrintable(core.creationErrors().join('\n')));
+    QVERIFY(db.retryTimer.isActive());
+    QCOMPARE(db.retryTimer.interval(), 1000);
+    QVERIFY2(TestSupport::eventLogContains(said), qPrintable(EventLog::instance().lines().join('\n')));
+    QVERIFY(TestSupport::eventLogContains("(try 1)"));
+    QVERIFY(TestSupport::eventLogContains("it is tried again in 1 s"));
+    core.createDialogs();
+
+    QSignalSpy began(&core, &ServerCore::startupBegan);
+    QSignalSpy finished(&core, &ServerCore::startupFinished);
+    QSignalSpy rights(&core, &ServerCore::rightsChanged);
+    core.FormShow();
+    core.ApplicationIdle();
+    core.TMStartTimer();
+    // The gate has passed: the body waits, the commands are locked and it says so.
+    QVERIFY(core.globals.StartupDone);
+    QCOMPARE(began.count(), 0);
+    QCOMPARE(rights.count(), 1);
+    QCOMPARE(rights.at(0), (QVariantList{ false, false, false }));
+    QVERIFY(!workTimersOn(core));
+    QVERIFY(!core.TMVerifica().isActive());
+    QVERIFY(TestSupport::eventLogContains("Start-up waits for the main database"));
+    QCOMPARE(core.panelText(ServerCore::PanelState), QStringLiteral("Waiting for the main database"));
+
+    // Another try while the cause holds: a longer pause.
+    db.retryTimerTimer();
+    QCOMPARE(db.state(), StartupDatabase::State::Waiting);
+    QCOMPARE(db.tries(), 2);
+    QCOMPARE(db.retryTimer.interval(), 2000);
+    QVERIFY(TestSupport::eventLogContains("it is tried again in 2 s"));
+    QCOMPARE(began.count(), 0);
+
+    // The cause passes: the next try opens it and the whole body runs, once.
+    pass();
+    db.retryTimerTimer();
+    QVERIFY(core.mainDatabaseOpen());
+    QCOMPARE(db.state(), StartupDatabase::State::Open);
+    QVERIFY(!db.retryTimer.isActive());
+    QCOMPARE(began.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY2(core.startupError().isEmpty(), qPrintable(core.startupError()));
+    QVERIFY(TestSupport::eventLogContains("The main database opened at try 3: start-up goes on"));
+    QVERIFY(workTimersOn(core));
+    QVERIFY(core.TMVerifica().isActive());
+    // What the creation and the dialogs read from the database was read now.
+    QCOMPARE(core.globals.LanguageIndex, 1);
+    QVERIFY(core.globals.ForceRightToLeft);
+    QCOMPARE(core.applicationTitle(), QStringLiteral("ladnevrO"));
+    QCOMPARE(core.options.PortRavik, QStringLiteral("1234"));
+    QCOMPARE(core.globals.PortVM, int(port));
+    QVERIFY(!TestSupport::eventLogContains("Start-up stopped"));
+
+    // Nothing runs a second time: neither a stray try nor a later activation.
+    db.retryTimerTimer();
+    core.FormActivate();
+    core.TMStartTimer();
+    QCOMPARE(began.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    core.FormClose();
+}
+
+void TestStartup::lastingFaultIsNotTriedAgain_data()
+{
+    QTest::addColumn<bool>("folderInItsPlace");
+    QTest::newRow("no database") << false;
+    QTest::newRow("a folder in its place") << true;
+}
+
+void TestStartup::lastingFaultIsNotTriedAgain()
+{
+    QFETCH(bool, folderInItsPlace);
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    const QByteArray garbage(8192, 'x');
+    if (folderInItsPlace) {
+        QVERIFY(QDir().mkpath(folder.mainDatabase()));
+    } else {
+        QFile f(folder.mainDatabase());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(garbage), garbage.size());
+    }
+
+    ServerCore core(folder.path());
+    core.FormCreate();
+    QCOMPARE(core.mainDatabase().state(), StartupDatabase::State::Failed);
+    QVERIFY(!core.mainDatabase().retryTimer.isActive());
+    QCOMPARE(core.creationErrors().size(), 1);
+    QVERIFY(TestSupport::eventLogContains("it is not tried again, and the file is left as it is"));
+    core.createDialogs();
+
+    // The body runs at once and stops where it needs the database, saying why.
+    QSignalSpy finished(&core, &ServerCore::startupFinished);
+    core.FormShow();
+    core.ApplicationIdle();
+    core.TMStartTimer();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY2(core.startupError().contains("not tried again"), qPrintable(core.startupError()));
+    QVERIFY(!workTimersOn(core));
+    QCOMPARE(core.mainDatabase().tries(), 1);
+
+    // Left as it was.
+    if (folderInItsPlace) {
+        QVERIFY(QFileInfo(folder.mainDatabase()).isDir());
+    } else {
+        QFile f(folder.mainDatabase());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), garbage);
+    }
+    core.FormClose();
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

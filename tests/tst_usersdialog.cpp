@@ -9,6 +9,7 @@
 #include "UsersRecordSet.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -73,6 +74,7 @@ private slots:
     void secondUserOfTheSameNameRefused_data();
     void secondUserOfTheSameNameRefused();
     void duplicateNameShownAndDialogStaysOpen();
+    void rightAlignmentReachesTheValues();
 
 private:
     QLineEdit* editorText(const QString& field)
@@ -396,6 +398,38 @@ void TestUsersDialog::duplicateNameShownAndDialogStaysOpen()
     QTest::mouseClick(m_dialog->button(1), Qt::LeftButton);
     QVERIFY(!m_dialog->isVisible());
     QCOMPARE(storedUsers().last().name, QStringLiteral("ana2"));
+}
+
+void TestUsersDialog::rightAlignmentReachesTheValues()
+{
+    // "Right alignment" right-justifies the values of c0 to c5 with their titles:
+    // in the grid and in the editor, and follows a change while the dialog shows.
+    QVERIFY(addUser(QStringLiteral("ana"), QString(), QStringLiteral("User")));
+    m_dialog->setRightAlignment(true);
+    showDialog();
+    const UsersRecordSet& users = m_dialog->recordSet();
+    auto aligned = [&](Qt::Alignment side) {
+        QStringList wrong;
+        for (int c = UsersRecordSet::C0; c <= UsersRecordSet::C5; ++c) {
+            if (users.index(0, c).data(Qt::TextAlignmentRole).toInt() != int(side | Qt::AlignVCenter)) {
+                wrong << QStringLiteral("column %1").arg(c);
+            }
+        }
+        for (const char* f : { "c0", "c1", "c3", "c4" }) {
+            if (!(editorText(QString::fromLatin1(f))->alignment() & side)) {
+                wrong << QString::fromLatin1(f);
+            }
+        }
+        if (!(m_dialog->grid()->horizontalHeader()->defaultAlignment() & side)) {
+            wrong << QStringLiteral("titles");
+        }
+        return wrong.join(QStringLiteral(", "));
+    };
+    QCOMPARE(aligned(Qt::AlignRight), QString());
+    m_dialog->setRightAlignment(false);
+    QCOMPARE(aligned(Qt::AlignLeft), QString());
+    m_dialog->setRightAlignment(true);
+    QCOMPARE(aligned(Qt::AlignRight), QString());
 }
 
 QTEST_MAIN(TestUsersDialog)

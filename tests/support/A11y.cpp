@@ -147,5 +147,13 @@ A11y::Table A11y::table(const QString& untilColumn, const QString& untilValue, d
         t.rows << cells;
     }
     t.elapsed = o.value(QStringLiteral("elapsed")).toDouble();
+    auto rect = [](const QJsonValue& v) {
+        const QJsonArray a = v.toArray();
+        return a.size() == 4 ? QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()) : QRect();
+    };
+    t.area = rect(o.value(QStringLiteral("area")));
+    for (const QJsonValue& h : o.value(QStringLiteral("headers")).toArray()) {
+        t.headers << rect(h);
+    }
     return t;
 }

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,8 @@ public:
         QStringList columns;
         QList<QStringList> rows;
         double elapsed = 0; // seconds the harness waited
+        QRect area; // the table on the screen
+        QList<QRect> headers; // each column title on the screen (null where unknown)
     };
     // The first table's titles and cell texts. With `untilColumn`, waits up to
     // `timeoutS` until the last row's cell under that title reads `untilValue`.

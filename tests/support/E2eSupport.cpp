@@ -303,7 +303,7 @@ E2eServer::~E2eServer()
     }
 }
 
-bool E2eServer::start()
+bool E2eServer::install()
 {
     const QString exe = m_folder.path() + QStringLiteral("/Orvendal");
     QFile::remove(exe);
@@ -311,7 +311,21 @@ bool E2eServer::start()
         m_error = QStringLiteral("cannot copy the server binary into ") + m_folder.path();
         return false;
     }
-    QFile(exe).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+    if (!QFile(exe).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner)) {
+        m_error = QStringLiteral("cannot make the server binary executable in ") + m_folder.path();
+        return false;
+    }
+    m_installed = true;
+    return true;
+}
+
+bool E2eServer::start()
+{
+    if (!m_installed && !install()) {
+        return false;
+    }
+    m_installed = false;
+    const QString exe = m_folder.path() + QStringLiteral("/Orvendal");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ORVENDAL_WAIT_SCALE"), QStringLiteral("0.1"));
@@ -435,32 +449,50 @@ QString E2eServer::awaitedLine(const QString& text)
         .arg(text, QString::fromUtf8(last.join('\n')));
 }
 
+bool E2e::smtpGreets(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    if (!probe.waitForConnected(5000)) {
+        return false;
+    }
+    QByteArray greeting;
+    while (!greeting.contains('\n') && probe.waitForReadyRead(10000)) {
+        greeting += probe.readAll();
+    }
+    probe.write("QUIT\r\n");
+    probe.waitForBytesWritten(1000);
+    return greeting.startsWith("220");
+}
+
 // ---- E2eDatabaseLock ----
 
-bool E2eDatabaseLock::take(int timeoutMs)
+bool E2eDatabaseLock::take(const QString& file, Kind kind)
 {
-    if (held()) {
-        return true;
-    }
+    release();
+    const QString begin = kind == Kind::Everything ? QStringLiteral("c.execute('PRAGMA locking_mode=EXCLUSIVE')\n"
+                                                                    "c.execute('BEGIN EXCLUSIVE')\n")
+                                                   : QStringLiteral("c.execute('BEGIN IMMEDIATE')\n");
     const QString program = QStringLiteral("import sqlite3, sys\n"
-                                           "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                           "c.execute('BEGIN IMMEDIATE')\n"
-                                           "print('locked', flush=True)\n"
-                                           "sys.stdin.readline()\n"
-                                           "c.execute('COMMIT')\n");
-    m_process.start(E2e::python(), { QStringLiteral("-c"), program, m_file });
-    if (!m_process.waitForStarted(timeoutMs)) {
+                                           "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n")
+        + begin
+        + QStringLiteral("print('locked', flush=True)\n"
+                         "sys.stdin.readline()\n"
+                         "c.execute('COMMIT')\n"
+                         "c.close()\n");
+    m_process.start(E2e::python(), { QStringLiteral("-c"), program, file });
+    if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("the locking process does not start: ") + m_process.errorString();
         return false;
     }
     QByteArray said;
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!said.contains("locked") && m_process.state() == QProcess::Running && !deadline.hasExpired()) {
-        m_process.waitForReadyRead(50);
+    const QDeadlineTimer deadline(20000);
+    while (!said.contains("locked") && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(100);
         said += m_process.readAllStandardOutput();
     }
     if (!said.contains("locked")) {
-        m_error = QStringLiteral("the database is not locked: ")
+        m_error = QStringLiteral("the lock was not taken: ")
             + QString::fromLocal8Bit(said + m_process.readAllStandardError());
         release();
         return false;

@@ -46,6 +46,9 @@ QString script(const QString& name);
 // Python's smtplib, envelope recipient `to`. Empty on success, else what went wrong.
 QString sendMail(quint16 port, const QString& to, const QByteArray& message);
 
+// True when something on 127.0.0.1:`port` greets as an SMTP server (220) within a few seconds.
+bool smtpGreets(quint16 port);
+
 // Writes `data` to `path` through a temporary name in the same folder and a rename,
 // so a folder scan never sees the file half written.
 bool writeFileAtomically(const QString& path, const QByteArray& data);
@@ -122,7 +125,10 @@ public:
     E2eServer(const E2eServer&) = delete;
     E2eServer& operator=(const E2eServer&) = delete;
 
-    // Copies the binary and starts it; false (see error()) when it does not start.
+    // Copies the binary into the program folder; false (see error()) when it cannot.
+    bool install();
+    // Starts the binary, copied first unless install() has just done it; false
+    // (see error()) when it does not start.
     bool start();
     // Waits until the SMTP server on `port` greets with 220; false (error() says
     // what came instead) when the program ends or the greeting does not come within
@@ -156,30 +162,29 @@ private:
     QProcessEnvironment m_extraEnv;
     QByteArray m_output;
     QString m_error;
+    bool m_installed = false;
 };
 
-// Another program holding the write lock of a database file: a Python process
-// that opens it with sqlite3 and stays in BEGIN IMMEDIATE until release() (or
-// the object's end) lets it commit and end.
+// Another program holding a lock on a database file: a process of Python's sqlite3
+// that takes the lock and keeps it until release() (or the object's end).
+// Writes: the write lock (others still read). Everything: the file in exclusive
+// locking mode, so that nobody else can even read it.
 class E2eDatabaseLock
 {
 public:
-    explicit E2eDatabaseLock(const QString& file)
-        : m_file(file)
-    {
-    }
+    enum class Kind { Writes, Everything };
+
+    E2eDatabaseLock() = default;
     ~E2eDatabaseLock() { release(); }
     E2eDatabaseLock(const E2eDatabaseLock&) = delete;
     E2eDatabaseLock& operator=(const E2eDatabaseLock&) = delete;
 
     // True once the lock is held; false (see error()) when it could not be taken.
-    bool take(int timeoutMs = 20000);
+    bool take(const QString& file, Kind kind);
     void release();
-    bool held() const { return m_process.state() != QProcess::NotRunning; }
     QString error() const { return m_error; }
 
 private:
-    QString m_file;
     QProcess m_process;
     QString m_error;
 };

@@ -1,17 +1,20 @@
 #include "TestSupport.h"
 
-#include "Database.h"
 #include "EventLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 TempProgramFolder::TempProgramFolder(Seed seed)
@@ -127,24 +130,56 @@ bool ImmutablePath::release()
     return !m_set;
 }
 
-ForeignWriteLock::ForeignWriteLock(const QString& file)
+SmallDisk::SmallDisk(const QString& folder, qint64 bytes)
+    : m_folder(folder)
+    , m_filler(folder + QStringLiteral("/.filler"))
 {
-    static int counter = 0;
-    m_connection = QStringLiteral("foreignWriteLock_%1").arg(++counter);
-    QSqlDatabase db = Database::open(m_connection, file, Database::OpenMode::OpenExisting);
-    QSqlQuery lock(db);
-    m_held = db.isOpen() && lock.exec(QStringLiteral("BEGIN IMMEDIATE"));
-}
-
-void ForeignWriteLock::release()
-{
-    if (m_connection.isEmpty()) {
+    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (::mount("tmpfs", path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+        m_error = QStringLiteral("cannot mount a tmpfs on %1: %2 (this needs root or CAP_SYS_ADMIN)")
+                      .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    if (m_held) {
-        QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(QStringLiteral("COMMIT"));
-        m_held = false;
+    m_mounted = true;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (!m_mounted) {
+        return;
     }
-    Database::close(m_connection);
-    m_connection.clear();
+    const QByteArray path = QFile::encodeName(m_folder);
+    // A process that still has a file open there must not keep the test from ending.
+    if (::umount2(path.constData(), 0) != 0) {
+        ::umount2(path.constData(), MNT_DETACH);
+    }
+}
+
+bool SmallDisk::fill()
+{
+    const int fd = ::open(QFile::encodeName(m_filler).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    // Large writes first, then ever smaller ones, until not one byte more fits.
+    std::vector<char> block(1 << 20, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2) {
+        while (::write(fd, block.data(), size) == ssize_t(size)) { }
+    }
+    ::close(fd);
+    return freeBytes() == 0;
+}
+
+bool SmallDisk::giveBack() { return QFile::remove(m_filler) && freeBytes() > 0; }
+
+qint64 SmallDisk::freeBytes() const
+{
+    struct statvfs st
+    {
+    };
+    if (::statvfs(QFile::encodeName(m_folder).constData(), &st) != 0) {
+        return -1;
+    }
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
 }

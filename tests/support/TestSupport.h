@@ -43,22 +43,32 @@ private:
     bool m_set = false;
 };
 
-// Another connection of this process holding the write lock of a database file
-// (BEGIN IMMEDIATE) until release() or the object's end, as another program
-// would; held() tells whether it was taken.
-class ForeignWriteLock
+// A small tmpfs mounted over a folder, so that a test can fill the disk and give
+// the space back. Mounting needs root (or CAP_SYS_ADMIN): where it is refused,
+// isMounted() is false and error() says why, and the test then skips. What the
+// folder held before is hidden while the disk is mounted; the disk and all on it
+// go with the object.
+class SmallDisk
 {
 public:
-    explicit ForeignWriteLock(const QString& file);
-    ~ForeignWriteLock() { release(); }
-    ForeignWriteLock(const ForeignWriteLock&) = delete;
-    ForeignWriteLock& operator=(const ForeignWriteLock&) = delete;
-    bool held() const { return m_held; }
-    void release();
+    SmallDisk(const QString& folder, qint64 bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+    // Writes one file that takes every free byte; true when none is left.
+    bool fill();
+    // Removes that file: the space is back.
+    bool giveBack();
+    qint64 freeBytes() const;
 
 private:
-    QString m_connection;
-    bool m_held = false;
+    QString m_folder;
+    QString m_filler;
+    bool m_mounted = false;
+    QString m_error;
 };
 
 namespace TestSupport {

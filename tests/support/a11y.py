@@ -41,9 +41,13 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
               was awaited and what was seen last
        a11y.py table --app NAME [--window TITLE] [--name NAME] [--wait S]
                      [--until-last COLUMN=VALUE] [--timeout S]
-           -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds}
+           -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds,
+               "area": [x, y, w, h], "headers": [[x, y, w, h] per column]}
               --until-last polls until the last row's cell under that title reads
-              VALUE (elapsed: from the call to the first such reading).
+              VALUE (elapsed: from the call to the first such reading). "area"
+              is where the table lies on the screen and "headers" where each
+              column title lies (past the area's edge when scrolled out of
+              sight); [] where the program does not say.
 
    ROLE is the AT-SPI role name ("push button", "text", "password text",
    "table", "dialog", "frame", "label", "check box", "page tab"). NAME and
@@ -281,6 +285,28 @@ def _table_snapshot(table_acc):
     return columns, rows
 
 
+def _extents(acc):
+    """[x, y, width, height] on the screen, or [] when the object has none."""
+    try:
+        import pyatspi
+        e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return [e.x, e.y, e.width, e.height]
+    except Exception:
+        return []
+
+
+def _header_extents(table_acc):
+    t = table_acc.queryTable()
+    out = []
+    for c in range(t.nColumns):
+        try:
+            h = t.getColumnHeader(c)
+            out.append(_extents(h) if h is not None else [])
+        except Exception:
+            out.append([])
+    return out
+
+
 def _list_items(combo):
     names = []
     for i in range(combo.childCount):
@@ -461,7 +487,8 @@ def run_query(args):
                 table.clearCache()
             except Exception:
                 pass
-        print(json.dumps({"columns": columns, "rows": rows, "elapsed": time.monotonic() - started},
+        print(json.dumps({"columns": columns, "rows": rows, "elapsed": time.monotonic() - started,
+                          "area": _extents(table), "headers": _header_extents(table)},
                          ensure_ascii=False))
         return 0
     return _fail(f"unknown command {args.command}")

@@ -26,7 +26,9 @@ bool save(QWidget* w, const QString& file)
         std::fprintf(stderr, "%s is not shown\n", qPrintable(file));
         return false;
     }
-    QTest::qWait(150);
+    // A list that opens maximised takes the screen itself after a moment where
+    // no window manager maximises it (the mailbox list): it is shown as it settles.
+    QTest::qWait(450);
     const bool ok = w->grab().save(file);
     std::printf("%s\n", qPrintable(file));
     return ok;

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -109,6 +111,17 @@ QPushButton* commandButton(int n, QWidget* parent)
     b->setAutoDefault(false);
     applyButtonStyle(b);
     return b;
+}
+
+void fillScreenIfNotMaximised(QWidget* window)
+{
+    if (!window || !window->isVisible() || window->isMinimized() || !window->isMaximized() || !window->screen()) {
+        return;
+    }
+    const QRect area = window->screen()->availableGeometry();
+    if (window->frameGeometry().width() < area.width() || window->frameGeometry().height() < area.height()) {
+        window->setGeometry(area);
+    }
 }
 
 } // namespace DialogStyle

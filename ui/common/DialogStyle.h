@@ -33,4 +33,8 @@ void applyWindowBackground(QWidget* window, const QColor& colour = skyBlue());
 // ids, not the default button, styled as above.
 QPushButton* commandButton(int n, QWidget* parent);
 
+// For a window asked to maximise a moment ago: where nothing honoured the request
+// (no window manager), the shown window takes its screen's available area itself.
+void fillScreenIfNotMaximised(QWidget* window);
+
 } // namespace DialogStyle

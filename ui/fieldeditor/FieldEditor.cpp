@@ -67,6 +67,12 @@ void FieldEditor::setDataSource(FieldDataSource* source)
     if (m_source) {
         connect(m_source, &FieldDataSource::currentChanged, this, &FieldEditor::showValues);
         connect(m_source, &QAbstractItemModel::modelReset, this, &FieldEditor::showValues);
+        connect(m_source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(Qt::TextAlignmentRole)) {
+                    applyAlignments();
+                }
+            });
         buildFields();
     }
     if (currentIndex() < 0) {
@@ -432,28 +438,28 @@ void FieldEditor::DeleteField()
     m_rows.clear();
 }
 
-int FieldEditor::displayWidthOf(const QString& name) const
+std::optional<FieldInfo> FieldEditor::infoOf(const QString& name) const
 {
     if (m_source) {
         for (const FieldInfo& f : m_source->fields()) {
             if (f.name.compare(name, Qt::CaseInsensitive) == 0) {
-                return f.displayWidth;
+                return f;
             }
         }
     }
-    return 0;
+    return std::nullopt;
+}
+
+int FieldEditor::displayWidthOf(const QString& name) const
+{
+    const std::optional<FieldInfo> f = infoOf(name);
+    return f ? f->displayWidth : 0;
 }
 
 FieldType FieldEditor::typeOf(const QString& name) const
 {
-    if (m_source) {
-        for (const FieldInfo& f : m_source->fields()) {
-            if (f.name.compare(name, Qt::CaseInsensitive) == 0) {
-                return f.type;
-            }
-        }
-    }
-    return FieldType::Other;
+    const std::optional<FieldInfo> f = infoOf(name);
+    return f ? f->type : FieldType::Other;
 }
 
 void FieldEditor::applyPasswordMask(QWidget* editor) const
@@ -675,11 +681,26 @@ void FieldEditor::resizeEvent(QResizeEvent* event)
     }
 }
 
+void FieldEditor::applyAlignments()
+{
+    // The values' alignment of the field: edits and data labels follow it.
+    for (const Row& row : std::as_const(m_rows)) {
+        const std::optional<FieldInfo> f = infoOf(row.name);
+        const Qt::Alignment alignment = (f ? f->alignment : Qt::AlignLeft) | Qt::AlignVCenter;
+        if (auto* edit = qobject_cast<QLineEdit*>(row.editor)) {
+            edit->setAlignment(alignment);
+        } else if (auto* label = qobject_cast<QLabel*>(row.editor)) {
+            label->setAlignment(alignment);
+        }
+    }
+}
+
 void FieldEditor::showValues()
 {
     if (!m_source) {
         return;
     }
+    applyAlignments();
     m_showing = true;
     for (const Row& row : std::as_const(m_rows)) {
         if (!row.editor) {

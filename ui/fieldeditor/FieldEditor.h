@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QStringList>
 
+#include <optional>
+
 class FieldDataSource;
 class QAbstractButton;
 class QLabel;
@@ -151,11 +153,13 @@ private:
     bool flag(List which, int index) const;
     int number(List which, int index) const;
     void setEntry(List which, int index, const QString& value);
+    std::optional<FieldInfo> infoOf(const QString& name) const;
     int displayWidthOf(const QString& name) const;
     FieldType typeOf(const QString& name) const;
     void buildFields();
     QWidget* createEditor(int index);
     void relayout();
+    void applyAlignments();
     void showValues();
     void writeValue(const QString& name, const QVariant& value);
     void applyPasswordMask(QWidget* editor) const;

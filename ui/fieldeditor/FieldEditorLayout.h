@@ -57,6 +57,7 @@ struct FieldInfo
     int displayWidth = 20; // characters
     bool visible = true;
     bool readOnly = false;
+    Qt::Alignment alignment = Qt::AlignLeft; // of the values, in a grid and in the editors
 };
 
 namespace FieldEditorLayout {

@@ -348,6 +348,9 @@ QVariant TableRecordSet::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_fields.size()) {
         return {};
     }
+    if (role == Qt::TextAlignmentRole) {
+        return int(m_fields.at(index.column()).alignment | Qt::AlignVCenter);
+    }
     const bool flag = m_fields.at(index.column()).type == FieldType::Boolean;
     const bool wanted = flag ? role == Qt::CheckStateRole : (role == Qt::DisplayRole || role == Qt::EditRole);
     if (!wanted) {
@@ -358,6 +361,18 @@ QVariant TableRecordSet::data(const QModelIndex& index, int role) const
     const QVariant value = shown(index.column(), v, pending);
     // A Boolean column shows a check mark, as its editor does.
     return flag ? QVariant(value.toBool() ? Qt::Checked : Qt::Unchecked) : value;
+}
+
+void TableRecordSet::setFieldAlignment(const QString& field, Qt::Alignment alignment)
+{
+    const int column = fieldIndex(field);
+    if (column < 0 || m_fields.at(column).alignment == alignment) {
+        return;
+    }
+    m_fields[column].alignment = alignment;
+    if (!m_rows.isEmpty()) {
+        emit dataChanged(index(0, column), index(rowCount() - 1, column), { Qt::TextAlignmentRole });
+    }
 }
 
 bool TableRecordSet::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role)

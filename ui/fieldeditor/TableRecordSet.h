@@ -55,6 +55,9 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // The alignment of the values of `field` (left or right), in a grid and in
+    // the editors bound to the set; announced as a change of Qt::TextAlignmentRole.
+    void setFieldAlignment(const QString& field, Qt::Alignment alignment);
     // A column title (the field's display label), as the language sets it.
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role = Qt::EditRole) override;
 

@@ -1,5 +1,6 @@
 #include "MailboxListDialog.h"
 
+#include "DialogStyle.h"
 #include "MailboxBook.h"
 #include "MailboxEditorDialog.h"
 #include "MailboxListModel.h"
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -147,7 +149,11 @@ void MailboxListDialog::showEvent(QShowEvent* event)
     if (m_model.rowCount() > 0) {
         m_grid->selectRow(0);
     }
+    // The list opens maximised: its columns need more than its first size. Where
+    // nothing honours the request (no window manager) it takes the screen's
+    // available area itself.
     setWindowState(windowState() | Qt::WindowMaximized);
+    QTimer::singleShot(MaximiseCheckMs, this, [this] { DialogStyle::fillScreenIfNotMaximised(this); });
 }
 
 void MailboxListDialog::setVoiceLineState(const QString& state)

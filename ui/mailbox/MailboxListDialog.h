@@ -49,6 +49,9 @@ public:
     void importMailboxes();
     void exportMailboxes();
 
+    // How long a request to maximise may take before the list fills the screen itself.
+    static constexpr int MaximiseCheckMs = 300;
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -21,7 +21,7 @@ MailboxListModel::MailboxListModel(const MailboxTable& table, const RuntimeGloba
 
 void MailboxListModel::setMessagesWord(const QString& word)
 {
-    m_messagesWord = word.isEmpty() ? QStringLiteral("Mesaje") : word;
+    m_messagesWord = word;
     if (!m_rows.isEmpty()) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
     }
@@ -132,7 +132,9 @@ QVariant MailboxListModel::data(const QModelIndex& index, int role) const
         // Record numbers count from 1: the first row is odd.
         return (index.row() + 1) % 2 == 1 ? QColor(0xC9, 0xDA, 0xED) : QColor(0xE2, 0xEB, 0xF5);
     case Qt::TextAlignmentRole:
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
+        // The values of C0 to C5 follow "Right alignment", as their titles do.
+        return int(
+            (index.column() <= Used && m_globals.RightAlignment ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     case Qt::ToolTipRole:
         if (index.column() == Number && !m_globals.isMailboxActive(m.C1)) {
             return Translator::activeText("ID0429");

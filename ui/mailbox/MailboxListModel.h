@@ -14,8 +14,10 @@ struct RuntimeGlobals;
 // shown columns (name, number, exchange extensions, limit, capacity, counter,
 // used space, e-mail and SMS targets) with their formats and colours.
 //
-// Display: limits and counters as "50 Mesaje", capacities as "30.00 MB", numbers
-// left-aligned. Rows alternate $EDDAC9 (odd) and $F5EBE2 (even); the number cell
+// Display: limits and counters as "50 Mesaje" (the number, a blank and the word
+// in force, which may be empty), capacities as "30.00 MB"; the values and titles
+// of the columns up to the used space aligned by "Right alignment", the others
+// left. Rows alternate $EDDAC9 (odd) and $F5EBE2 (even); the number cell
 // of a mailbox not admitted at this start is $719FFF. Selected rows are the
 // view's ($A9EBFE, text $800000; see selectionColours()).
 //
@@ -32,7 +34,8 @@ public:
 
     MailboxListModel(const MailboxTable& table, const RuntimeGlobals& globals, QObject* parent = nullptr);
 
-    // The word after message counts ("Mesaje", or its translation).
+    // The word after message counts ("Mesaje" until the language is applied,
+    // then its translation; an empty text leaves the number and a blank).
     void setMessagesWord(const QString& word);
     QString messagesWord() const { return m_messagesWord; }
 

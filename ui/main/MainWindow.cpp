@@ -4,6 +4,7 @@
 #include "CallLog.h"
 #include "CommandRights.h"
 #include "Database.h"
+#include "DialogStyle.h"
 #include "EventLog.h"
 #include "EventLogWindow.h"
 #include "ExportCommands.h"
@@ -40,7 +41,6 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -485,16 +485,7 @@ int MainWindow::titleBarWidth(const QWidget* window)
     return QFontMetrics(font).horizontalAdvance(window->windowTitle()) + TitleBarAllowance;
 }
 
-void MainWindow::fillScreenIfNotMaximised()
-{
-    if (!isVisible() || isMinimized() || !isMaximized() || !screen()) {
-        return;
-    }
-    const QRect area = screen()->availableGeometry();
-    if (frameGeometry().width() < area.width() || frameGeometry().height() < area.height()) {
-        setGeometry(area);
-    }
-}
+void MainWindow::fillScreenIfNotMaximised() { DialogStyle::fillScreenIfNotMaximised(this); }
 
 void MainWindow::Action6Execute()
 {

@@ -4,6 +4,7 @@
 #include "DialogStyle.h"
 #include "EventLog.h"
 #include "FontColourDialog.h"
+#include "Translation.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -14,6 +15,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -42,6 +44,24 @@ QFont fontOf(const RuntimeGlobals::RowStyle& style)
     f.setBold(style.bold);
     f.setItalic(style.italic);
     return f;
+}
+
+// The edit of a checked field (Ed1, Ed2, Ed10, Ed16, Ed20).
+int edOf(OptionsStore::Field field)
+{
+    switch (field) {
+    case OptionsStore::Field::PortVM:
+        return 1;
+    case OptionsStore::Field::PortRavik:
+        return 2;
+    case OptionsStore::Field::StartClear:
+        return 10;
+    case OptionsStore::Field::MailPort:
+        return 16;
+    case OptionsStore::Field::SMSPort:
+        return 20;
+    }
+    return 1;
 }
 
 } // namespace
@@ -701,8 +721,30 @@ void OptionsDialog::colourCommand(int set)
     m_colourDialog->open();
 }
 
+bool OptionsDialog::refuseUnusable()
+{
+    const std::optional<OptionsStore::Field> field = OptionsStore::refusal(m_options);
+    if (!field) {
+        m_lastRefusal.clear();
+        return false;
+    }
+    m_lastRefusal = OptionsStore::refusalText(*field, Translator::active());
+    // The field in sight and in focus, and the message over the dialog, which stays open.
+    m_pager->setCurrentWidget(m_pages[int(OptionsStore::pageOf(*field))]);
+    QLineEdit* edit = m_eds[edOf(*field)];
+    edit->setFocus();
+    edit->selectAll();
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), m_lastRefusal, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return true;
+}
+
 void OptionsDialog::AdvSmoothButton1Click()
 {
+    if (refuseUnusable()) {
+        return;
+    }
     try {
         for (int i = 0; i < 4; ++i) {
             m_globals.RowStyles[i] = m_sampleStyles[i];

@@ -46,7 +46,9 @@ public:
     ~OptionsDialog() override;
 
     // Commands.
-    void AdvSmoothButton1Click(); // "Setează": save and close
+    // "Setează": save and close; a value that cannot work (OptionsStore::refusal)
+    // is named in a message instead, its field shown, and nothing is stored.
+    void AdvSmoothButton1Click();
     void AdvSmoothButton2Click(); // "Renunţă": reload and close
     void AdvSmoothButton3Click(); // "Iniţializare": reset the visible page
     void fontCommand(int set); // SpeedButton1..4 (and Label1/3/5/7): opens the font dialog
@@ -69,6 +71,8 @@ public:
 
     // The keys the last save could not store (see OptionsStore::save).
     QStringList lastSaveFailures() const { return m_lastFailures; }
+    // The message of the last refused save; empty when the last save went ahead.
+    QString lastRefusal() const { return m_lastRefusal; }
     QString autostartFolder() const { return m_autostartFolder; }
 
     // Controls, by their design numbers.
@@ -109,6 +113,8 @@ private:
     void bindText(QLineEdit* edit, QString RuntimeOptions::*field);
     void bindFlag(QCheckBox* box, bool RuntimeOptions::*field, std::function<void()> after = {});
     void applyEnablingRules();
+    // Shows the first value that cannot work; false when there is none.
+    bool refuseUnusable();
     void sslRule();
     void showSample(int set);
     void showWidths();
@@ -142,4 +148,5 @@ private:
     bool m_refreshing = false;
     int m_activeSet = 0;
     QStringList m_lastFailures;
+    QString m_lastRefusal;
 };

@@ -159,7 +159,12 @@ QPushButton* UsersDialog::button(int n) const { return n >= 1 && n <= 2 ? m_butt
 
 void UsersDialog::setRightAlignment(bool right)
 {
-    m_grid->horizontalHeader()->setDefaultAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    const Qt::Alignment side = right ? Qt::AlignRight : Qt::AlignLeft;
+    m_grid->horizontalHeader()->setDefaultAlignment(side | Qt::AlignVCenter);
+    // The values of the six shown fields too, in the grid and in the editor.
+    for (const char* field : { "c0", "c1", "c2", "c3", "c4", "c5" }) {
+        m_users->setFieldAlignment(QString::fromLatin1(field), side);
+    }
 }
 
 void UsersDialog::FormShow()

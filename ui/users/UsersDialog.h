@@ -33,7 +33,8 @@ public:
     void AdvSmoothButton2Click(); // "Renunţă": cancel, then close
     // The navigator's insert: a new row at the end, in the editor.
     void insertRow();
-    // Titles of the grid aligned to the right ("Right alignment") or left.
+    // Titles and values of the fields c0 to c5 aligned to the right ("Right
+    // alignment") or left, in the grid and in the editor.
     void setRightAlignment(bool right);
 
     UsersRecordSet& recordSet() const { return *m_users; }

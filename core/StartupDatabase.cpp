@@ -1,0 +1,72 @@
+#include "StartupDatabase.h"
+
+#include "EventLog.h"
+
+#include <algorithm>
+
+StartupDatabase::StartupDatabase(const QString& connectionName, const QString& file, QObject* parent)
+    : QObject(parent)
+    , m_connection(connectionName)
+    , m_file(file)
+{
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &StartupDatabase::retryTimerTimer);
+}
+
+int StartupDatabase::pauseMs(int failedTries)
+{
+    qint64 pause = FirstPauseMs;
+    for (int i = 1; i < failedTries && pause < MaxPauseMs; ++i) {
+        pause *= 2;
+    }
+    return int(std::min<qint64>(pause, MaxPauseMs));
+}
+
+bool StartupDatabase::open()
+{
+    attempt(Database::BusyTimeoutMs);
+    return m_state == State::Open;
+}
+
+void StartupDatabase::retryTimerTimer()
+{
+    if (m_state != State::Waiting) {
+        return;
+    }
+    attempt(Database::ShortBusyTimeoutMs);
+    if (m_state == State::Open) {
+        emit opened();
+    }
+}
+
+void StartupDatabase::attempt(int lockWaitMs)
+{
+    retryTimer.stop();
+    ++m_tries;
+    Database::Fault fault = Database::Fault::None;
+    QString error;
+    const QSqlDatabase db
+        = Database::open(m_connection, m_file, Database::OpenMode::CreateIfMissing, &error, &fault, lockWaitMs);
+    if (db.isOpen()) {
+        m_state = State::Open;
+        m_error.clear();
+        return;
+    }
+    m_error = error;
+    if (fault == Database::Fault::Passing) {
+        m_state = State::Waiting;
+        const int pause = pauseMs(m_tries);
+        EventLog::instance().Evenimente(
+            QStringLiteral("The main database cannot be opened (try %1): %2; it is tried again in %3 s")
+                .arg(m_tries)
+                .arg(error)
+                .arg(pause / 1000));
+        retryTimer.start(pause);
+        return;
+    }
+    m_state = State::Failed;
+    EventLog::instance().Evenimente(
+        QStringLiteral("The main database cannot be opened: %1. This does not pass by itself (a damaged file, not "
+                       "a database, a folder in its place): it is not tried again, and the file is left as it is")
+            .arg(error));
+}

@@ -1,0 +1,190 @@
+// End to end: the real server program starts while its main database cannot be
+// opened for a passing cause — the disk of the program folder is full, or
+// another program holds the database locked. It says so, tries again with a
+// growing pause, and once the cause has passed it starts fully by itself: the
+// mail server greets, the link connects, a call record left from the last run
+// is taken in once, and a voice mail sent then is stored.
+
+#include "E2eSupport.h"
+#include "IntakeTestSupport.h"
+
+#include "CallRecordJournal.h"
+#include "Database.h"
+#include "SettingKeys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+namespace {
+const QString Day = QStringLiteral("2017-03-05");
+const QString Box = QStringLiteral("305");
+const QString LeftNumber = QStringLiteral("0700000042"); // the call record left from the last run
+const QString MailNumber = QStringLiteral("07441"); // the caller of the voice mail
+
+int linesContaining(const QByteArray& output, const QByteArray& text)
+{
+    int n = 0;
+    for (const QByteArray& line : output.split('\n')) {
+        n += line.contains(text) ? 1 : 0;
+    }
+    return n;
+}
+} // namespace
+
+class TestE2eStartRetry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void startsOnceTheCausePasses_data();
+    void startsOnceTheCausePasses();
+
+private:
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<SmallDisk> m_disk;
+    std::unique_ptr<E2eServer> m_server;
+    E2eDatabaseLock m_locker; // another program keeping everybody out of the main database
+};
+
+void TestE2eStartRetry::cleanup()
+{
+    if (QTest::currentTestFailed() && m_server) {
+        qWarning("Server output:\n%s", m_server->output().right(12000).constData());
+    }
+    m_locker.release();
+    // The server first: the disk under it is unmounted next, the folder removed last.
+    m_server.reset();
+    m_disk.reset();
+    m_folder.reset();
+}
+
+void TestE2eStartRetry::startsOnceTheCausePasses_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("said"); // the engine's words for the cause
+    QTest::newRow("full disk") << true << "disk I/O error";
+    QTest::newRow("main database locked by another program") << false << "database is locked";
+}
+
+void TestE2eStartRetry::startsOnceTheCausePasses()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, said);
+
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    if (fullDisk) {
+        // The whole program folder on a disk of its own: the binary and 32 MiB to spare.
+        const qint64 binary = QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size();
+        m_disk = std::make_unique<SmallDisk>(m_folder->path(), binary + (qint64(32) << 20));
+        if (!m_disk->isMounted()) {
+            QSKIP(qPrintable(m_disk->error()));
+        }
+        QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("Data")));
+        QVERIFY(QFile::copy(TestSupport::seedDatabase(), m_folder->mainDatabase()));
+        QVERIFY(QFile(m_folder->mainDatabase()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    const quint16 smtpPort = E2e::freePort();
+    QVERIFY(smtpPort != 0);
+    QTcpServer linkPeer;
+    QVERIFY(linkPeer.listen(QHostAddress::LocalHost, 0));
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        SettingsStore& s = seed.settings();
+        using namespace SettingKeys;
+        QVERIFY(seed.setPorts(smtpPort, linkPeer.serverPort()));
+        QVERIFY(s.SetParam_Boolean(QString(OutgoingCall), true));
+        QVERIFY(s.SetParam_Integer(QString(MinimConversationTime), 5));
+        QVERIFY(s.SetParam_Boolean(QString(MultipleCalls), false));
+        QVERIFY(s.SetParam_Boolean(QString(MailNotification), false));
+        QVERIFY(s.SetParam_Boolean(QString(SMSNotification), false));
+        QVERIFY2(seed.addMailbox(Box, Box), qPrintable(seed.error()));
+    }
+    {
+        // A call record the last run had journalled but not yet stored.
+        const QString connection = QStringLiteral("journal-seed");
+        QVERIFY(Database::open(connection, m_folder->mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
+        const QString line = QStringLiteral("^C_SMDR_|1@|%1|2@|10:00:00|3@|%2|4@|%3|5@|40|6@|0|7@||8@||9@|0|10@||"
+                                            "11@|1|12@|1|13@|")
+                                 .arg(Day, Box, LeftNumber);
+        QVERIFY(CallRecordJournal(connection).append({ line }));
+        Database::close(connection);
+    }
+
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    QVERIFY2(m_server->install(), qPrintable(m_server->error()));
+    if (fullDisk) {
+        QVERIFY(m_disk->fill());
+    } else {
+        QVERIFY2(
+            m_locker.take(m_folder->mainDatabase(), E2eDatabaseLock::Kind::Everything), qPrintable(m_locker.error()));
+    }
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+
+    // The start-up waits for the database, and never stops for good.
+    const QByteArray waits = "Start-up waits for the main database";
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains(waits) || m_server->output().contains("Start-up stopped"),
+        qPrintable(m_server->awaitedLine(QString::fromUtf8(waits))), E2e::EventWaitMs);
+    QVERIFY2(m_server->output().contains(waits), m_server->output().constData());
+    // It says what failed and when it tries again, and the pause grows.
+    for (int pause : { 1, 2 }) {
+        const QString line = QStringLiteral("it is tried again in %1 s").arg(pause);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_server->printedLineEndingWith(line), qPrintable(m_server->awaitedLine(line)), E2e::EventWaitMs);
+    }
+    QVERIFY2(m_server->output().contains(said.toUtf8()), m_server->output().constData());
+    // Meanwhile it runs, with no mail server and no link.
+    QVERIFY(m_server->isRunning());
+    QVERIFY(!E2e::smtpGreets(smtpPort));
+    QVERIFY(!linkPeer.hasPendingConnections());
+
+    // The cause passes: it starts by itself, all of it.
+    if (fullDisk) {
+        QVERIFY(m_disk->giveBack());
+    } else {
+        m_locker.release();
+    }
+    QVERIFY2(m_server->waitForSmtp(smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
+    const QString goesOn = QStringLiteral(": start-up goes on");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->printedLineEndingWith(goesOn), qPrintable(m_server->awaitedLine(goesOn)), E2e::EventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(linkPeer.hasPendingConnections(), E2e::EventWaitMs);
+
+    // A voice mail sent now is stored, and so is the call record left from the last run.
+    IntakeTest::Mail mail;
+    mail.body = QStringList{ QStringLiteral("Voice message arrived on March 5, 2017 3:45 PM"),
+        QStringLiteral("Number: ") + MailNumber, QStringLiteral("Duration: 1m 5s") };
+    mail.attachment = IntakeTest::wavBytes(65);
+    QVERIFY(!mail.attachment.isEmpty());
+    const QString sent = E2e::sendMail(smtpPort, mail.to, mail.build());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+
+    E2eProbe probe(m_folder->paths());
+    auto rowsOf = [&](const QString& number) {
+        return e2eRowsWhere(probe.records(), [&](const CallRecord& r) { return r.C4 == number; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(MailNumber).size(), 1, E2e::EventWaitMs);
+    const CallRecord stored = rowsOf(MailNumber).constFirst();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.audio(Day, Box, stored.C9), mail.attachment, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(LeftNumber).size(), 1, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        probe.scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")), qint64(0), E2e::EventWaitMs);
+
+    // Each step of the start-up ran once, and none of it stopped.
+    const QByteArray output = m_server->output();
+    QCOMPARE(linesContaining(output, "start-up goes on"), 1);
+    QCOMPARE(linesContaining(output, "call records left from the last run are queued again"), 1);
+    QCOMPARE(linesContaining(output, "Start-up stopped"), 0);
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
+}
+
+QTEST_MAIN(TestE2eStartRetry)
+#include "tst_e2e_startretry.moc"
