@@ -121,13 +121,7 @@ bool Soak::setUp()
         }
         using namespace SettingKeys;
         SettingsStore& s = seed.settings();
-        bool ok = seed.setPorts(m_smtpPort, m_peer.serverPort());
-        ok = ok && s.SetParam_Boolean(QString(OutgoingCall), true);
-        ok = ok && s.SetParam_Integer(QString(MinimConversationTime), 5);
-        ok = ok && s.SetParam_Boolean(QString(MultipleCalls), false);
-        ok = ok && s.SetParam_Boolean(QString(MonitorCTI), false);
-        ok = ok && s.SetParam_Boolean(QString(MailNotification), false);
-        ok = ok && s.SetParam_Boolean(QString(SMSNotification), false);
+        bool ok = seed.setPorts(m_smtpPort, m_peer.serverPort()) && seed.setPlainCallLog();
         ok = ok && s.SetParam_Integer(QString(MonitorRows), 100000);
         // Mailboxes with room for every item of the run.
         for (const QString& number : { QStringLiteral("201"), MailMailbox, DropMailbox }) {
@@ -162,15 +156,7 @@ bool Soak::startServer()
                   .arg(QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size()));
         return false;
     }
-    m_link.reset();
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_link && waited.elapsed() < E2e::EventWaitMs) {
-        if (m_peer.waitForNewConnection(50)) {
-            m_link.reset(m_peer.nextPendingConnection());
-        }
-        QCoreApplication::processEvents();
-    }
+    m_link.reset(E2e::acceptConnection(m_peer));
     if (!m_link || !m_server->waitForSmtp(m_smtpPort)) {
         say(QStringLiteral("the server did not come up: ") + m_server->error());
         return false;

@@ -6,15 +6,37 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 
 QString quotedTable() { return QLatin1Char('"') + QLatin1String(CallRecordJournal::Table) + QLatin1Char('"'); }
+QString quotedFilesTable()
+{
+    return QLatin1Char('"') + QLatin1String(CallRecordJournal::FilesTable) + QLatin1Char('"');
+}
 
 } // namespace
 
 CallRecordJournal::CallRecordJournal(const QString& connection)
     : m_connection(connection)
 {
+}
+
+bool CallRecordJournal::tablesInPlace(const QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT Id, Line, Taken FROM %1 LIMIT 0").arg(quotedTable()))
+        || !q.exec(QStringLiteral("SELECT Id FROM %1 LIMIT 0").arg(quotedFilesTable()))) {
+        return false;
+    }
+    q.finish();
+    if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"))) {
+        return false;
+    }
+    q.addBindValue(QLatin1String(Table) + QStringLiteral("_Line"));
+    return q.exec() && q.next();
 }
 
 bool CallRecordJournal::ensureTable()
@@ -24,6 +46,11 @@ bool CallRecordJournal::ensureTable()
     }
     const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (tablesInPlace(db)) {
+        // Nothing to write: a start while another program holds the lock still reads the journal.
+        m_tableReady = true;
+        return true;
+    }
     const QString op = QStringLiteral("Create table ") + QLatin1String(Table);
     try {
         DbWrite::run(db, op, [&]() {
@@ -46,6 +73,8 @@ bool CallRecordJournal::ensureTable()
                 QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_Line\" ON %2 (Line, Id)")
                     .arg(QLatin1String(Table), quotedTable()),
                 op);
+            DbWrite::exec(
+                db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Id TEXT PRIMARY KEY)").arg(quotedFilesTable()), op);
         });
         m_tableReady = true;
     } catch (...) {
@@ -60,6 +89,80 @@ bool CallRecordJournal::append(const QStringList& lines)
     // the write fail soon, and the caller tries again later.
     return writeEach(QStringLiteral("INSERT INTO %1 (Line) VALUES (?)"), lines, true);
 }
+
+bool CallRecordJournal::append(const QStringList& lines, const QList<FilePart>& parts, QStringList* appended)
+{
+    if (parts.isEmpty()) {
+        if (!append(lines)) {
+            return false;
+        }
+        *appended = lines;
+        return true;
+    }
+    if (!ensureTable()) {
+        return false;
+    }
+    const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs, true);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = QStringLiteral("Journal call records");
+    QStringList written;
+    try {
+        DbWrite::run(db, op, [&]() {
+            written.clear();
+            Database::EngineStatement known(
+                db, QStringLiteral("SELECT 1 FROM %1 WHERE Id = ?").arg(quotedFilesTable()));
+            Database::EngineStatement record(
+                db, QStringLiteral("INSERT INTO %1 (Id) VALUES (?)").arg(quotedFilesTable()));
+            Database::EngineStatement insert(db, QStringLiteral("INSERT INTO %1 (Line) VALUES (?)").arg(quotedTable()));
+            const auto check = [&](Database::EngineStatement& q, bool ok) {
+                if (!ok && q.failed()) {
+                    throw DbError(op, q.error());
+                }
+                return ok;
+            };
+            qsizetype at = 0;
+            for (const FilePart& part : parts) {
+                const qsizetype count = std::min(part.lines, lines.size() - at);
+                known.bind({ part.id });
+                const bool taken = check(known, known.next());
+                if (!taken) {
+                    record.bind({ part.id });
+                    check(record, record.exec());
+                    written += lines.mid(at, count);
+                }
+                at += count;
+            }
+            written += lines.mid(at);
+            for (const QString& line : std::as_const(written)) {
+                insert.bind({ line });
+                check(insert, insert.exec());
+            }
+        });
+    } catch (...) {
+        return false;
+    }
+    *appended = written;
+    return true;
+}
+
+bool CallRecordJournal::forgetFileParts()
+{
+    if (!ensureTable()) {
+        return false;
+    }
+    const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = QStringLiteral("Forget kept call record files");
+    try {
+        DbWrite::run(
+            db, op, [&]() { DbWrite::exec(db, QStringLiteral("DELETE FROM %1").arg(quotedFilesTable()), op); });
+        return true;
+    } catch (...) {
+        return false; // on the event log; the ids left are never used again
+    }
+}
+
+qint64 CallRecordJournal::fileParts() { return rows(quotedFilesTable()); }
 
 bool CallRecordJournal::remove(const QString& line)
 {
@@ -136,13 +239,15 @@ QStringList CallRecordJournal::load(bool takenOnly)
     return lines;
 }
 
-qint64 CallRecordJournal::count()
+qint64 CallRecordJournal::count() { return rows(quotedTable()); }
+
+qint64 CallRecordJournal::rows(const QString& table)
 {
     if (!ensureTable()) {
         return -1;
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quotedTable())) || !q.next()) {
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) || !q.next()) {
         return -1;
     }
     return q.value(0).toLongLong();

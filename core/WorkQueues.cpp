@@ -17,11 +17,19 @@ bool WorkQueues::journalCallRecords(const QStringList& lines)
         return true;
     }
     // Lines still waiting go first, so the order of arrival holds.
-    const QStringList all = UnjournalledCallRecords + lines;
-    if (!callJournal->append(all)) {
+    if (!writeJournal(lines)) {
         if (!UnjournalledCallRecords.isEmpty()) {
             journalFailed();
         }
+        return false;
+    }
+    return true;
+}
+
+bool WorkQueues::writeJournal(const QStringList& lines)
+{
+    QStringList appended;
+    if (!callJournal->append(UnjournalledCallRecords + lines, m_keptParts, &appended)) {
         return false;
     }
     if (!UnjournalledCallRecords.isEmpty()) {
@@ -30,7 +38,10 @@ bool WorkQueues::journalCallRecords(const QStringList& lines)
     }
     UnjournalledCallRecords.clear();
     m_journalTries = 0;
-    PendingCallRecords.append(all);
+    PendingCallRecords.append(appended);
+    if (!m_keptParts.isEmpty()) {
+        settleKeptFile();
+    }
     return true;
 }
 
@@ -78,20 +89,124 @@ bool WorkQueues::journalBeforeClose(int budgetMs)
 {
     const qint64 deadline = Clock::instance().tickMs() + budgetMs;
     while (!UnjournalledCallRecords.isEmpty()) {
-        if (callJournal && callJournal->append(UnjournalledCallRecords)) {
-            PendingCallRecords.append(UnjournalledCallRecords);
-            UnjournalledCallRecords.clear();
+        if (callJournal && writeJournal({})) {
             break;
         }
         if (!callJournal || Clock::instance().tickMs() >= deadline) {
-            for (const QString& line : std::as_const(UnjournalledCallRecords)) {
-                EventLog::instance().Evenimente(
-                    QStringLiteral("Call record lost at the close, it could not be journalled: ") + line.trimmed());
-            }
-            UnjournalledCallRecords.clear();
-            return false;
+            return keepForNextStart();
         }
         QThread::msleep(50);
     }
     return true;
+}
+
+qsizetype WorkQueues::keptCallRecords() const
+{
+    qsizetype n = 0;
+    for (const CallRecordJournal::FilePart& part : m_keptParts) {
+        n += part.lines;
+    }
+    return n;
+}
+
+bool WorkQueues::keepForNextStart()
+{
+    // The kept file's parts keep their ids: a part the journal has taken
+    // already is still left out at the next start.
+    CallRecordSpill::Contents contents;
+    qsizetype at = 0;
+    for (const CallRecordJournal::FilePart& part : std::as_const(m_keptParts)) {
+        contents.parts.append({ part.id, UnjournalledCallRecords.mid(at, part.lines) });
+        at += part.lines;
+    }
+    const QStringList fresh = UnjournalledCallRecords.mid(at);
+    if (!fresh.isEmpty()) {
+        contents.parts.append({ CallRecordSpill::newId(), fresh });
+    }
+    contents.unfinished = m_keptUnfinished;
+    QString error = QStringLiteral("no file for them");
+    if (callSpill && !m_keptFileBlocked && callSpill->write(contents, &error)) {
+        EventLog::instance().Evenimente(QStringLiteral(
+            "%1 call records could not be journalled at the close; they are kept in %2 for the next start")
+                                            .arg(UnjournalledCallRecords.size())
+                                            .arg(callSpill->path()));
+        UnjournalledCallRecords.clear();
+        return true;
+    }
+    if (callSpill) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Call records could not be kept in %1 : %2").arg(callSpill->path(), error));
+    }
+    // The kept file's own lines are still in it, unchanged.
+    for (const QString& line : fresh) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("Call record lost at the close, it could not be journalled: ") + line.trimmed());
+    }
+    UnjournalledCallRecords.clear();
+    return false;
+}
+
+void WorkQueues::takeKeptCallRecords()
+{
+    if (!callSpill) {
+        return;
+    }
+    m_keptParts.clear();
+    m_keptUnfinished.clear();
+    m_keptFileBlocked = false;
+    CallRecordSpill::Contents contents;
+    QString error;
+    if (!callSpill->read(contents, &error)) {
+        QString asideError;
+        const QString aside = callSpill->setAside(&asideError);
+        m_keptFileBlocked = aside.isEmpty();
+        EventLog::instance().Evenimente(aside.isEmpty()
+                ? QStringLiteral("The kept call records in %1 cannot be read (%2) nor set aside (%3): no call record "
+                                 "can be kept there at the close")
+                      .arg(callSpill->path(), error, asideError)
+                : QStringLiteral("The kept call records in %1 cannot be read (%2): the file is set aside as %3")
+                      .arg(callSpill->path(), error, aside));
+        return;
+    }
+    if (contents.parts.isEmpty() && callJournal && callJournal->fileParts() > 0) {
+        // The file no longer holds the parts journalled earlier: their ids have done their work.
+        callJournal->forgetFileParts();
+    }
+    m_keptUnfinished = contents.unfinished;
+    if (!m_keptUnfinished.isEmpty()) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("An unfinished line of %1 bytes at the end of %2 is not taken in; it stays there")
+                .arg(m_keptUnfinished.size())
+                .arg(callSpill->path()));
+    }
+    if (contents.parts.isEmpty()) {
+        return;
+    }
+    QStringList lines;
+    for (const CallRecordSpill::Part& part : std::as_const(contents.parts)) {
+        m_keptParts.append({ part.id, part.lines.size() });
+        lines += part.lines;
+    }
+    EventLog::instance().Evenimente(QStringLiteral("%1 call records kept in %2 at the last stop are taken in")
+                                        .arg(lines.size())
+                                        .arg(callSpill->path()));
+    UnjournalledCallRecords = lines + UnjournalledCallRecords;
+    if (callJournal && !writeJournal({})) {
+        journalFailed();
+    }
+}
+
+void WorkQueues::settleKeptFile()
+{
+    // The journal keeps the parts' ids until a start finds the file gone: a
+    // crash before the removal reaches the disk leaves the parts out next time.
+    m_keptParts.clear();
+    CallRecordSpill::Contents rest;
+    rest.unfinished = m_keptUnfinished;
+    QString error;
+    if (!callSpill->write(rest, &error)) {
+        EventLog::instance().Evenimente(
+            QStringLiteral("The call records kept in %1 are journalled, but the file could not be removed : %2")
+                .arg(callSpill->path(), error));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallRecordJournal.h"
+#include "CallRecordSpill.h"
 
 #include <QMutex>
 #include <QString>
@@ -26,11 +27,14 @@
 // disk) stays in memory, in UnjournalledCallRecords, out of the intake's reach:
 // the intake only ever takes a journalled line. retryJournal() writes it again
 // after a pause that grows with every failed try; once written it is queued,
-// still ahead of every later line. The close sequence calls
-// journalBeforeClose(), which tries for a bounded time and names on the event
-// log each line it could not write. The link does not read what it cannot
+// still ahead of every later line. The link does not read what it cannot
 // journal (journalCallRecords), so only lines that no peer can send again wait
-// in memory.
+// in memory. The close sequence calls journalBeforeClose(), which tries for a
+// bounded time and then keeps what is left in the file `callSpill`; the next
+// start (takeKeptCallRecords) journals the file's lines ahead of everything
+// else and then removes the file. Until then they wait in
+// UnjournalledCallRecords, and a further stop writes them to the file again
+// under the ids of their parts, so a part is never taken twice.
 struct WorkQueues
 {
     static constexpr qint64 FirstJournalRetryMs = 100;
@@ -47,6 +51,8 @@ struct WorkQueues
     std::function<void()> nudgeIntake;
     // The durable copy of PendingCallRecords; null keeps the lines in memory only.
     CallRecordJournal* callJournal = nullptr;
+    // Where the close keeps the lines it could not journal; null: nowhere.
+    CallRecordSpill* callSpill = nullptr;
 
     // Journals `lines` in one write (behind any line still waiting for its
     // journal write), then queues them. When the write fails the lines wait in
@@ -62,9 +68,16 @@ struct WorkQueues
     qint64 journalRetryDueMs() const { return m_journalDueMs; }
     int journalFailedTries() const { return m_journalTries; }
     // The close sequence: tries to write the waiting lines for up to `budgetMs`,
-    // then names each line it could not write on the event log. True when none
-    // is left only in memory.
+    // then keeps them in `callSpill`; each line that cannot be kept there either
+    // is named on the event log. True when none is left only in memory.
     bool journalBeforeClose(int budgetMs);
+    // The start-up, once the journal is restored: the lines kept at the last
+    // stop go ahead of everything else, journalled at once when the journal
+    // can be written (the file then goes), else waiting in memory as lines
+    // whose journal write failed (the file stays until they are journalled).
+    void takeKeptCallRecords();
+    // Lines of the kept file waiting for their journal write.
+    qsizetype keptCallRecords() const;
 
     // The intake is about to take `line` (as it was queued) into the call log;
     // `head` when it is the first line of PendingCallRecords, just taken off.
@@ -107,12 +120,14 @@ struct WorkQueues
             callJournal->remove(line);
         }
     }
-    // Replaces PendingCallRecords with the journalled lines (the start-up).
+    // Replaces PendingCallRecords with the journalled lines, then takes the
+    // kept ones (the start-up).
     void restoreCallRecords()
     {
         PendingCallRecords = callJournal ? callJournal->load() : QStringList();
         TakenCallRecords = callJournal ? callJournal->load(true) : QStringList();
         m_markedAhead = 0;
+        takeKeptCallRecords();
     }
 
     // Queues a received mail; `nudge` false leaves the nudge to the caller.
@@ -142,6 +157,18 @@ struct WorkQueues
 private:
     // Counts a failed journal write and sets the next try.
     void journalFailed();
+    // Journals the waiting lines and `lines` in one write and queues them.
+    bool writeJournal(const QStringList& lines);
+    // The kept file's parts are journalled: the file goes (or keeps only its unfinished line).
+    void settleKeptFile();
+    // Writes the waiting lines to the kept file; names those it cannot keep.
+    bool keepForNextStart();
+
+    // Parts of the kept file whose lines lead UnjournalledCallRecords, and the
+    // file's unfinished line.
+    QList<CallRecordJournal::FilePart> m_keptParts;
+    QByteArray m_keptUnfinished;
+    bool m_keptFileBlocked = false; // the file there cannot be read nor set aside
 
     int m_markedAhead = 0; // leading lines of PendingCallRecords marked taken already
     int m_journalTries = 0;

@@ -3,6 +3,7 @@
 #include "CallAccountingLink.h"
 #include "CallLog.h"
 #include "CallRecordJournal.h"
+#include "CallRecordSpill.h"
 #include "Clock.h"
 #include "Conversions.h"
 #include "CtiLineMonitor.h"
@@ -102,6 +103,8 @@ void ServerCore::wireServices()
 {
     m_callJournal = std::make_unique<CallRecordJournal>(QString::fromLatin1(Database::MainConnection));
     queues.callJournal = m_callJournal.get();
+    m_callSpill = std::make_unique<CallRecordSpill>(paths.DataPath + QLatin1String(CallRecordSpill::FileName));
+    queues.callSpill = m_callSpill.get();
     m_notificationQueue = std::make_unique<NotificationQueue>(*m_recordStore, globals, options, *m_translator);
     m_callLog
         = std::make_unique<CallLog>(*m_recordStore, globals, options, *m_translator, queues, m_notificationQueue.get());
@@ -556,7 +559,10 @@ void ServerCore::createWorkLists()
     queues.MailboxesToClear.clear();
     // Call records that were queued when the last run ended come first.
     queues.PendingCallRecords.clear();
-    if (mainDatabaseOpen()) {
+    if (!mainDatabaseOpen()) {
+        // Lines kept at the last stop wait in memory and go back into their file at the close.
+        queues.takeKeptCallRecords();
+    } else {
         queues.restoreCallRecords();
         if (!queues.PendingCallRecords.isEmpty()) {
             EventLog::instance().Evenimente(QStringLiteral("%1 call records left from the last run are queued again")
@@ -962,7 +968,8 @@ void ServerCore::FormClose()
     runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
     runStep(QStringLiteral("Stop the notification queue"), [&] { m_notificationQueue->stop(); });
     runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });
-    // Call records held only in memory (their journal write failed) get a last try.
+    // Call records held only in memory (their journal write failed, or read off
+    // the link at its close) get a last try, then are kept in a file beside the database.
     runStep(QStringLiteral("Journal the call records held in memory"),
         [&] { queues.journalBeforeClose(CloseJournalBudgetMs); });
     // Nothing writes any more: the day files kept open are folded in and closed.

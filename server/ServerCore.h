@@ -16,6 +16,7 @@
 
 class CallAccountingLink;
 class CallRecordJournal;
+class CallRecordSpill;
 class CallLog;
 class CtiLineMonitor;
 class DialService;
@@ -301,6 +302,7 @@ private:
     // In this order, so each is destroyed before what it uses: the servers that
     // produce work go first, the stores last.
     std::unique_ptr<CallRecordJournal> m_callJournal;
+    std::unique_ptr<CallRecordSpill> m_callSpill;
     std::unique_ptr<NotificationQueue> m_notificationQueue;
     std::unique_ptr<CallLog> m_callLog;
     std::unique_ptr<MessageIntake> m_messageIntake;

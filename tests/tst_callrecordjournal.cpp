@@ -1,16 +1,45 @@
 #include "CallRecordJournal.h"
+#include "CallRecordSpill.h"
 #include "Database.h"
+#include "E2eSupport.h"
 #include "EventLog.h"
+#include "TestSupport.h"
 #include "WorkQueues.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+
+namespace {
+
+// One run of the server as far as call records go: the journal, the kept file
+// and the work queues, wired as the server wires them.
+struct Run
+{
+    Run(const QString& connection, const QString& keptFile)
+        : journal(connection)
+        , spill(keptFile)
+    {
+        queues.callJournal = &journal;
+        queues.callSpill = &spill;
+    }
+    CallRecordJournal journal;
+    CallRecordSpill spill;
+    WorkQueues queues;
+};
+
+QStringList logLinesWith(const QString& part) { return EventLog::instance().lines().filter(part); }
+
+} // namespace
 
 // The queued call-accounting lines and their journal in a real SQLite file:
 // what is queued is journalled, what the call log took leaves it, and a new
-// start finds the rest in arrival order.
+// start finds the rest in arrival order. What cannot be journalled at a stop
+// is kept in a file that the next start takes in first, each line once.
 class TestCallRecordJournal : public QObject
 {
     Q_OBJECT
@@ -24,8 +53,20 @@ private slots:
     void lockedJournalIsWrittenLater();
     void linesAreMarkedTakenAhead();
     void markingAheadWritesOncePerRun();
+    void journalIsReadWhileLockedElsewhere();
+    void closeKeepsWhatCannotBeJournalled();
+    void keptPartIsTakenOnce_data();
+    void keptPartIsTakenOnce();
+    void damagedKeptFile_data();
+    void damagedKeptFile();
+    void lineTextSurvivesTheKeptFile();
+    void keptFileIsReplacedWholeOrNotAtAll();
 
 private:
+    std::unique_ptr<Run> newRun() { return std::make_unique<Run>(m_connection, keptFile()); }
+    QString database() const { return m_dir.filePath(QStringLiteral("main.dbe")); }
+    QString keptFile() const { return m_dir.filePath(QLatin1String(CallRecordSpill::FileName)); }
+
     QTemporaryDir m_dir;
     const QString m_connection = QStringLiteral("journalTest");
 };
@@ -43,7 +84,10 @@ void TestCallRecordJournal::init()
 void TestCallRecordJournal::cleanup()
 {
     Database::close(m_connection);
-    QFile::remove(m_dir.filePath(QStringLiteral("main.dbe")));
+    QDir dir(m_dir.path());
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        dir.remove(name);
+    }
 }
 
 void TestCallRecordJournal::queuedLinesAreJournalledUntilDone()
@@ -191,6 +235,279 @@ void TestCallRecordJournal::markingAheadWritesOncePerRun()
         queues.callRecordDone(line);
     }
     QCOMPARE(journal.load(), QStringList());
+}
+
+void TestCallRecordJournal::journalIsReadWhileLockedElsewhere()
+{
+    {
+        CallRecordJournal journal(m_connection);
+        QVERIFY(journal.append({ "a", "b" }));
+        QVERIFY(journal.markTaken(QStringLiteral("a")));
+    }
+    // A start while another program holds the lock reads the journal all the same.
+    E2eDatabaseLock lock;
+    QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->queues.PendingCallRecords, (QStringList{ "a", "b" }));
+    QCOMPARE(run->queues.TakenCallRecords, QStringList{ "a" });
+}
+
+void TestCallRecordJournal::closeKeepsWhatCannotBeJournalled()
+{
+    auto first = newRun();
+    QCOMPARE(first->journal.count(), qint64(0));
+    E2eDatabaseLock lock;
+    QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+    EventLog::instance().clear();
+
+    // A stop during the lock keeps what is held in memory, in order.
+    QVERIFY(!first->queues.queueCallRecords({ "a", "b" }));
+    QVERIFY(first->queues.journalBeforeClose(0));
+    QVERIFY(first->queues.UnjournalledCallRecords.isEmpty());
+    QCOMPARE(logLinesWith("Call record lost").size(), 0);
+    CallRecordSpill::Contents kept;
+    QVERIFY(first->spill.read(kept));
+    QCOMPARE(kept.parts.size(), 1);
+    QCOMPARE(kept.parts.at(0).lines, (QStringList{ "a", "b" }));
+    const QString firstPart = kept.parts.at(0).id;
+    first.reset();
+
+    // The next start is locked out too: the lines wait, out of the intake's
+    // reach, and its stop keeps them under their part's id with its own.
+    // A temporary file a crash left behind changes nothing.
+    QFile leftover(keptFile() + QStringLiteral(".tmp"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("#PendingCallRecords torn\nx\n");
+    leftover.close();
+    auto second = newRun();
+    second->queues.restoreCallRecords();
+    QVERIFY(second->queues.PendingCallRecords.isEmpty());
+    QCOMPARE(second->queues.UnjournalledCallRecords, (QStringList{ "a", "b" }));
+    QCOMPARE(second->queues.keptCallRecords(), 2);
+    QVERIFY(!second->queues.queueCallRecords({ "c" }));
+    QVERIFY(second->queues.journalBeforeClose(100));
+    QVERIFY(second->spill.read(kept));
+    QCOMPARE(kept.parts.size(), 2);
+    QCOMPARE(kept.parts.at(0).id, firstPart);
+    QCOMPARE(kept.parts.at(0).lines, (QStringList{ "a", "b" }));
+    QCOMPARE(kept.parts.at(1).lines, QStringList{ "c" });
+    QVERIFY(kept.parts.at(1).id != firstPart);
+    second.reset();
+
+    // Once the lock is gone they are journalled ahead of anything new, and the file goes.
+    lock.release();
+    auto third = newRun();
+    third->queues.restoreCallRecords();
+    QCOMPARE(third->queues.PendingCallRecords, (QStringList{ "a", "b", "c" }));
+    QVERIFY(third->queues.UnjournalledCallRecords.isEmpty());
+    QCOMPARE(third->queues.keptCallRecords(), 0);
+    QVERIFY(!QFile::exists(keptFile()));
+    QCOMPARE(third->journal.fileParts(), qint64(2));
+    QVERIFY(third->queues.journalCallRecords({ "d" }));
+    QCOMPARE(third->journal.load(), (QStringList{ "a", "b", "c", "d" }));
+    QCOMPARE(logLinesWith("Call record lost").size(), 0);
+    third.reset();
+    // A start that finds the file gone forgets the parts' ids.
+    auto fourth = newRun();
+    fourth->queues.restoreCallRecords();
+    QCOMPARE(fourth->queues.PendingCallRecords, (QStringList{ "a", "b", "c", "d" }));
+    QCOMPARE(fourth->journal.fileParts(), qint64(0));
+}
+
+void TestCallRecordJournal::keptPartIsTakenOnce_data()
+{
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("laterPart");
+    QTest::newRow("its rows still journalled") << false << false;
+    QTest::newRow("its rows in the call log already") << true << false;
+    QTest::newRow("a later stop added a part") << false << true;
+}
+
+void TestCallRecordJournal::keptPartIsTakenOnce()
+{
+    QFETCH(bool, taken);
+    QFETCH(bool, laterPart);
+    {
+        auto run = newRun();
+        QCOMPARE(run->journal.count(), qint64(0));
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+        QVERIFY(!run->queues.queueCallRecords({ "a", "b" }));
+        QVERIFY(run->queues.journalBeforeClose(0));
+    }
+    QFile file(keptFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = file.readAll();
+    file.close();
+
+    // The next start journals the kept lines and removes the file...
+    {
+        auto run = newRun();
+        run->queues.restoreCallRecords();
+        QCOMPARE(run->queues.PendingCallRecords, (QStringList{ "a", "b" }));
+        QVERIFY(!QFile::exists(keptFile()));
+        if (taken) {
+            while (!run->queues.PendingCallRecords.isEmpty()) {
+                const QString line = run->queues.PendingCallRecords.takeFirst();
+                run->queues.callRecordTaken(line);
+                run->queues.callRecordDone(line);
+            }
+            QCOMPARE(run->journal.count(), qint64(0));
+        }
+    }
+    // ...but a crash came before the removal reached the disk.
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(keptBytes);
+    file.close();
+    QStringList expected = taken ? QStringList() : QStringList{ "a", "b" };
+    if (laterPart) {
+        // A run that can write nothing puts the part back under its id, with its own behind it.
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+        auto run = newRun();
+        run->queues.restoreCallRecords();
+        QCOMPARE(run->queues.UnjournalledCallRecords, (QStringList{ "a", "b" }));
+        QVERIFY(!run->queues.queueCallRecords({ "c" }));
+        QVERIFY(run->queues.journalBeforeClose(0));
+        expected << "c";
+    }
+
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->queues.PendingCallRecords, expected);
+    QVERIFY(run->queues.UnjournalledCallRecords.isEmpty());
+    QCOMPARE(run->journal.load(), expected);
+    QVERIFY(!QFile::exists(keptFile()));
+}
+
+void TestCallRecordJournal::damagedKeptFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("journalled");
+    QTest::addColumn<QByteArray>("left"); // what stays in the file
+    QTest::addColumn<bool>("setAside");
+    const QByteArray part = "#PendingCallRecords 00000000000000a1\n";
+    QTest::newRow("torn last line") << part + "a\nb\nhalf of c" << QStringList{ "a", "b" } << QByteArray("half of c")
+                                    << false;
+    QTest::newRow("torn second part") << part + "a\n#PendingCallRecords 00000000000000a2\nb\n#Pending"
+                                      << QStringList{ "a", "b" } << QByteArray("#Pending") << false;
+    QTest::newRow("torn first header") << QByteArray("#PendingCallRec") << QStringList()
+                                       << QByteArray("#PendingCallRec") << false;
+    QTest::newRow("lines outside a part") << QByteArray("a\nb\n") << QStringList() << QByteArray() << true;
+    QTest::newRow("a header of another kind") << part + "a\n#Other 1\nb\n" << QStringList() << QByteArray() << true;
+}
+
+void TestCallRecordJournal::damagedKeptFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, journalled);
+    QFETCH(QByteArray, left);
+    QFETCH(bool, setAside);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    QFile file(keptFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    EventLog::instance().clear();
+
+    // Whole lines are journalled once; a torn one is never taken, and stays.
+    for (int start = 0; start < 2; ++start) {
+        auto run = newRun();
+        run->queues.restoreCallRecords();
+        QCOMPARE(run->journal.load(), journalled);
+        QVERIFY(run->queues.UnjournalledCallRecords.isEmpty());
+        QCOMPARE(QFile::exists(keptFile()), !setAside);
+        if (!setAside) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), left);
+            file.close();
+            QCOMPARE(logLinesWith("is not taken in; it stays there").size(), start + 1);
+        }
+        // A stop with nothing to keep leaves the file as it is.
+        QVERIFY(run->queues.journalBeforeClose(0));
+    }
+    // A file that is none of ours is set aside whole, never taken, never overwritten.
+    const QStringList aside = QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + "*" });
+    if (setAside) {
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(aside.first().startsWith(QLatin1String(CallRecordSpill::FileName) + ".unreadable-"));
+        QFile moved(m_dir.filePath(aside.first()));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), contents);
+        QCOMPARE(logLinesWith("the file is set aside as").size(), 1);
+    } else {
+        QCOMPARE(aside, QStringList{ QLatin1String(CallRecordSpill::FileName) });
+    }
+}
+
+void TestCallRecordJournal::lineTextSurvivesTheKeptFile()
+{
+    const QStringList lines{ QStringLiteral("#begins like a header"),
+        QStringLiteral("back\\slash and \\n not a line end"), QStringLiteral("inner\nline\r\nends\r"),
+        QStringLiteral("trailing backslash\\"), QString(), QStringLiteral("\u00fcber 20 \u20ac, \u0103\u0219\u021b") };
+    for (const QString& line : lines) {
+        const QByteArray encoded = CallRecordSpill::encodeLine(line);
+        QVERIFY(!encoded.contains('\n') && !encoded.contains('\r') && !encoded.startsWith('#'));
+        QCOMPARE(CallRecordSpill::decodeLine(encoded), line);
+    }
+    {
+        auto run = newRun();
+        QCOMPARE(run->journal.count(), qint64(0));
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+        QVERIFY(!run->queues.queueCallRecords(lines));
+        QVERIFY(run->queues.journalBeforeClose(0));
+    }
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->queues.PendingCallRecords, lines);
+    QCOMPARE(run->journal.load(), lines);
+}
+
+void TestCallRecordJournal::keptFileIsReplacedWholeOrNotAtAll()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("kept"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QLatin1Char('/') + QLatin1String(CallRecordSpill::FileName);
+    const auto runKeepingIn = [&] {
+        auto run = std::make_unique<Run>(m_connection, path);
+        return run;
+    };
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    QByteArray before;
+    {
+        E2eDatabaseLock lock;
+        QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+        auto run = runKeepingIn();
+        QVERIFY(!run->queues.queueCallRecords({ "a" }));
+        QVERIFY(run->queues.journalBeforeClose(0));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+
+        // The next stop cannot write in the folder: the file stays as it was,
+        // and only the line that is in no file is named as lost.
+        auto next = runKeepingIn();
+        next->queues.restoreCallRecords();
+        QVERIFY(!next->queues.queueCallRecords({ "b" }));
+        ImmutablePath frozen(folder);
+        if (!frozen.isSet()) {
+            QSKIP("chattr +i is not available here");
+        }
+        EventLog::instance().clear();
+        QVERIFY(!next->queues.journalBeforeClose(0));
+        QVERIFY(frozen.release());
+        QCOMPARE(logLinesWith("Call record lost").size(), 1);
+        QVERIFY(logLinesWith("Call record lost").first().endsWith(": b"));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{ QLatin1String(CallRecordSpill::FileName) });
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    auto run = runKeepingIn();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->queues.PendingCallRecords, QStringList{ "a" });
 }
 
 QTEST_GUILESS_MAIN(TestCallRecordJournal)

@@ -1,16 +1,16 @@
 // End to end: another program holds the main database locked while call records
 // arrive over the link. The server does not take from its socket what it cannot
-// journal; stopped (SIGTERM) or killed (SIGKILL) during the lock and started
-// again, it has stored every line it had read off the socket exactly once. The
-// lines still waiting in the socket's receive queue at the stop (read from
-// /proc/net/tcp) are the ones left out.
+// journal. Stopped (SIGTERM) during the lock, it reads what waits on the link and
+// keeps it beside the database for the next start; killed (SIGKILL), it loses at
+// most what the kernel held in its small receive queue (read from /proc/net/tcp).
+// Started again, it stores every line it kept exactly once, in the order sent.
 
 #include "E2eSupport.h"
 
-#include "SettingKeys.h"
+#include "CallAccountingLink.h"
+#include "CallRecordSpill.h"
 
 #include <QFile>
-#include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -47,10 +47,19 @@ private slots:
 
     void nothingReadIsLost_data();
     void nothingReadIsLost();
+    void stopKeepsWhatTheLinkHolds_data();
+    void stopKeepsWhatTheLinkHolds();
 
 private:
     void startServer();
     void send(const QByteArray& bytes);
+    // Lines `from` to `to` (exclusive) in a few writes, one cut inside a line.
+    void sendLines(int from, int to);
+    // Waits until the server has tried to journal, failed and paused reading.
+    void waitForPausedReading();
+    // Every line 0..count-1 stored once, in the order sent, and nothing else.
+    void verifyStoredOnce(int count);
+    QString keptFile() const { return m_folder->paths().DataPath + QLatin1String(CallRecordSpill::FileName); }
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<E2eServer> m_server;
@@ -72,15 +81,8 @@ void TestE2eLockedJournal::init()
     QVERIFY(m_smtpPort != 0);
     E2eSeed seed(*m_folder);
     QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
-    SettingsStore& s = seed.settings();
-    using namespace SettingKeys;
     QVERIFY(seed.setPorts(m_smtpPort, m_peer->serverPort()));
-    QVERIFY(s.SetParam_Boolean(QString(OutgoingCall), true));
-    QVERIFY(s.SetParam_Integer(QString(MinimConversationTime), 5));
-    QVERIFY(s.SetParam_Boolean(QString(MultipleCalls), false));
-    QVERIFY(s.SetParam_Boolean(QString(MonitorCTI), false));
-    QVERIFY(s.SetParam_Boolean(QString(MailNotification), false));
-    QVERIFY(s.SetParam_Boolean(QString(SMSNotification), false));
+    QVERIFY(seed.setPlainCallLog());
     QVERIFY2(seed.addMailbox(QStringLiteral("201"), QStringLiteral("201")), qPrintable(seed.error()));
 }
 
@@ -117,6 +119,42 @@ void TestE2eLockedJournal::send(const QByteArray& bytes)
     QCOMPARE(m_link->write(bytes), qint64(bytes.size()));
     m_link->flush();
     QTRY_COMPARE_WITH_TIMEOUT(m_link->bytesToWrite(), qint64(0), E2e::EventWaitMs);
+}
+
+void TestE2eLockedJournal::sendLines(int from, int to)
+{
+    QByteArray bytes;
+    for (int i = from; i < to; ++i) {
+        bytes += line(i);
+    }
+    const qsizetype step = bytes.size() / 4 + 17;
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        send(bytes.mid(at, step));
+        QTest::qWait(100);
+    }
+}
+
+void TestE2eLockedJournal::waitForPausedReading()
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains("reading pauses for"),
+        qPrintable(m_server->awaitedLine(QStringLiteral("reading pauses for"))), LongWaitMs);
+}
+
+void TestE2eLockedJournal::verifyStoredOnce(int count)
+{
+    // The day's call log keeps every call (the grid's table is trimmed to its last rows).
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->dayRecords(Day).size(), count, LongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")), qint64(0), 20000);
+    QStringList stored;
+    for (const CallRecord& r : m_probe->dayRecords(Day)) {
+        stored << r.C4;
+    }
+    QStringList sent;
+    for (int i = 0; i < count; ++i) {
+        sent << number(i);
+    }
+    QCOMPARE(stored, sent);
 }
 
 void TestE2eLockedJournal::nothingReadIsLost_data()
@@ -165,13 +203,19 @@ void TestE2eLockedJournal::nothingReadIsLost()
     QTest::qWait(1500);
     QVERIFY(m_server->isRunning());
 
+    // Bytes the server has not read: those its kernel holds and those the peer's
+    // kernel still holds for want of room on the server's side.
     const qint64 waiting = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
-    QVERIFY2(waiting >= 0, "the server's end of the link is not in /proc/net/tcp");
+    const qint64 unsent = E2e::sendQueue(m_link->localPort(), m_link->peerPort());
+    QVERIFY2(waiting >= 0 && unsent >= 0, "the link is not in /proc/net/tcp");
     const qint64 sentBytes = (BeforeLock + DuringLock) * lineSize;
-    const int readLines = int((sentBytes - waiting) / lineSize);
+    const int readLines = int((sentBytes - waiting - unsent) / lineSize);
     // What the lock held back is still in the socket, not in the server's memory.
-    QVERIFY2(
-        readLines < BeforeLock + DuringLock, qPrintable(QStringLiteral("%1 bytes waiting in the socket").arg(waiting)));
+    QVERIFY2(readLines < BeforeLock + DuringLock,
+        qPrintable(QStringLiteral("%1 bytes waiting in the socket, %2 at the peer").arg(waiting).arg(unsent)));
+    // The server's kernel holds little of it: a kill loses at most that.
+    QVERIFY2(waiting <= 2 * CallAccountingLink::ReceiveBufferBytes,
+        qPrintable(QStringLiteral("%1 bytes waiting in the socket").arg(waiting)));
     if (killed) {
         m_server->kill();
     } else {
@@ -188,19 +232,62 @@ void TestE2eLockedJournal::nothingReadIsLost()
     if (QTest::currentTestFailed()) {
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), readLines, LongWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")), qint64(0), 20000);
-    // Exactly the lines read, in the order sent, each once.
-    QHash<QString, int> seen;
-    for (const CallRecord& r : m_probe->records()) {
-        seen[r.C4] += 1;
+    // A stop took in everything sent; a kill left out what the server had not read.
+    verifyStoredOnce(killed ? readLines : BeforeLock + DuringLock);
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds_data()
+{
+    QTest::addColumn<bool>("restartLocked");
+    QTest::newRow("restarted after the lock") << false;
+    // The next start cannot journal them either: it keeps the file as it is.
+    QTest::newRow("restarted during the lock") << true;
+}
+
+void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
+{
+    QFETCH(bool, restartLocked);
+    constexpr int Sent = 200; // about 20 KB, far more than the link's receive buffer
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
     }
-    for (int i = 0; i < readLines; ++i) {
-        QVERIFY2(seen.value(number(i)) == 1, qPrintable(number(i)));
+    QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+        qPrintable(m_locker.error()));
+    sendLines(0, Sent);
+    waitForPausedReading();
+    QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+    QCOMPARE(m_server->exitCode(), 0);
+    QVERIFY2(QFile::exists(keptFile()), qPrintable(QString::fromUtf8(m_server->output().right(6000))));
+    m_link->abort();
+    delete m_link;
+    m_link = nullptr;
+
+    if (restartLocked) {
+        const QByteArray kept = E2e::readFile(keptFile());
+        m_server = std::make_unique<E2eServer>(*m_folder);
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        const QString taken
+            = QStringLiteral("%1 call records kept in %2 at the last stop are taken in").arg(Sent).arg(keptFile());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_server->printedLineEndingWith(taken), qPrintable(m_server->awaitedLine(taken)), E2e::EventWaitMs);
+        QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+        QCOMPARE(E2e::readFile(keptFile()), kept);
     }
-    QCOMPARE(seen.size(), readLines);
-    QCOMPARE(m_probe->dayRecords(Day).size(), readLines);
+    QCOMPARE(m_probe->records().size(), 0);
+    m_locker.release();
+
+    // Started again, without the call-accounting program sending anything again.
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    verifyStoredOnce(Sent);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(keptFile()), 20000);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 

@@ -1,5 +1,8 @@
 #include "CallAccountingLink.h"
+#include "CallRecordJournal.h"
 #include "Clock.h"
+#include "Database.h"
+#include "E2eSupport.h"
 #include "EventLog.h"
 #include "Globals.h"
 #include "RuntimeOptions.h"
@@ -7,15 +10,17 @@
 #include "Translation.h"
 #include "WorkQueues.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +30,7 @@ const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 5, 9));
 
 // A record as the call-accounting program writes it (without its line end).
 QString record(const QString& date, const QString& time, const QString& a, const QString& b, const QString& seconds,
-               const QString& type, const QString& trunk = QStringLiteral("01"))
+    const QString& type, const QString& trunk = QStringLiteral("01"))
 {
     return QStringLiteral("^C_SMDR_|1@|%1|2@|%2|3@|%3|4@|%4|5@|%5|6@|0|7@||8@||9@|0|10@||11@|%6|12@|%7|13@|")
         .arg(date, time, a, b, seconds, type, trunk);
@@ -34,13 +39,13 @@ QString record(const QString& date, const QString& time, const QString& a, const
 QString outgoing(const QString& extension, const QString& number = QStringLiteral("0721000111"))
 {
     return record(QStringLiteral("2024-03-05"), QStringLiteral("14:00:00"), extension, number, QStringLiteral("65"),
-                  QStringLiteral("1"));
+        QStringLiteral("1"));
 }
 
 QString incoming(const QString& extension, const QString& number = QStringLiteral("0744123456"))
 {
     return record(QStringLiteral("2024-03-05"), QStringLiteral("13:59:00"), number, extension, QStringLiteral("12"),
-                  QStringLiteral("2"));
+        QStringLiteral("2"));
 }
 
 // The call-accounting program: accepts connections and sends what it is told.
@@ -89,11 +94,11 @@ struct Fixture
     RuntimeOptions options;
     RuntimeGlobals globals;
     WorkQueues queues;
-    Translator translator{QStringLiteral("no-database")};
+    Translator translator{ QStringLiteral("no-database") };
     bool smtpActive = true;
     QStringList monitored;
     int nudges = 0;
-    CallAccountingLink link{options, globals, queues, translator};
+    CallAccountingLink link{ options, globals, queues, translator };
 };
 
 void connectTo(Fixture& f, AccountingPeer& peer)
@@ -146,6 +151,8 @@ private slots:
     void recordSplitAcrossReadsArrivesWhole();
     void unterminatedLastRecordAtClose_data();
     void unterminatedLastRecordAtClose();
+    void stopTakesWhatWaitsOnTheLink_data();
+    void stopTakesWhatWaitsOnTheLink();
     void overlongLineIsDroppedAndLogged();
     void rejectedLinesAreLoggedWithinALimit();
     void reconnectsAfterThePeerCloses();
@@ -163,8 +170,7 @@ void TestLink::substrFields_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     const QString rec = record(QStringLiteral("2024-03-05"), QStringLiteral("14:00:00"), QStringLiteral("201"),
-                               QStringLiteral("0721000111"), QStringLiteral("65"), QStringLiteral("1"),
-                               QStringLiteral("T 07"));
+        QStringLiteral("0721000111"), QStringLiteral("65"), QStringLiteral("1"), QStringLiteral("T 07"));
     QTest::newRow("date") << 1 << rec << "2024-03-05";
     QTest::newRow("time") << 2 << rec << "14:00:00";
     QTest::newRow("talk seconds") << 5 << rec << "65";
@@ -191,12 +197,18 @@ void TestLink::smdrValid_data()
     QTest::addColumn<QString>("seconds");
     QTest::addColumn<bool>("valid");
     const QString limit = kNow.addDays(-180000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    QTest::newRow("today") << "2024-03-05 14:00:00" << "65" << true;
-    QTest::newRow("years ago") << "2017-12-31 10:00:00" << "0" << true;
-    QTest::newRow("date in another form passes") << "31/12/2017 10:00:00" << "65" << true;
-    QTest::newRow("nothing readable passes") << " " << "" << true;
-    QTest::newRow("seconds unreadable count as 0") << "2024-03-05 14:00:00" << "abc" << true;
-    QTest::newRow("far past") << "1500-01-01 00:00:00" << "0" << false;
+    QTest::newRow("today") << "2024-03-05 14:00:00"
+                           << "65" << true;
+    QTest::newRow("years ago") << "2017-12-31 10:00:00"
+                               << "0" << true;
+    QTest::newRow("date in another form passes") << "31/12/2017 10:00:00"
+                                                 << "65" << true;
+    QTest::newRow("nothing readable passes") << " "
+                                             << "" << true;
+    QTest::newRow("seconds unreadable count as 0") << "2024-03-05 14:00:00"
+                                                   << "abc" << true;
+    QTest::newRow("far past") << "1500-01-01 00:00:00"
+                              << "0" << false;
     QTest::newRow("exactly 180000 days") << limit << "0" << false;
     QTest::newRow("talk brings it inside") << limit << "1" << true;
 }
@@ -228,7 +240,7 @@ void TestLink::verificaCtiMode()
     QFETCH(bool, expected);
     Fixture f;
     f.globals.MonitorCTI = monitorCti;
-    f.monitored = {QStringLiteral("201")};
+    f.monitored = { QStringLiteral("201") };
     QCOMPARE(f.link.VerificaCTIMode(type, QStringLiteral("201"), QStringLiteral("202")), expected);
 
     // Without the CTI lines (no lookup) no extension is monitored; a failing lookup admits.
@@ -273,18 +285,19 @@ void TestLink::blockOfRecordsIsCheckedLineByLine_data()
     const QString b = incoming(QStringLiteral("202"));
     const QString c = outgoing(QStringLiteral("203"));
     const QString old = record(QStringLiteral("1500-01-01"), QStringLiteral("10:00:00"), QStringLiteral("204"),
-                               QStringLiteral("0721"), QStringLiteral("5"), QStringLiteral("1"));
+        QStringLiteral("0721"), QStringLiteral("5"), QStringLiteral("1"));
     const QString crlf = QStringLiteral("\r\n");
-    QTest::newRow("three records") << false << a + crlf + b + crlf + c + crlf << QStringList{a, b, c} << 0;
-    QTest::newRow("CR, LF and CR CR LF line ends")
-        << false << a + "\r" + b + "\n" + c + "\r\r\n" << QStringList{a, b, c} << 0;
+    QTest::newRow("three records") << false << a + crlf + b + crlf + c + crlf << QStringList{ a, b, c } << 0;
+    QTest::newRow("CR, LF and CR CR LF line ends") << false << a + "\r" + b + "\n" + c + "\r\r\n"
+                                                   << QStringList{ a, b, c } << 0;
     QTest::newRow("first record monitored: only it is dropped")
-        << true << a + crlf + b + crlf + c + crlf << QStringList{b, c} << 1;
+        << true << a + crlf + b + crlf + c + crlf << QStringList{ b, c } << 1;
     QTest::newRow("middle record too old: only it is dropped")
-        << false << a + crlf + old + crlf + c + crlf << QStringList{a, c} << 1;
+        << false << a + crlf + old + crlf + c + crlf << QStringList{ a, c } << 1;
     QTest::newRow("a line without the tag is not queued")
-        << false << a + crlf + QStringLiteral("RAVIK CDR SERVICE READY") + crlf + c + crlf << QStringList{a, c} << 1;
-    QTest::newRow("empty lines carry nothing") << false << crlf + a + crlf + crlf + b + crlf << QStringList{a, b} << 0;
+        << false << a + crlf + QStringLiteral("RAVIK CDR SERVICE READY") + crlf + c + crlf << QStringList{ a, c } << 1;
+    QTest::newRow("empty lines carry nothing")
+        << false << crlf + a + crlf + crlf + b + crlf << QStringList{ a, b } << 0;
 }
 
 void TestLink::blockOfRecordsIsCheckedLineByLine()
@@ -295,14 +308,14 @@ void TestLink::blockOfRecordsIsCheckedLineByLine()
     QFETCH(int, droppedLogLines);
     Fixture f;
     f.globals.MonitorCTI = monitorCti;
-    f.monitored = {QStringLiteral("201")};
+    f.monitored = { QStringLiteral("201") };
     f.queues.PendingCallRecords << QStringLiteral("earlier line");
     AccountingPeer peer;
     connectTo(f, peer);
 
     peer.send(block);
     QTRY_COMPARE(f.queued().size(), 1 + expected.size());
-    QCOMPARE(f.queued(), QStringList{QStringLiteral("earlier line")} + expected);
+    QCOMPARE(f.queued(), QStringList{ QStringLiteral("earlier line") } + expected);
     QVERIFY(f.nudges >= 1);
     QCOMPARE(f.link.heldTailBytes(), 0);
     QCOMPARE(logLinesWith(QStringLiteral("Call-accounting line dropped")).size(), droppedLogLines);
@@ -316,11 +329,12 @@ void TestLink::recordSplitAcrossReadsArrivesWhole_data()
     QTest::addColumn<QStringList>("expected");
     const QString a = outgoing(QStringLiteral("201"));
     const QString b = incoming(QStringLiteral("202"));
-    QTest::newRow("inside a field") << a + "\r\n" + b.left(30) << b.mid(30) + "\r\n" << QStringList{a, b};
+    QTest::newRow("inside a field") << a + "\r\n" + b.left(30) << b.mid(30) + "\r\n" << QStringList{ a, b };
     QTest::newRow("inside a marker") << a.left(a.indexOf(QStringLiteral("|5@|")) + 2)
-                                     << a.mid(a.indexOf(QStringLiteral("|5@|")) + 2) + "\r\n" << QStringList{a};
-    QTest::newRow("between CR and LF") << a + "\r" << QStringLiteral("\n") + b + "\r\n" << QStringList{a, b};
-    QTest::newRow("right before the line end") << a << QStringLiteral("\r\n") + b + "\n" << QStringList{a, b};
+                                     << a.mid(a.indexOf(QStringLiteral("|5@|")) + 2) + "\r\n"
+                                     << QStringList{ a };
+    QTest::newRow("between CR and LF") << a + "\r" << QStringLiteral("\n") + b + "\r\n" << QStringList{ a, b };
+    QTest::newRow("right before the line end") << a << QStringLiteral("\r\n") + b + "\n" << QStringList{ a, b };
 }
 
 void TestLink::recordSplitAcrossReadsArrivesWhole()
@@ -365,9 +379,63 @@ void TestLink::unterminatedLastRecordAtClose()
     QTRY_VERIFY(f.link.heldTailBytes() > 0);
     peer.socket->disconnectFromHost();
     QTRY_COMPARE(f.link.NetClient1.SocketState(), ssClosed);
-    QCOMPARE(f.queued(), queued ? QStringList{tail} : QStringList());
+    QCOMPARE(f.queued(), queued ? QStringList{ tail } : QStringList());
     QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped")).size(), queued ? 0 : 1);
     QCOMPARE(f.link.heldTailBytes(), 0);
+}
+
+void TestLink::stopTakesWhatWaitsOnTheLink_data()
+{
+    QTest::addColumn<bool>("lockedAtStop");
+    QTest::newRow("journal written at the stop") << false;
+    QTest::newRow("journal locked at the stop") << true;
+}
+
+void TestLink::stopTakesWhatWaitsOnTheLink()
+{
+    QFETCH(bool, lockedAtStop);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("main.dbe"));
+    const QString connection = QStringLiteral("linkJournal");
+    QVERIFY(Database::open(connection, file, Database::OpenMode::CreateIfMissing).isOpen());
+    const auto closeDatabase = qScopeGuard([&] { Database::close(connection); });
+    CallRecordJournal journal(connection);
+    QCOMPARE(journal.count(), qint64(0));
+    Fixture f;
+    f.queues.callJournal = &journal;
+    AccountingPeer peer;
+    connectTo(f, peer);
+    E2eDatabaseLock lock;
+    QVERIFY2(lock.take(file, E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+
+    // Far more than the link's receive buffer holds, and a line cut short at the end.
+    QStringList sent;
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i) {
+        sent << outgoing(QStringLiteral("201"), QStringLiteral("07%1").arg(i, 8, 10, QLatin1Char('0')));
+        bytes += sent.last().toLatin1() + "\r\n";
+    }
+    peer.socket->write(bytes + outgoing(QStringLiteral("202")).left(30).toLatin1());
+    QTRY_COMPARE(peer.socket->bytesToWrite(), qint64(0));
+    QTRY_VERIFY(f.link.readingPaused());
+    QVERIFY(f.queues.PendingCallRecords.isEmpty());
+    QVERIFY(f.queues.UnjournalledCallRecords.isEmpty());
+    // What the kernel has taken for the link, and a kill would lose, stays small.
+    int waiting = -1;
+    QCOMPARE(::ioctl(int(f.link.NetClient1.LocalSocket()), FIONREAD, &waiting), 0);
+    QVERIFY2(waiting > 0 && waiting <= 2 * CallAccountingLink::ReceiveBufferBytes,
+        qPrintable(QStringLiteral("%1 bytes in the socket").arg(waiting)));
+
+    if (!lockedAtStop) {
+        lock.release();
+    }
+    EventLog::instance().clear();
+    f.link.stop();
+    QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    // Every whole line, in order: journalled, or held for the close sequence to keep.
+    QCOMPARE(lockedAtStop ? f.queues.UnjournalledCallRecords : f.queues.PendingCallRecords, sent);
+    QCOMPARE(journal.load(), lockedAtStop ? QStringList() : sent);
+    QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped (link closed")).size(), 1);
 }
 
 void TestLink::overlongLineIsDroppedAndLogged()
@@ -383,11 +451,11 @@ void TestLink::overlongLineIsDroppedAndLogged()
         f.link.takeData(stream.mid(at, 4096));
         QVERIFY(f.link.heldTailBytes() <= CallAccountingLink::MaxHeldTail);
     }
-    QCOMPARE(f.queued(), (QStringList{a, b}));
+    QCOMPARE(f.queued(), (QStringList{ a, b }));
     const QStringList logged = logLinesWith(QStringLiteral("bytes dropped"));
     QCOMPARE(logged.size(), 1);
     QVERIFY2(logged.first().contains(QString::number(CallAccountingLink::MaxHeldTail + 5000 + rest.size())),
-             qPrintable(logged.first()));
+        qPrintable(logged.first()));
 }
 
 void TestLink::rejectedLinesAreLoggedWithinALimit()
@@ -410,7 +478,7 @@ void TestLink::rejectedLinesAreLoggedWithinALimit()
     m_clock->advanceMs(1);
     f.link.Timer5Timer();
     QCOMPARE(logLinesWith(QStringLiteral("more call-accounting lines dropped")),
-             QStringList{EventLog::instance().lines().last()});
+        QStringList{ EventLog::instance().lines().last() });
     QVERIFY(EventLog::instance().lines().last().contains(
         QString::number(100 - CallAccountingLink::RejectLogLimit) + QStringLiteral(" more")));
 
@@ -422,7 +490,7 @@ void TestLink::rejectedLinesAreLoggedWithinALimit()
 void TestLink::reconnectsAfterThePeerCloses()
 {
     Fixture f;
-    f.link.setIntervals({50, 400, 100});
+    f.link.setIntervals({ 50, 400, 100 });
     QSignalSpy status(&f.link, &CallAccountingLink::statusChanged);
     AccountingPeer peer;
     f.options.RavikIpAddress = QStringLiteral("127.0.0.1");
@@ -437,7 +505,7 @@ void TestLink::reconnectsAfterThePeerCloses()
 
     const QString a = outgoing(QStringLiteral("201"));
     peer.send(a + "\r\n");
-    QTRY_COMPARE(f.queued(), QStringList{a});
+    QTRY_COMPARE(f.queued(), QStringList{ a });
 
     peer.socket->disconnectFromHost();
     QTRY_COMPARE(f.link.NetClient1.SocketState(), ssClosed);
@@ -452,7 +520,7 @@ void TestLink::reconnectsAfterThePeerCloses()
     QTRY_VERIFY(peer.socket != nullptr);
     const QString b = incoming(QStringLiteral("202"));
     peer.send(b + "\r\n");
-    QTRY_COMPARE(f.queued(), (QStringList{a, b}));
+    QTRY_COMPARE(f.queued(), (QStringList{ a, b }));
     QVERIFY(status.count() >= 3);
 }
 
@@ -460,9 +528,12 @@ void TestLink::portZeroKeepsTheLinkClosed_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
-    QTest::newRow("port 0") << "127.0.0.1" << "0";
-    QTest::newRow("empty port") << "127.0.0.1" << "";
-    QTest::newRow("empty address") << "" << "peer";
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0";
+    QTest::newRow("empty port") << "127.0.0.1"
+                                << "";
+    QTest::newRow("empty address") << ""
+                                   << "peer";
 }
 
 void TestLink::portZeroKeepsTheLinkClosed()
@@ -477,8 +548,9 @@ void TestLink::portZeroKeepsTheLinkClosed()
     f.link.openLink();
     f.link.Timer5Timer();
     QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
-    QCOMPARE(f.link.currentStatus(), QStringLiteral("SMTP inactiv pe portul 2525, Ravik neconectat ")
-                                         + f.options.RavikIpAddress + QLatin1Char(':') + f.options.PortRavik);
+    QCOMPARE(f.link.currentStatus(),
+        QStringLiteral("SMTP inactiv pe portul 2525, Ravik neconectat ") + f.options.RavikIpAddress + QLatin1Char(':')
+            + f.options.PortRavik);
     QCOMPARE(f.link.Timer5.interval(), 60000);
     QTest::qWait(50);
     QCOMPARE(peer.accepted, 0);

@@ -45,13 +45,14 @@ CallAccountingLink::CallAccountingLink(
     connect(&NetClient1, &TCustomWSocket::OnError, this, &CallAccountingLink::NetClient1Error);
     // Bytes stay in the socket until their lines are journalled.
     NetClient1.setHoldInput(true);
+    NetClient1.setReceiveBufferSize(ReceiveBufferBytes);
     m_journalRetry.setSingleShot(true);
     connect(&m_journalRetry, &QTimer::timeout, this, &CallAccountingLink::resumeReading);
 }
 
 CallAccountingLink::~CallAccountingLink()
 {
-    stop();
+    close();
     flushSuppressed(true);
 }
 
@@ -66,6 +67,36 @@ void CallAccountingLink::openLink() { reopen(); }
 void CallAccountingLink::startTimer() { Timer5.start(); }
 
 void CallAccountingLink::stop()
+{
+    takeWhatWaits();
+    close();
+}
+
+void CallAccountingLink::takeWhatWaits()
+{
+    if (NetClient1.SocketState() != ssConnected) {
+        return;
+    }
+    QByteArray bytes;
+    try {
+        bytes = NetClient1.TakeRemaining(StopReadMaxBytes, StopReadQuietMs, StopReadBudgetMs);
+    } catch (const std::exception& e) {
+        logLimited(QStringLiteral("Call-accounting data at the close : ") + QString::fromUtf8(e.what()));
+    }
+    if (bytes.isEmpty()) {
+        return;
+    }
+    parse(bytes);
+    takeWholeTail();
+    EventLog::instance().Evenimente(
+        QStringLiteral("%1 call-accounting lines read at the close of the link").arg(m_batch.size()));
+    // Journalled now, or held in memory for the close sequence to keep.
+    m_queues.queueCallRecords(m_batch);
+    m_batch.clear();
+    m_queuedSinceNudge = false;
+}
+
+void CallAccountingLink::close()
 {
     Timer5.stop();
     m_journalRetry.stop();
@@ -149,17 +180,25 @@ void CallAccountingLink::NetClient1Connect(qintptr)
 
 void CallAccountingLink::NetClient1Close(qintptr)
 {
-    // A last record that the peer sent without a line end still counts when it
-    // is whole; a cut one is dropped (and logged).
-    if (!m_tail.isEmpty() && !m_discarding && m_tail.contains("|13@|")) {
-        const QByteArray last = m_tail;
-        m_tail.clear();
-        takeLine(last);
+    if (takeWholeTail()) {
         nudge();
     }
     dropHeldTail(QStringLiteral("connection closed inside a line"));
     publishStatus(false);
     Timer5.setInterval(m_intervals.retryMs);
+}
+
+bool CallAccountingLink::takeWholeTail()
+{
+    // A last record that the connection's end cut from its line end still
+    // counts when it is whole; a cut one is dropped (and logged) afterwards.
+    if (!m_tail.isEmpty() && !m_discarding && m_tail.contains("|13@|")) {
+        const QByteArray last = m_tail;
+        m_tail.clear();
+        takeLine(last);
+        return true;
+    }
+    return false;
 }
 
 void CallAccountingLink::NetClient1Error(int, const QString&)

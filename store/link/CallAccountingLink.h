@@ -29,6 +29,13 @@ class Translator;
 // try (FirstJournalPauseMs doubled, at most MaxJournalPauseMs). So a line read
 // off the socket is journalled, whatever stops the process afterwards.
 //
+// The socket's receive buffer is kept small (ReceiveBufferBytes), so that what
+// the kernel has acknowledged to the exchange but nobody has read yet is little
+// when the process is killed; the exchange holds the rest. A stop reads what
+// waits on the link and what the exchange still sends within StopReadQuietMs,
+// and hands its lines to the work queues, which journal them or keep them for
+// the next start (WorkQueues::journalBeforeClose).
+//
 // Received bytes are cut into lines (CR LF, CR or LF). A line split across reads
 // is held until its end arrives (at most MaxHeldTail bytes; beyond that the
 // line is dropped and logged). Every line is checked on its own: it must carry
@@ -55,6 +62,10 @@ public:
     static constexpr qint64 RejectLogWindowMs = 60000;
     static constexpr int FirstJournalPauseMs = 100;
     static constexpr int MaxJournalPauseMs = 5000;
+    static constexpr int ReceiveBufferBytes = 4096;
+    static constexpr int StopReadQuietMs = 100;
+    static constexpr int StopReadBudgetMs = 2000;
+    static constexpr qint64 StopReadMaxBytes = 16 * 1024 * 1024;
 
     CallAccountingLink(RuntimeOptions& options, RuntimeGlobals& globals, WorkQueues& queues,
         const Translator& translator, QObject* parent = nullptr);
@@ -74,7 +85,8 @@ public:
     void openLink();
     // The start-up's timer step: Timer5 runs, its first tick after firstMs.
     void startTimer();
-    // Stops the timer and closes the link (the window's destruction).
+    // The close sequence: stops the timer, takes in what waits on the link
+    // (see above) and closes it.
     void stop();
 
     // Timer5's tick: status text, interval back to normalMs, reconnect unless connected.
@@ -119,6 +131,11 @@ private:
     bool takeJournalled(const QByteArray& bytes);
     void pauseReading();
     void resumeReading();
+    // Reads what waits on the link at a stop and queues its lines.
+    void takeWhatWaits();
+    void close();
+    // Takes a held last line that is a whole record without its line end; true when there was one.
+    bool takeWholeTail();
     void publishStatus(bool connected);
     void reopen();
     void takeLine(const QByteArray& raw);

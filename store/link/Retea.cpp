@@ -3,6 +3,7 @@
 #include "EventLog.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <netdb.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -542,6 +544,13 @@ void TNetClient::Open()
         SocketError(WinsockCodeFromErrno(err));
         return;
     }
+    // Set before the connect, so the window offered to the peer follows it.
+    if (m_receiveBuffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_receiveBuffer, sizeof m_receiveBuffer) != 0) {
+        const int err = errno;
+        ::close(fd);
+        SocketError(WinsockCodeFromErrno(err));
+        return;
+    }
     m_localSocket = fd;
     ++m_generation;
     m_in.clear();
@@ -683,14 +692,67 @@ qint64 TNetClient::Skip(qint64 count)
     return taken;
 }
 
-void TNetClient::onReadable()
+bool TNetClient::receiveAvailable(QByteArray& into, qint64 maxBytes)
 {
     char buf[64 * 1024];
     const int fd = int(m_localSocket);
+    while (into.size() < maxBytes) {
+        const size_t wanted = size_t(std::min<qint64>(maxBytes - into.size(), sizeof buf));
+        const ssize_t n = ::recv(fd, buf, wanted, MSG_DONTWAIT);
+        if (n > 0) {
+            into.append(buf, n);
+            if (size_t(n) < wanted) {
+                return true; // what the socket held is read
+            }
+            continue;
+        }
+        if (n == 0) {
+            m_eof = true;
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_readError = WinsockCodeFromErrno(errno);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+QByteArray TNetClient::TakeRemaining(qint64 maxBytes, int quietMs, int budgetMs)
+{
+    if (m_state != ssConnected || m_localSocket == -1) {
+        return {};
+    }
+    QByteArray out = m_in.left(maxBytes);
+    m_in.remove(0, out.size());
+    QElapsedTimer spent;
+    spent.start();
+    while (receiveAvailable(out, maxBytes)) {
+        // Reading opened the window again: what the peer still holds follows within a round trip.
+        const qint64 left = budgetMs - spent.elapsed();
+        if (left <= 0) {
+            break;
+        }
+        pollfd p{ int(m_localSocket), POLLIN, 0 };
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(quietMs, left)));
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+            break;
+        }
+    }
+    return out;
+}
+
+void TNetClient::onReadable()
+{
     if (m_holdInput) {
         // The bytes stay in the socket; the owner takes what it has made safe.
         const quint64 generation = m_generation;
-        const ssize_t n = ::recv(fd, buf, 1, MSG_PEEK | MSG_DONTWAIT);
+        char first = 0;
+        const ssize_t n = ::recv(int(m_localSocket), &first, 1, MSG_PEEK | MSG_DONTWAIT);
         const int err = errno;
         if (n > 0) {
             emit OnData(m_localSocket);
@@ -705,27 +767,7 @@ void TNetClient::onReadable()
         DoClose(n == 0 ? 0 : WinsockCodeFromErrno(err));
         return;
     }
-    while (m_in.size() < MaxPendingInput) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            m_in.append(buf, n);
-            if (size_t(n) < sizeof buf) {
-                break;
-            }
-            continue;
-        }
-        if (n == 0) {
-            m_eof = true;
-            break;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_readError = WinsockCodeFromErrno(errno);
-        }
-        break;
-    }
+    receiveAvailable(m_in, MaxPendingInput);
     if (m_eof || m_readError != 0 || m_in.size() >= MaxPendingInput) {
         // Reading resumes in readSome() once the owner has taken input.
         m_readNotifier->setEnabled(false);

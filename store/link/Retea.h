@@ -190,6 +190,19 @@ public:
     // Stops (true) or resumes watching the socket for input; the peer's bytes
     // wait in the socket meanwhile and its sending stalls once that is full.
     void pauseReading(bool paused);
+    // The size asked of the kernel for the socket's receive buffer at the next
+    // Open (SO_RCVBUF; Linux doubles it for its own bookkeeping). 0 leaves the
+    // system's default. A small buffer keeps what the kernel has acknowledged
+    // to the peer but nobody has read small: the peer holds the rest.
+    void setReceiveBufferSize(int bytes) { m_receiveBuffer = bytes; }
+    int receiveBufferSize() const { return m_receiveBuffer; }
+
+    // For an owner about to close: takes every received byte (those read
+    // already first), then waits up to `quietMs` at a time for more, so that
+    // what the peer had queued behind a full receive buffer comes too. Ends at
+    // the stream's end, a failure, `maxBytes` or after `budgetMs` in all, and
+    // never runs the event loop. Empty unless connected.
+    QByteArray TakeRemaining(qint64 maxBytes, int quietMs, int budgetMs);
 
 signals:
     void OnConnect(qintptr Socket);
@@ -200,6 +213,10 @@ signals:
 
 private:
     QByteArray readSome(bool peek);
+    // Appends what the socket holds now to `into`, up to `maxBytes` in all.
+    // True when it has read all there was; false at `maxBytes`, at the
+    // stream's end (m_eof) or on a failure (m_readError).
+    bool receiveAvailable(QByteArray& into, qint64 maxBytes);
     void startConnect(quint32 addressNetworkOrder, quint16 port);
     void lookupDone(quint64 generation, quint16 port, const QHostInfo& info);
     void postConnectResult(int code);
@@ -227,4 +244,5 @@ private:
     bool m_delivering = false;
     bool m_holdInput = false;
     bool m_readingPaused = false;
+    int m_receiveBuffer = 0;
 };

@@ -7,6 +7,7 @@
 #include "SettingKeys.h"
 #include "Translation.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -173,22 +174,41 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-qint64 receiveQueue(quint16 local, quint16 remote)
-{
-    QFile file(QStringLiteral("/proc/net/tcp"));
-    if (!file.open(QIODevice::ReadOnly)) {
+namespace {
+    // Field `part` (0 the send queue, 1 the receive queue) of the connection's row in /proc/net/tcp.
+    qint64 tcpQueue(quint16 local, quint16 remote, int part)
+    {
+        QFile file(QStringLiteral("/proc/net/tcp"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        const QString localEnd = QStringLiteral(":%1").arg(local, 4, 16, QLatin1Char('0')).toUpper();
+        const QString remoteEnd = QStringLiteral(":%1").arg(remote, 4, 16, QLatin1Char('0')).toUpper();
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        for (const QByteArray& row : rows) {
+            const QStringList f = QString::fromLatin1(row).simplified().split(QLatin1Char(' '));
+            if (f.size() > 4 && f.at(1).endsWith(localEnd) && f.at(2).endsWith(remoteEnd)) {
+                return f.at(4).section(QLatin1Char(':'), part, part).toLongLong(nullptr, 16);
+            }
+        }
         return -1;
     }
-    const QString localEnd = QStringLiteral(":%1").arg(local, 4, 16, QLatin1Char('0')).toUpper();
-    const QString remoteEnd = QStringLiteral(":%1").arg(remote, 4, 16, QLatin1Char('0')).toUpper();
-    const QList<QByteArray> rows = file.readAll().split('\n');
-    for (const QByteArray& row : rows) {
-        const QStringList f = QString::fromLatin1(row).simplified().split(QLatin1Char(' '));
-        if (f.size() > 4 && f.at(1).endsWith(localEnd) && f.at(2).endsWith(remoteEnd)) {
-            return f.at(4).section(QLatin1Char(':'), 1, 1).toLongLong(nullptr, 16);
+} // namespace
+
+qint64 receiveQueue(quint16 local, quint16 remote) { return tcpQueue(local, remote, 1); }
+
+qint64 sendQueue(quint16 local, quint16 remote) { return tcpQueue(local, remote, 0); }
+
+QTcpSocket* acceptConnection(QTcpServer& server, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (server.waitForNewConnection(50)) {
+            return server.nextPendingConnection();
         }
+        QCoreApplication::processEvents();
     }
-    return -1;
+    return nullptr;
 }
 
 } // namespace E2e
@@ -213,6 +233,17 @@ bool E2eSeed::setPorts(quint16 portVM, quint16 linkPort)
     return m_settings->SetParam_String(QString(PortVM), QString::number(portVM))
         && m_settings->SetParam_String(QString(PortRavik), QString::number(linkPort))
         && (linkPort == 0 || m_settings->SetParam_String(QString(RavikIpAddress), QStringLiteral("127.0.0.1")));
+}
+
+bool E2eSeed::setPlainCallLog()
+{
+    using namespace SettingKeys;
+    return m_settings->SetParam_Boolean(QString(OutgoingCall), true)
+        && m_settings->SetParam_Integer(QString(MinimConversationTime), 5)
+        && m_settings->SetParam_Boolean(QString(MultipleCalls), false)
+        && m_settings->SetParam_Boolean(QString(MonitorCTI), false)
+        && m_settings->SetParam_Boolean(QString(MailNotification), false)
+        && m_settings->SetParam_Boolean(QString(SMSNotification), false);
 }
 
 bool E2eSeed::addMailbox(const QString& number, const QString& extensions, int messages, double megabytes)

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 #include <optional>
 
@@ -55,6 +57,12 @@ QByteArray readFile(const QString& path);
 // Bytes waiting in the receive queue of the loopback connection from local port
 // `local` to `remote` (/proc/net/tcp); -1 when it is not listed.
 qint64 receiveQueue(quint16 local, quint16 remote);
+// Bytes written on that connection that the other end has not acknowledged yet.
+qint64 sendQueue(quint16 local, quint16 remote);
+
+// The next connection `server` accepts (the server program's link to the peer),
+// running the event loop meanwhile; null when none comes within `timeoutMs`.
+QTcpSocket* acceptConnection(QTcpServer& server, int timeoutMs = EventWaitMs);
 
 } // namespace E2e
 
@@ -78,6 +86,9 @@ public:
     // The mail server's port and the call-accounting peer's port on 127.0.0.1
     // (0: no link).
     bool setPorts(quint16 portVM, quint16 linkPort);
+    // Outgoing calls of 5 s or more logged, one call per record, "Monitor CTI"
+    // off, neither mail nor SMS notification.
+    bool setPlainCallLog();
     // A mailbox with room to spare (not full), no notification targets; by default
     // room for 50 messages and 100 MB.
     bool addMailbox(const QString& number, const QString& extensions, int messages = 50, double megabytes = 100);

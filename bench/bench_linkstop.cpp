@@ -1,0 +1,235 @@
+// What a stop and a kill of the real server keep of the call records the
+// exchange sent while another program held the main database locked:
+//
+//   - the server runs with its link connected to a peer on loopback (the
+//     call-accounting program) and another process takes the main database's
+//     write lock;
+//   - the peer sends 200 records of about 100 bytes in one write;
+//   - once the server has paused its reading (and a second more), the bytes
+//     the server's kernel holds and those the peer's kernel has not had
+//     acknowledged are read from /proc/net/tcp, and the server is stopped
+//     (SIGTERM) or killed (SIGKILL);
+//   - the lock is held until its time is up (30 s by default), then released,
+//     and the server is started again until it has taken in what it kept.
+//
+// Each round prints what was stored, stored twice and lost; of the lost, those
+// the server's TCP had acknowledged to the peer (the exchange no longer holds
+// them) and those it had not (still the exchange's to send).
+//
+//   bench_linkstop [rounds [lock-seconds]]   default 3 rounds of each, a 30 s lock
+//
+// Run from a build tree; the server is taken from the build's binary folder.
+#include "E2eSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int Records = 200;
+const QString Day = QStringLiteral("2017-03-05");
+
+QString number(int i) { return QStringLiteral("0700%1").arg(i, 6, 10, QLatin1Char('0')); }
+
+QByteArray record(int i)
+{
+    const QString time
+        = QStringLiteral("%1:%2:00").arg(10 + i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+    return ("^C_SMDR_|1@|" + Day + "|2@|" + time + "|3@|201|4@|" + number(i)
+        + "|5@|40|6@|0|7@||8@||9@|0|10@||11@|1|12@|1|13@|\r\n")
+        .toLatin1();
+}
+
+void say(const QString& text)
+{
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+void waitMs(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+struct Outcome
+{
+    int stored = 0;
+    int twice = 0;
+    int lost = 0;
+    int lostAcknowledged = 0;
+    qint64 serverQueue = 0;
+    qint64 peerUnacknowledged = 0;
+};
+
+class Round
+{
+public:
+    explicit Round(bool killed, int lockMs)
+        : m_killed(killed)
+        , m_lockMs(lockMs)
+    {
+    }
+    bool run(Outcome& out);
+
+private:
+    bool setUp();
+    bool startServer();
+
+    bool m_killed;
+    int m_lockMs;
+    TempProgramFolder m_folder;
+    std::unique_ptr<E2eServer> m_server;
+    QTcpServer m_peer;
+    std::unique_ptr<QTcpSocket> m_link;
+    quint16 m_smtpPort = 0;
+};
+
+bool Round::setUp()
+{
+    if (!m_folder.isValid() || !m_peer.listen(QHostAddress::LocalHost, 0)) {
+        return false;
+    }
+    m_smtpPort = E2e::freePort();
+    E2eSeed seed(m_folder);
+    if (!seed.isOpen()) {
+        say(QStringLiteral("seed: ") + seed.error());
+        return false;
+    }
+    return seed.setPorts(m_smtpPort, m_peer.serverPort()) && seed.setPlainCallLog()
+        && seed.addMailbox(QStringLiteral("201"), QStringLiteral("201"));
+}
+
+bool Round::startServer()
+{
+    m_server = std::make_unique<E2eServer>(m_folder);
+    if (!m_server->start()) {
+        say(m_server->error());
+        return false;
+    }
+    m_link.reset(E2e::acceptConnection(m_peer));
+    if (!m_link || !m_server->waitForSmtp(m_smtpPort)) {
+        say(QStringLiteral("the server did not come up: ") + m_server->error());
+        return false;
+    }
+    return true;
+}
+
+bool Round::run(Outcome& out)
+{
+    if (!setUp() || !startServer()) {
+        return false;
+    }
+    E2eDatabaseLock lock;
+    if (!lock.take(m_folder.mainDatabase(), E2eDatabaseLock::Kind::Writes)) {
+        say(lock.error());
+        return false;
+    }
+    QElapsedTimer locked;
+    locked.start();
+    QByteArray bytes;
+    for (int i = 0; i < Records; ++i) {
+        bytes += record(i);
+    }
+    m_link->write(bytes);
+    QElapsedTimer t;
+    t.start();
+    while (m_link->bytesToWrite() > 0 && t.elapsed() < E2e::EventWaitMs) {
+        m_link->waitForBytesWritten(100);
+    }
+    while (!m_server->output().contains("reading pauses for") && t.elapsed() < E2e::EventWaitMs) {
+        waitMs(20);
+    }
+    waitMs(1000);
+    out.serverQueue = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
+    out.peerUnacknowledged = E2e::sendQueue(m_link->localPort(), m_link->peerPort());
+    if (m_killed) {
+        m_server->kill();
+    } else if (!m_server->stop()) {
+        say(QStringLiteral("the server did not stop cleanly: ") + m_server->error());
+    }
+    m_link.reset();
+    waitMs(int(std::max<qint64>(0, m_lockMs - locked.elapsed())));
+    lock.release();
+
+    if (!startServer()) {
+        return false;
+    }
+    // Taken in once the journal is empty and the day's count holds still for 3 s.
+    E2eProbe probe(m_folder.paths());
+    qint64 last = -1;
+    QElapsedTimer still;
+    still.start();
+    t.restart();
+    while (t.elapsed() < E2e::EventWaitMs) {
+        const qint64 rows = probe.dayRecords(Day).size();
+        const qint64 pending = probe.scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\""));
+        if (rows != last || pending != 0) {
+            last = rows;
+            still.restart();
+        } else if (still.elapsed() >= 3000) {
+            break;
+        }
+        waitMs(200);
+    }
+    QHash<QString, int> seen;
+    for (const CallRecord& r : probe.dayRecords(Day)) {
+        seen[r.C4] += 1;
+    }
+    for (int i = 0; i < Records; ++i) {
+        const int n = seen.value(number(i));
+        out.stored += n > 0 ? 1 : 0;
+        out.twice += n > 1 ? 1 : 0;
+    }
+    out.lost = Records - out.stored;
+    const qint64 lineSize = record(0).size();
+    const int unacknowledged = int((out.peerUnacknowledged + lineSize - 1) / lineSize);
+    out.lostAcknowledged = std::max(0, out.lost - unacknowledged);
+    m_server->stop();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
+    const int lockMs = (argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 30) * 1000;
+    say(QStringLiteral("%1 records of %2 bytes sent during a %3 s lock; %4 rounds of each")
+            .arg(Records)
+            .arg(record(0).size())
+            .arg(lockMs / 1000)
+            .arg(rounds));
+    say(QStringLiteral("stop     round  stored  twice  lost  lost-acknowledged  server-queue-B  peer-unacked-B"));
+    int failures = 0;
+    for (const bool killed : { false, true }) {
+        for (int r = 1; r <= rounds; ++r) {
+            Outcome out;
+            Round round(killed, lockMs);
+            if (!round.run(out)) {
+                ++failures;
+                say(QStringLiteral("%1 round %2 failed").arg(killed ? "SIGKILL" : "SIGTERM").arg(r));
+                continue;
+            }
+            say(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+                    .arg(QLatin1String(killed ? "SIGKILL" : "SIGTERM"), -7)
+                    .arg(r, 5)
+                    .arg(out.stored, 6)
+                    .arg(out.twice, 5)
+                    .arg(out.lost, 4)
+                    .arg(out.lostAcknowledged, 17)
+                    .arg(out.serverQueue, 14)
+                    .arg(out.peerUnacknowledged, 14));
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
