@@ -16,6 +16,7 @@ FontColourDialog::FontColourDialog(QWidget* parent)
 {
     setObjectName(QStringLiteral("tf"));
     setWindowTitle(QStringLiteral("Font"));
+    setProperty("translationId", QStringLiteral("ID0549")); // Qt's "Select Font"
 
     // The font chooser lives inside this dialog as a plain widget.
     m_fonts->setOption(QFontDialog::DontUseNativeDialog);
@@ -36,7 +37,9 @@ FontColourDialog::FontColourDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* colourRow = new QHBoxLayout;
-    colourRow->addWidget(new QLabel(QStringLiteral("Culoare"), this));
+    auto* colourLabel = new QLabel(QStringLiteral("Culoare"), this);
+    colourLabel->setProperty("translationId", QStringLiteral("ID0524"));
+    colourRow->addWidget(colourLabel);
     colourRow->addWidget(m_colourButton);
     colourRow->addStretch();
 

@@ -36,6 +36,7 @@ RestartDialog::RestartDialog(RestartSchedule& schedule, QWidget* parent)
     m_delay->setValue(30);
     m_delay->setSuffix(QStringLiteral(" s"));
     m_delay->setAccessibleName(QStringLiteral("Restart delay"));
+    m_delay->setProperty("translationNameId", QStringLiteral("ID0111"));
     m_lock = new QCheckBox(QStringLiteral("Blocare calculator"));
     m_lock->setObjectName(QStringLiteral("calculator_lock"));
 
