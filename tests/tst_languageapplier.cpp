@@ -24,7 +24,9 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -323,6 +325,28 @@ void TestLanguageApplier::switchReachesEveryText()
     }
     QVERIFY2(
         outer.contains(english ? QStringLiteral("Colour") : QStringLiteral("Culoare")), qPrintable(outer.join(" | ")));
+
+    // A tab bar's scroll buttons are read by their names.
+    const QList<QTabBar*> bars = window.findChildren<QTabBar*>();
+    QVERIFY(!bars.isEmpty());
+    for (QTabBar* bar : bars) {
+        auto* left = bar->findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"));
+        auto* right = bar->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"));
+        QVERIFY(left && right);
+        QCOMPARE(
+            left->accessibleName(), english ? QStringLiteral("Scroll Left") : QStringLiteral("Derulează la stânga"));
+        QCOMPARE(
+            right->accessibleName(), english ? QStringLiteral("Scroll Right") : QStringLiteral("Derulează la dreapta"));
+    }
+
+    // The restart plan's lists are read by their day's caption when shown.
+    auto* restart = window.findChild<QDialog*>(QStringLiteral("RestartApp"));
+    QVERIFY(restart);
+    restart->show();
+    auto* firstSlot = restart->findChild<QComboBox*>(QStringLiteral("Restart11"));
+    QVERIFY(firstSlot);
+    QCOMPARE(firstSlot->accessibleName(), english ? QStringLiteral("Monday 1") : QStringLiteral("Luni 1"));
+    restart->hide();
 
     // The mailbox editor's refusals speak the language as well.
     auto* editor = window.findChild<QDialog*>(QStringLiteral("Adaugamailbox"));

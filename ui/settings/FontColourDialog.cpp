@@ -26,6 +26,9 @@ FontColourDialog::FontColourDialog(QWidget* parent)
     m_colours->setOption(QColorDialog::DontUseNativeDialog);
     m_colourButton->setFixedSize(60, 24);
     m_colourButton->setAutoDefault(false);
+    // It shows the colour, no text: a screen reader names it by its label's text.
+    m_colourButton->setAccessibleName(QStringLiteral("Culoare"));
+    m_colourButton->setProperty("translationNameId", QStringLiteral("ID0524"));
     connect(m_colourButton, &QPushButton::clicked, this, [this] {
         m_colours->setCurrentColor(m_colour);
         m_colours->open();

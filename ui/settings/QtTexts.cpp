@@ -10,7 +10,9 @@
 #include <QFontDialog>
 #include <QHash>
 #include <QLibraryInfo>
+#include <QTabBar>
 #include <QThread>
+#include <QToolButton>
 #include <QTranslator>
 #include <QWidget>
 
@@ -217,6 +219,15 @@ void apply(const Translator& translator, QWidget* root)
         // Qt gives these only when the dialog is made: they are set again here.
         for (QColorDialog* colours : root->findChildren<QColorDialog*>()) {
             colours->setWindowTitle(QColorDialog::tr("Select Color"));
+        }
+        // The scroll buttons of a tab bar, which show arrows and are read by their names.
+        for (QTabBar* bar : root->findChildren<QTabBar*>()) {
+            if (auto* left = bar->findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"))) {
+                left->setAccessibleName(QTabBar::tr("Scroll Left"));
+            }
+            if (auto* right = bar->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"))) {
+                right->setAccessibleName(QTabBar::tr("Scroll Right"));
+            }
         }
         for (QFontDialog* fonts : root->findChildren<QFontDialog*>()) {
             fonts->setWindowTitle(QFontDialog::tr("Select Font"));
