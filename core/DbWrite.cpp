@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -34,7 +35,7 @@ namespace {
         if (text.isEmpty()) {
             text = e.text().trimmed();
         }
-        return text.isEmpty() ? QStringLiteral("unknown error") : text;
+        return text.isEmpty() ? EventTexts::text("ID0577") : text;
     }
 
     // Runs `sql`, kept prepared with the connection (BEGIN, COMMIT and the like
@@ -61,8 +62,8 @@ void run(QSqlDatabase& db, const QString& operation, const std::function<void()>
 
     QString error;
     if (!db.isOpen()) {
-        report(operation, QStringLiteral("database not open"));
-        throw DbError(operation, QStringLiteral("database not open"), true);
+        report(operation, EventTexts::text("ID0576"));
+        throw DbError(operation, EventTexts::text("ID0576"), true);
     }
     const bool begun = level == 0 ? execText(db, QStringLiteral("BEGIN IMMEDIATE"), &error)
                                   : execText(db, QStringLiteral("SAVEPOINT ") + savepoint, &error);
@@ -100,8 +101,8 @@ void run(QSqlDatabase& db, const QString& operation, const std::function<void()>
         throw DbError(operation, message, true);
     } catch (...) {
         undo();
-        report(operation, QStringLiteral("unknown error"));
-        throw DbError(operation, QStringLiteral("unknown error"), true);
+        report(operation, EventTexts::text("ID0577"));
+        throw DbError(operation, EventTexts::text("ID0577"), true);
     }
 
     const bool committed = level == 0 ? execText(db, QStringLiteral("COMMIT"), &error)

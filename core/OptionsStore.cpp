@@ -3,6 +3,7 @@
 #include "Autostart.h"
 #include "Conversions.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
 #include "Translation.h"
@@ -312,8 +313,7 @@ QStringList save(RuntimeOptions& o, RuntimeGlobals& g, SettingsStore& settings, 
     }
 
     if (!w.failed.isEmpty()) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Options were not all saved; failed: ") + w.failed.join(QStringLiteral(", ")));
+        EventLog::instance().Evenimente(EventTexts::text("ID0578").arg(w.failed.join(QStringLiteral(", "))));
     }
     return w.failed;
 }

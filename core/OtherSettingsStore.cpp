@@ -2,6 +2,7 @@
 
 #include "Conversions.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
@@ -35,7 +36,7 @@ namespace {
         if (const auto t = secondsAsTime(seconds)) {
             target = *t;
         } else {
-            logFallback(k, QStringLiteral("%1 s is no time of day").arg(seconds));
+            logFallback(k, EventTexts::text("ID0579").arg(seconds));
             target = fallback;
         }
     }
@@ -51,7 +52,7 @@ namespace {
             div = w->div;
             div2 = w->div2;
         } else {
-            logFallback(k, QStringLiteral("%1 s with search factor %2 gives no window").arg(seconds).arg(factor));
+            logFallback(k, EventTexts::text("ID0580").arg(seconds).arg(factor));
             window = QTime(0, 1, 30);
             div = QTime(0, 0, 15);
             div2 = QTime(0, 0, 30);

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Conversions.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
 
@@ -97,7 +98,7 @@ bool RestartSchedule::TMRestartTimer()
     // The restart goes ahead only once its hour is on record: otherwise the new
     // process would find the old hour and restart again and again within it.
     if (!m_settings.SetParam_DateTime(SettingKeys::LastRestart, now)) {
-        EventLog::instance().Evenimente(QStringLiteral("Restart : \"Last restart\" could not be stored; no restart"));
+        EventLog::instance().Evenimente(EventTexts::text("ID0581"));
         LastRestart = now; // and no new attempt in this hour
         return false;
     }
@@ -111,7 +112,7 @@ bool RestartSchedule::startLauncher(const QString& programFolder, int delay, QSt
     const QString program = QDir(folder).filePath(QStringLiteral("Start"));
     const QFileInfo info(program);
     if (!info.isFile() || !info.isExecutable()) {
-        *error = QStringLiteral("the launcher %1 is missing or not executable").arg(program);
+        *error = EventTexts::text("ID0582").arg(program);
         return false;
     }
     QProcess launcher;
@@ -125,7 +126,7 @@ bool RestartSchedule::startLauncher(const QString& programFolder, int delay, QSt
     launcher.setStandardOutputFile(QProcess::nullDevice());
     launcher.setStandardErrorFile(QProcess::nullDevice());
     if (!launcher.startDetached()) {
-        *error = QStringLiteral("the launcher %1 did not start").arg(program);
+        *error = EventTexts::text("ID0583").arg(program);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -54,7 +55,7 @@ QSqlDatabase SettingsStore::database() const
 bool SettingsStore::ensureTable(QSqlDatabase& db, QString* error) const
 {
     if (!db.isOpen()) {
-        *error = QStringLiteral("database not open");
+        *error = EventTexts::text("ID0576");
         return false;
     }
     if (m_flavour == Flavour::ReadOnly || Database::tableExists(db, QString::fromLatin1(TableName))) {
@@ -139,7 +140,7 @@ bool SettingsStore::write(const QString& key, Column column, const QVariant& val
         }
     }
     if (!ok) {
-        EventLog::instance().Evenimente(QStringLiteral("Setting \"%1\" was not saved: %2").arg(key, error));
+        EventLog::instance().Evenimente(EventTexts::text("ID0575").arg(key, error));
     }
     return ok;
 }

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -156,7 +157,7 @@ bool AppDubluServer::removeUnreadableLock()
         || qAbs(again.lastModified().msecsTo(QDateTime::currentDateTime())) < UnreadableLockAgeMs) {
         return false;
     }
-    EventLog::instance().Evenimente(QStringLiteral("Unreadable lock file %1 removed").arg(m_lockPath));
+    EventLog::instance().Evenimente(EventTexts::text("ID0562").arg(m_lockPath));
     return QFile::remove(m_lockPath);
 }
 
@@ -192,8 +193,7 @@ bool AppDubluServer::listen(bool holdingLock)
     if (m_server->listen(m_serverName)) {
         return true;
     }
-    EventLog::instance().Evenimente(
-        QStringLiteral("Single instance: cannot listen on %1 : %2").arg(m_serverName, m_server->errorString()));
+    EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(m_serverName, m_server->errorString()));
     return false;
 }
 
@@ -223,13 +223,13 @@ AppDubluServer::Registration AppDubluServer::classifyBlockingLock()
 QString AppDubluServer::lockWriteProblem() const
 {
     if (QFileInfo(m_lockPath).isDir()) {
-        return QStringLiteral("it is a folder");
+        return EventTexts::text("ID0570");
     }
     // A probe of the folder tells a full disk or a read-only folder.
     const QByteArray probe = QFile::encodeName(m_lockPath + QStringLiteral(".probe"));
     const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return QStringLiteral("the folder cannot be written: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return EventTexts::text("ID0571").arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
     const char bytes[64] = {};
     const bool written = ::write(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
@@ -237,9 +237,9 @@ QString AppDubluServer::lockWriteProblem() const
     ::close(fd);
     ::unlink(probe.constData());
     if (!written) {
-        return QStringLiteral("the folder cannot be written: ") + QString::fromLocal8Bit(std::strerror(error));
+        return EventTexts::text("ID0571").arg(QString::fromLocal8Bit(std::strerror(error)));
     }
-    return QStringLiteral("it cannot be removed");
+    return EventTexts::text("ID0572");
 }
 
 AppDubluServer::Registration AppDubluServer::Verifica()
@@ -254,8 +254,7 @@ AppDubluServer::Registration AppDubluServer::Verifica()
         m_registration = classifyBlockingLock();
     } else {
         m_registration = Registration::Unprotected;
-        EventLog::instance().Evenimente(
-            QStringLiteral("The lock file %1 cannot be written: a second copy cannot be kept out").arg(m_lockPath));
+        EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
         listen(false);
     }
     return m_registration;
@@ -272,18 +271,15 @@ bool AppDubluServer::Start()
         } else if (m_lock.error() == QLockFile::LockFailedError) {
             qint64 pid = 0;
             m_lock.getLockInfo(&pid, nullptr, nullptr);
-            EventLog::instance().Evenimente(
-                QStringLiteral("Single instance: process %1 holds the lock, this copy is not registered").arg(pid));
+            EventLog::instance().Evenimente(EventTexts::text("ID0565").arg(pid));
             return false;
         } else if (m_registration != Registration::Unprotected) {
             m_registration = Registration::Unprotected;
-            EventLog::instance().Evenimente(
-                QStringLiteral("The lock file %1 cannot be written: a second copy cannot be kept out").arg(m_lockPath));
+            EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
         }
     }
     if (!listen(m_lock.isLocked())) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Single instance: %1 is taken, later copies cannot find this one").arg(m_serverName));
+        EventLog::instance().Evenimente(EventTexts::text("ID0566").arg(m_serverName));
         return false;
     }
     m_pornit = true;
@@ -293,7 +289,7 @@ bool AppDubluServer::Start()
 bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
 {
     if (answeredByOtherCopy) {
-        EventLog::instance().Evenimente(QStringLiteral("Another copy runs in this folder: this copy ends"));
+        EventLog::instance().Evenimente(EventTexts::text("ID0567"));
         return true;
     }
     if (m_registration != Registration::OtherCopy && m_registration != Registration::Unwritable) {
@@ -310,17 +306,12 @@ bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
     if (m_registration == Registration::Unwritable) {
         // No copy runs, yet none could be kept out: this is an error, not a duplicate.
         m_lockError = true;
-        const QString holder = m_blockingPid > 0
-            ? QStringLiteral("was left by process %1, which has ended, and").arg(m_blockingPid)
-            : QStringLiteral("is unreadable and");
-        EventLog::instance().Evenimente(
-            QStringLiteral("Cannot write the lock: %1 %2 cannot be replaced (%3); no other copy runs: this copy ends")
-                .arg(m_lockPath, holder, lockWriteProblem()));
+        EventLog::instance().Evenimente(m_blockingPid > 0
+                ? EventTexts::text("ID0568").arg(m_lockPath, QString::number(m_blockingPid), lockWriteProblem())
+                : EventTexts::text("ID0569").arg(m_lockPath, lockWriteProblem()));
         return true;
     }
-    EventLog::instance().Evenimente(QStringLiteral(
-        "Another copy runs: process %1 holds the lock of this folder but does not answer: this copy ends")
-                                        .arg(pid));
+    EventLog::instance().Evenimente(EventTexts::text("ID0573").arg(pid));
     return true;
 }
 
@@ -349,7 +340,7 @@ void AppDubluServer::onReadyRead(QLocalSocket* socket)
             socket->write(message(13, m_appHandle));
             break;
         case 14:
-            EventLog::instance().Evenimente(QStringLiteral("Another copy was started: this window comes to the front"));
+            EventLog::instance().Evenimente(EventTexts::text("ID0574"));
             emit bringToFront();
             break;
         default:

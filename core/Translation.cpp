@@ -1,5 +1,7 @@
 #include "Translation.h"
 
+#include "EventTexts.h"
+
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -89,14 +91,50 @@ QString Translator::GetTranslation(const QString& sx) const
 
 QString Translator::text(const QString& sx) const
 {
-    QString result = GetTranslation(sx);
-    if (result.isEmpty() && LanguageIndex >= 0) {
+    if (LanguageIndex < 0) {
+        return {};
+    }
+    QString result = translationLines(sx).value(LanguageIndex);
+    if (result.isEmpty()) {
         result = shippedLines(sx).value(LanguageIndex);
-        if (ForceRightToLeft) {
-            result = DreaptaStanga(result);
+    }
+    return ForceRightToLeft ? reverseKeepingMarkers(result) : result;
+}
+
+QHash<QString, QString> Translator::allTexts() const
+{
+    QHash<QString, QString> texts;
+    if (LanguageIndex < 0) {
+        return texts;
+    }
+    // The first row of each id in table order, as a lookup finds it.
+    QHash<QString, QString> memos;
+    if (m_open && QSqlDatabase::contains(m_connectionName)) {
+        const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (db.isOpen() && q.exec(QStringLiteral("SELECT C0, C1 FROM \"Translate\" ORDER BY rowid"))) {
+            while (q.next()) {
+                const QString id = q.value(0).toString();
+                if (!memos.contains(id)) {
+                    memos.insert(id, q.value(1).toString());
+                }
+            }
         }
     }
-    return result;
+    QStringList ids = memos.keys();
+    ids += shippedIds();
+    for (const QString& id : std::as_const(ids)) {
+        if (texts.contains(id)) {
+            continue;
+        }
+        QString line = splitTranslationLines(memos.value(id)).value(LanguageIndex);
+        if (line.isEmpty()) {
+            line = shippedLines(id).value(LanguageIndex);
+        }
+        texts.insert(id, ForceRightToLeft ? reverseKeepingMarkers(line) : line);
+    }
+    return texts;
 }
 
 namespace {
@@ -134,6 +172,39 @@ QString Translator::DreaptaStanga(const QString& sx)
     return result;
 }
 
+QString Translator::reverseKeepingMarkers(const QString& sx)
+{
+    // The text in pieces, each a marker or one code point, laid out backwards.
+    QStringList pieces;
+    const qsizetype n = sx.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype end = i + 1;
+        if (sx.at(i) == QLatin1Char('%')) {
+            qsizetype d = i + 1;
+            if (d < n && sx.at(d) == QLatin1Char('L')) {
+                ++d;
+            }
+            if (d < n && sx.at(d) >= QLatin1Char('1') && sx.at(d) <= QLatin1Char('9')) {
+                end = d + 1;
+                if (end < n && sx.at(end).isDigit()) {
+                    ++end;
+                }
+            }
+        } else if (sx.at(i).isHighSurrogate() && end < n && sx.at(end).isLowSurrogate()) {
+            ++end;
+        }
+        pieces.append(sx.mid(i, end - i));
+        i = end;
+    }
+    QString result;
+    result.reserve(n);
+    for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
+        result += *it;
+    }
+    return result;
+}
+
 QString Translator::TipApel(const QString& s) const
 {
     if (s == QLatin1String("2")) {
@@ -155,6 +226,9 @@ void Translator::fillMessageTexts()
 {
     for (int k = 0; k <= LastFilledEntry; ++k) {
         MessageTexts[static_cast<size_t>(k)] = GetTranslation(messageTextId(k));
+    }
+    if (active() == this) {
+        EventTexts::apply(*this);
     }
 }
 

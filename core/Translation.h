@@ -2,6 +2,7 @@
 
 #include "Database.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <Qt>
@@ -57,8 +58,13 @@ public:
 
     // The text of a message, hint or question of this program: GetTranslation(),
     // or the shipped line of the same language when that is empty (no table, a
-    // blank row), so a message never shows blank.
+    // blank row), so a message never shows blank. Reversed for ForceRightToLeft
+    // with its %1-style markers kept whole, so QString::arg still fills them.
     QString text(const QString& sx) const;
+
+    // text() of every id the table holds or the seed ships, read in one pass
+    // over the table; empty for a negative language index.
+    QHash<QString, QString> allTexts() const;
 
     // The translator the windows take their messages from: set by the owner of
     // the main database's connection while it lives. Without one, text() gives
@@ -83,13 +89,17 @@ public:
     // `sx` with its characters in reverse order. Works on code points: a
     // surrogate pair stays one character (an unpaired surrogate is kept as is).
     static QString DreaptaStanga(const QString& sx);
+    // DreaptaStanga(), except that each marker "%1".."%99" (also "%L1") is moved
+    // as one piece and keeps its reading: "Saved %1" gives "%1 devaS".
+    static QString reverseKeepingMarkers(const QString& sx);
 
     // The word for a call-type code: "2" entry 7, "1" entry 8, "3" entry 9,
     // "0" entry 10 of MessageTexts; any other code gives empty text.
     QString TipApel(const QString& s) const;
 
     // Looks up entries 0 to 53 of MessageTexts in the current language; entries
-    // 54 to 59 are left untouched.
+    // 54 to 59 are left untouched. The active translator also renews the event
+    // log's texts (EventTexts), which every thread reads.
     void fillMessageTexts();
     // Empties entries 0 to `upTo` (inclusive, clamped to the table).
     void clearMessageTexts(int upTo = MessageCount - 1);

@@ -1,6 +1,7 @@
 #include "TranslationTable.h"
 
 #include "DbWrite.h"
+#include "EventTexts.h"
 #include "Translation.h"
 
 #include <QSqlDatabase>
@@ -161,7 +162,7 @@ bool TranslationTable::setLines(const QString& id, const QStringList& lines)
             q.addBindValue(id);
             DbWrite::exec(q, Operation);
             if (q.numRowsAffected() != 1) {
-                throw DbError(Operation, QStringLiteral("no row %1").arg(id));
+                throw DbError(Operation, EventTexts::text("ID0593") + QStringLiteral(" : ") + id);
             }
         });
     } catch (const DbError&) {

@@ -1,6 +1,7 @@
 #include "UserAccounts.h"
 
 #include "DbWrite.h"
+#include "EventTexts.h"
 #include "PasswordHash.h"
 
 #include <QSqlDatabase>
@@ -30,7 +31,7 @@ std::optional<UserAccount> UserAccounts::find(const QString& user, const QString
     const QString operation = QStringLiteral("Users lookup");
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen()) {
-        throw DbError(operation, QStringLiteral("the main database is not open"));
+        throw DbError(operation, EventTexts::text("ID0576"));
     }
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -41,7 +42,7 @@ std::optional<UserAccount> UserAccounts::find(const QString& user, const QString
     while (q.next()) {
         // A NULL password reads as the empty one.
         if (passwordMatches(q.value(0).toString(), password)) {
-            return UserAccount { user, q.value(1).toString(), q.value(2).toString(), q.value(3).toString() };
+            return UserAccount{ user, q.value(1).toString(), q.value(2).toString(), q.value(3).toString() };
         }
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "ITelephony.h"
 #include "OptionsStore.h"
@@ -128,13 +129,11 @@ void MessageDeletion::TMFormeazaTimer()
             const QString mailbox = m_globals.ClearingMailbox;
             try {
                 if (!resetCounters || !resetCounters(mailbox)) {
-                    EventLog::instance().Evenimente(
-                        QStringLiteral("Mailbox %1 cleared on the exchange, its counters were not reset").arg(mailbox));
+                    EventLog::instance().Evenimente(EventTexts::text("ID0598").arg(mailbox));
                 }
             } catch (const std::exception& e) {
-                EventLog::instance().Evenimente(QStringLiteral("Mailbox %1 cleared on the exchange, its counters were "
-                                                               "not reset : %2")
-                                                    .arg(mailbox, QString::fromUtf8(e.what())));
+                EventLog::instance().Evenimente(
+                    EventTexts::text("ID0598").arg(mailbox) + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
                 // A database that could not be written (another program's lock)
                 // is tried again at the minute tick.
                 if (!m_countersToReset.contains(mailbox, Qt::CaseInsensitive)) {

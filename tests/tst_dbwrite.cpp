@@ -1,6 +1,7 @@
 #include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -113,7 +114,7 @@ void TestDbWrite::failureRollsBackEverything_data()
     QTest::addColumn<QString>("expectedLine");
     QTest::newRow("engine refuses the write") << 0 << QStringLiteral("Store values : value refused");
     QTest::newRow("caller's own exception") << 1 << QStringLiteral("Store values : parse failed");
-    QTest::newRow("unknown exception") << 2 << QStringLiteral("Store values : unknown error");
+    QTest::newRow("unknown exception") << 2 << QStringLiteral("Store values : ") + EventTexts::text("ID0577");
 }
 
 void TestDbWrite::failureRollsBackEverything()
@@ -183,7 +184,7 @@ void TestDbWrite::closedDatabaseIsReported()
     bool ran = false;
     QVERIFY_THROWS_EXCEPTION(DbError, DbWrite::run(closed, QStringLiteral("Nowhere"), [&]() { ran = true; }));
     QVERIFY(!ran);
-    QCOMPARE(newLogLines(), QStringList{ QStringLiteral("Nowhere : database not open") });
+    QCOMPARE(newLogLines(), QStringList{ QStringLiteral("Nowhere : ") + EventTexts::text("ID0576") });
 }
 
 void TestDbWrite::helpersThrowEngineMessage()

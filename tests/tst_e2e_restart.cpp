@@ -2,6 +2,7 @@
 // the real launcher, and keeps running when the launcher is not there.
 
 #include "E2eSupport.h"
+#include "EventTexts.h"
 #include "SettingKeys.h"
 
 #include <QDir>
@@ -170,11 +171,17 @@ void TestE2eRestart::lockInTheWay_data()
     QTest::addColumn<QString>("said");
     // A copy killed on a full disk leaves its lock, and the new one cannot even
     // make the guard file of the take-over (here a folder stands in its place).
+    // The server speaks the shipped first language.
+    const QString ended = EventTexts::text("ID0568");
+    const QString unreadable = EventTexts::text("ID0569");
     QTest::newRow("lock of a killed copy that cannot be replaced")
-        << "dead" << 1 << "which has ended, and cannot be replaced";
-    QTest::newRow("lock path taken by a folder") << "folder" << 1 << "cannot be replaced (it is a folder)";
+        << "dead" << 1 << ended.section(QStringLiteral("%2"), 1).section(QStringLiteral("%3"), 0, 0);
+    QTest::newRow("lock path taken by a folder")
+        << "folder" << 1
+        << unreadable.section(QStringLiteral("%1"), 1).section(QStringLiteral("%2"), 0, 0) + EventTexts::text("ID0570");
     // A live holder that never answers is another copy: no error.
-    QTest::newRow("live holder that does not answer") << "live" << 0 << "Another copy runs: process";
+    QTest::newRow("live holder that does not answer")
+        << "live" << 0 << EventTexts::text("ID0573").section(QStringLiteral("%1"), 0, 0);
 }
 
 void TestE2eRestart::lockInTheWay()
@@ -220,8 +227,14 @@ void TestE2eRestart::lockInTheWay()
     QVERIFY2(output.contains(said.toUtf8()), output.constData());
     QCOMPARE(server.exitCode(), exitCode);
     // Which of the two it was is said, never both.
-    QCOMPARE(output.contains("Cannot write the lock"), exitCode != 0);
-    QCOMPARE(output.contains("Another copy runs"), exitCode == 0);
+    const QString lockError = EventTexts::text("ID0568").section(QStringLiteral("%1"), 0, 0);
+    QString anotherCopy = EventTexts::text("ID0567");
+    while (!EventTexts::text("ID0573").startsWith(anotherCopy)) {
+        anotherCopy.chop(1);
+    }
+    QVERIFY(!lockError.isEmpty() && !anotherCopy.isEmpty());
+    QCOMPARE(output.contains(lockError.toUtf8()), exitCode != 0);
+    QCOMPARE(output.contains(anotherCopy.toUtf8()), exitCode == 0);
     // It never started its services.
     QVERIFY(!E2e::smtpGreets(port));
 }

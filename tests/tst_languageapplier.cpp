@@ -15,12 +15,19 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFontDialog>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -41,6 +48,9 @@ QString shownText(QObject* object, const LanguageApplier::Binding& b)
     auto* w = qobject_cast<QWidget*>(object);
     if (!w) {
         return {};
+    }
+    if (b.target == LanguageApplier::Target::Hint) {
+        return w->toolTip();
     }
     if (w->isWindow()) {
         return w->windowTitle();
@@ -213,8 +223,14 @@ void TestLanguageApplier::emptyTableBlanksCaptions()
     for (const LanguageApplier::Binding& b : LanguageApplier::bindings()) {
         QObject* object = LanguageApplier::findBound(&window, b);
         QVERIFY(object);
-        // Counts too lose their word: a count shows the number and a blank.
-        const QString blank = b.target == LanguageApplier::Target::Version ? QStringLiteral(" 2.6.1") : QString();
+        // Counts too lose their word: a count shows the number and a blank. An
+        // id added after the first table gives its shipped text, as in an older database.
+        QString blank;
+        if (Translator::isAddedId(QString::fromLatin1(b.id))) {
+            blank = Translator::shippedLines(QString::fromLatin1(b.id)).value(0);
+        } else if (b.target == LanguageApplier::Target::Version) {
+            blank = QStringLiteral(" 2.6.1");
+        }
         QCOMPARE(shownText(object, b), blank);
     }
     QVERIFY(window.ribbon()->isVisibleTo(&window));
@@ -268,6 +284,99 @@ void TestLanguageApplier::switchReachesEveryText()
         english ? QStringLiteral("Cancel") : QStringLiteral("Renunţă"));
     QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), english ? QStringLiteral("Cancel") : QStringLiteral("Renunţă"));
+
+    // Qt's colour and font dialogs, made with the windows at start, follow as well:
+    // their titles and the font chooser's writing systems, which Qt sets only once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    const QList<QColorDialog*> colourDialogs = window.findChildren<QColorDialog*>();
+    QCOMPARE(colourDialogs.size(), 2); // the background's, and the font colour's
+    for (QColorDialog* d : colourDialogs) {
+        QCOMPARE(d->windowTitle(), english ? QStringLiteral("Select Color") : QStringLiteral("Alegeţi culoarea"));
+        QStringList texts;
+        for (QLabel* l : d->findChildren<QLabel*>()) {
+            texts << l->text();
+        }
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) {
+            texts << b->text();
+        }
+        const QStringList wanted = english
+            ? QStringList{ "&Basic colors", "&Pick Screen Color", "Hu&e:", "Bl&ue:", "&HTML:", "Cancel" }
+            : QStringList{ "&Culori de bază", "Preia culoarea de pe &ecran",
+                  "Nu&anţă:", "Alb&astru:", "&HTML:", "Renunţă" };
+        for (const QString& w : wanted) {
+            QVERIFY2(texts.contains(w), qPrintable(w + ": " + texts.join(" | ")));
+        }
+    }
+    // A text of two lines is looked up line by line.
+    QCOMPARE(QColorDialog::tr("Cursor at %1, %2\nPress ESC to cancel"),
+        english ? QStringLiteral("Cursor at %1, %2\nPress ESC to cancel")
+                : QStringLiteral("Cursorul la %1, %2\nApăsaţi ESC pentru a renunţa"));
+    const QList<QFontDialog*> fontDialogs = window.findChildren<QFontDialog*>();
+    QCOMPARE(fontDialogs.size(), 1);
+    QFontDialog* fonts = fontDialogs.first();
+    QCOMPARE(fonts->windowTitle(), english ? QStringLiteral("Select Font") : QStringLiteral("Alegeţi fontul"));
+    const QList<QComboBox*> systems = fonts->findChildren<QComboBox*>();
+    QCOMPARE(systems.size(), 1);
+    QCOMPARE(systems.first()->itemText(0), english ? QStringLiteral("Any") : QStringLiteral("Oricare"));
+    QStringList fontTexts;
+    for (QLabel* l : fonts->findChildren<QLabel*>()) {
+        fontTexts << l->text();
+    }
+    for (QGroupBox* g : fonts->findChildren<QGroupBox*>()) {
+        fontTexts << g->title();
+    }
+    for (const QString& w : english ? QStringList{ "Font st&yle", "Effects", "Sample", "Wr&iting System" }
+                                    : QStringList{ "St&il font", "Efecte", "Exemplu", "S&istem de scriere" }) {
+        QVERIFY2(fontTexts.contains(w), qPrintable(w + ": " + fontTexts.join(" | ")));
+    }
+    QDialog* fontAndColour = qobject_cast<QDialog*>(fonts->parentWidget());
+    QVERIFY(fontAndColour);
+    QStringList outer;
+    for (QLabel* l : fontAndColour->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        outer << l->text();
+    }
+    QVERIFY2(
+        outer.contains(english ? QStringLiteral("Colour") : QStringLiteral("Culoare")), qPrintable(outer.join(" | ")));
+
+    // A tab bar's scroll buttons are read by their names.
+    const QList<QTabBar*> bars = window.findChildren<QTabBar*>();
+    QVERIFY(!bars.isEmpty());
+    for (QTabBar* bar : bars) {
+        auto* left = bar->findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"));
+        auto* right = bar->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"));
+        QVERIFY(left && right);
+        QCOMPARE(
+            left->accessibleName(), english ? QStringLiteral("Scroll Left") : QStringLiteral("Derulează la stânga"));
+        QCOMPARE(
+            right->accessibleName(), english ? QStringLiteral("Scroll Right") : QStringLiteral("Derulează la dreapta"));
+    }
+
+    // The restart plan's lists are read by their day's caption when shown.
+    auto* restart = window.findChild<QDialog*>(QStringLiteral("RestartApp"));
+    QVERIFY(restart);
+    restart->show();
+    auto* firstSlot = restart->findChild<QComboBox*>(QStringLiteral("Restart11"));
+    QVERIFY(firstSlot);
+    QCOMPARE(firstSlot->accessibleName(), english ? QStringLiteral("Monday 1") : QStringLiteral("Luni 1"));
+    restart->hide();
+
+    // The mailbox editor's refusals speak the language as well.
+    auto* editor = window.findChild<QDialog*>(QStringLiteral("Adaugamailbox"));
+    QVERIFY(editor);
+    editor->findChild<QLineEdit*>(QStringLiteral("DBEdit3"))->setText(QStringLiteral("abc"));
+    editor->findChild<QAbstractButton*>(QStringLiteral("AdvSmoothButton1"))->click();
+    auto* refusal = editor->findChild<QLabel*>(QStringLiteral("error"));
+    QVERIFY(refusal);
+    QCOMPARE(refusal->text(),
+        english ? QStringLiteral("\"abc\" is not a number of messages.")
+                : QStringLiteral("\"abc\" nu este un număr de mesaje."));
+    editor->findChild<QLineEdit*>(QStringLiteral("DBEdit3"))->setText(QStringLiteral("50"));
+    editor->findChild<QLineEdit*>(QStringLiteral("DBEdit4"))->setText(QStringLiteral("1,5"));
+    editor->findChild<QAbstractButton*>(QStringLiteral("AdvSmoothButton1"))->click();
+    QCOMPARE(refusal->text(),
+        english ? QStringLiteral("\"1,5\" is not a capacity in MB (decimal point \".\").")
+                : QStringLiteral("\"1,5\" nu este o capacitate în MB (separator zecimal \".\")."));
+    editor->reject();
 }
 
 QTEST_MAIN(TestLanguageApplier)

@@ -4,6 +4,7 @@
 
 #include "Database.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "MailboxBook.h"
 #include "MailboxCommands.h"
 #include "MailboxListDialog.h"
@@ -96,8 +97,10 @@ void TestMailboxTelephony::lockedDatabaseResetsCountersLater()
         core.messageDeletion().TMFormeazaTimer();
         QVERIFY2(took.elapsed() < Database::BusyTimeoutMs / 2, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(core.recordStore().mailbox(QStringLiteral("305"))->C4, 50);
-        QVERIFY(EventLog::instance().lines().join(QLatin1Char('\n')).contains(
-            QLatin1String("Mailbox 305 cleared on the exchange, its counters were not reset")));
+        QVERIFY(EventLog::instance()
+                    .lines()
+                    .join(QLatin1Char('\n'))
+                    .contains(EventTexts::text("ID0598").arg(QStringLiteral("305"))));
         // Still locked at the minute tick: tried, kept for the next one.
         core.messageDeletion().TMVerificaMesajeTimer();
         QCOMPARE(core.recordStore().mailbox(QStringLiteral("305"))->C4, 50);

@@ -1,4 +1,5 @@
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "FakeAudioPlayer.h"
 #include "Helpers.h"
 #include "PlaybackController.h"
@@ -301,7 +302,7 @@ void TestPlayback::nothingPlays_data()
     QTest::newRow("row without recording id") << QString() << "tone" << false << QString();
     QTest::newRow("recording not stored") << OtherVoiceId << "tone" << false << QString();
     QTest::newRow("content is no sound") << VoiceId << "text" << false << QString();
-    QTest::newRow("sound card cannot open") << VoiceId << "tone" << true << QStringLiteral("could not play");
+    QTest::newRow("sound card cannot open") << VoiceId << "tone" << true << EventTexts::text("ID0584").arg(VoiceId);
 }
 
 void TestPlayback::nothingPlays()
@@ -526,11 +527,11 @@ void TestPlayback::documents()
         QVERIFY(doc.isFile());
         QCOMPARE(doc.permissions() & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther),
             QFile::Permissions());
-        QVERIFY(!TestSupport::eventLogContains(QStringLiteral("not allowed")));
+        QVERIFY(!TestSupport::eventLogContains(EventTexts::text("ID0589").arg(DocumentId, ext)));
     } else {
         QVERIFY(m_opened.isEmpty());
         QVERIFY(tempFiles().isEmpty());
-        QVERIFY(TestSupport::eventLogContains(QStringLiteral("Document of recording %1 not opened").arg(DocumentId)));
+        QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0589").arg(DocumentId, ext)));
     }
 }
 
@@ -556,7 +557,7 @@ void TestPlayback::staleDocumentNameDoesNotBlock()
     // A desktop that opens nothing is logged.
     m_openResult = false;
     m_ctl->Action5Execute();
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("no program opened it")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0591").arg(DocumentId)));
 }
 
 void TestPlayback::endOfPausedRecordingKeepsDocument()

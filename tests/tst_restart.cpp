@@ -1,6 +1,7 @@
 #include "Clock.h"
 #include "Database.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "MainWindow.h"
 #include "OptionsDialog.h"
 #include "RestartDialog.h"
@@ -215,7 +216,7 @@ void TestRestart::failedLastRestartWriteDoesNotRestart()
     schedule.LastRestart = at(0, "03:00:00");
     QVERIFY(!schedule.TMRestartTimer());
     QVERIFY(calls.delays.isEmpty());
-    QVERIFY(lineEndsWith(QStringLiteral("\"Last restart\" could not be stored; no restart")));
+    QVERIFY(lineEndsWith(EventTexts::text("ID0581")));
     clock.advanceMs(60000);
     QVERIFY(!schedule.TMRestartTimer());
     QCOMPARE(EventLog::instance().lines().size(), 1);
@@ -349,7 +350,9 @@ void TestRestart::restartAplicatie()
     QVERIFY(!core.RestartAplicatie(30));
     QVERIFY(!core.globals.ForcedClose);
     QCOMPARE(closeRequested.size(), 0);
-    QVERIFY(lineEndsWith(QStringLiteral("is missing or not executable; the server keeps running")));
+    const QString missing = EventTexts::text("ID0582");
+    QVERIFY(lineEndsWith(
+        missing.mid(missing.indexOf(QStringLiteral("%1")) + 2) + QStringLiteral("; the server keeps running")));
 
     // A stand-in launcher notes its arguments and working folder.
     const QString start = QDir(m_folder->path()).filePath(QStringLiteral("Start"));

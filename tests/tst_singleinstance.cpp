@@ -1,4 +1,5 @@
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "WaitWindow.h"
@@ -126,7 +127,30 @@ QString installProgram(const TempProgramFolder& folder)
     return exe;
 }
 
-const QByteArray FrontLine = "this window comes to the front";
+// The lines the copies write, in the language in force (the shipped first one).
+QByteArray frontLine() { return EventTexts::text("ID0574").toUtf8(); }
+QString copyEnds() { return EventTexts::text("ID0567"); }
+// The words of a line of id `id` before its first marker, between two markers, after its last.
+QString before(const char* id) { return EventTexts::text(id).section(QStringLiteral("%1"), 0, 0); }
+QString between(const char* id, const QString& from, const QString& to)
+{
+    return EventTexts::text(id).section(from, 1).section(to, 0, 0);
+}
+QString after(const char* id, const QString& marker = QStringLiteral("%1"))
+{
+    return EventTexts::text(id).section(marker, -1);
+}
+// What both "another copy runs" lines begin with.
+QString anotherCopyRuns()
+{
+    const QString a = EventTexts::text("ID0567");
+    const QString b = EventTexts::text("ID0573");
+    qsizetype n = 0;
+    while (n < a.size() && n < b.size() && a.at(n) == b.at(n)) {
+        ++n;
+    }
+    return a.left(n);
+}
 
 qint64 lockOwner(const QString& path)
 {
@@ -260,7 +284,7 @@ void TestSingleInstance::secondCopyIsDuplicateAndBringsFirstForward()
         QVERIFY(client.dublat);
         QCOMPARE(dublura.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
-        QVERIFY(TestSupport::eventLogContains(QString::fromLatin1(FrontLine)));
+        QVERIFY(TestSupport::eventLogContains(QString::fromUtf8(frontLine())));
 
         // A repeated hello after the answer brings nothing more.
         client.Restart();
@@ -418,7 +442,7 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
 
     AppDubluServer server(folder.paths());
     QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unprotected);
-    QVERIFY(TestSupport::eventLogContains("cannot be written"));
+    QVERIFY(TestSupport::eventLogContains(after("ID0564")));
     QVERIFY(!server.holdsLock());
     const HandShake hs = talkTo(server, staleSocket ? 1000 : 5000);
     QVERIFY(!hs.dublat);
@@ -428,7 +452,7 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
         // runs unreachable and says so.
         QVERIFY(!hs.answered);
         QVERIFY(!server.Start());
-        QVERIFY(TestSupport::eventLogContains("later copies cannot find this one"));
+        QVERIFY(TestSupport::eventLogContains(after("ID0566")));
         QVERIFY(QFileInfo::exists(socket));
         return;
     }
@@ -477,10 +501,9 @@ void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("ended holder, no room for the take-over") << "dead"
-                                                             << "which has ended";
-    QTest::newRow("lock path is a folder") << "folder"
-                                           << "it is a folder";
+    QTest::newRow("ended holder, no room for the take-over")
+        << "dead" << between("ID0568", QStringLiteral("%2"), QStringLiteral("%3"));
+    QTest::newRow("lock path is a folder") << "folder" << EventTexts::text("ID0570");
 }
 
 void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError()
@@ -511,9 +534,9 @@ void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError()
     QVERIFY(!server.holdsLock());
     QVERIFY(server.isDuplicate(false));
     QVERIFY(server.endsOnLockError());
-    QVERIFY(TestSupport::eventLogContains("Cannot write the lock"));
+    QVERIFY(TestSupport::eventLogContains(before("ID0568")));
     QVERIFY(TestSupport::eventLogContains(reason));
-    QVERIFY(!TestSupport::eventLogContains("Another copy runs"));
+    QVERIFY(!TestSupport::eventLogContains(anotherCopyRuns()));
     QVERIFY(QFileInfo::exists(lockPath));
 }
 
@@ -628,7 +651,7 @@ void TestSingleInstance::checkBehindWaitWindow()
         QVERIFY(w.AppDubluClient1.dublat);
     }
     QTRY_COMPARE_WITH_TIMEOUT(front.count(), 1, 5000);
-    QVERIFY(TestSupport::eventLogContains("this copy ends"));
+    QVERIFY(TestSupport::eventLogContains(copyEnds()));
 
     // A termination asked for during the wait ends the run at once.
     AppDubluServer third(folder.paths());
@@ -662,9 +685,9 @@ void TestSingleInstance::silentLockHolderKeepsCopyOut()
         QVERIFY(w.runInstanceCheck(server));
         QCOMPARE(w.tickCount(), 4);
         QCOMPARE(w.AppDubluClient1.hellosSent(), 4);
-        QVERIFY(TestSupport::eventLogContains("does not answer"));
+        QVERIFY(TestSupport::eventLogContains(after("ID0573")));
         // A live holder is another copy, not a fault of this one.
-        QVERIFY(TestSupport::eventLogContains("Another copy runs"));
+        QVERIFY(TestSupport::eventLogContains(anotherCopyRuns()));
         QVERIFY(!server.endsOnLockError());
     }
 
@@ -702,11 +725,11 @@ void TestSingleInstance::realSecondCopyEndsAndBringsFirstForward()
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         const QByteArray text = out.of(second);
         QVERIFY2(second->exitCode() == 0, text.constData());
-        QVERIFY2(text.contains("this copy ends"), text.constData());
-        QVERIFY2(!text.contains(FrontLine), text.constData());
+        QVERIFY2(text.contains(copyEnds().toUtf8()), text.constData());
+        QVERIFY2(!text.contains(frontLine()), text.constData());
 
         QCOMPARE(first->state(), QProcess::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(out.of(first).count(FrontLine), round, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(out.of(first).count(frontLine()), round, 10000);
         // The duplicate left the registration of the running copy as it was.
         QCOMPARE(lockOwner(lockPath), first->processId());
     }
@@ -757,10 +780,10 @@ void TestSingleInstance::realTwentyCopiesLeaveOne()
     // a few may give up first, which keeps them out all the same.
     int answered = 0;
     for (QProcess* p : copies.all()) {
-        answered += p != survivor && out.of(p).contains("Another copy runs in this folder") ? 1 : 0;
+        answered += p != survivor && out.of(p).contains(copyEnds().toUtf8()) ? 1 : 0;
     }
     QVERIFY(answered >= 1);
-    QTRY_COMPARE_WITH_TIMEOUT(int(out.of(survivor).count(FrontLine)), answered, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(out.of(survivor).count(frontLine())), answered, 10000);
 
     // A killed copy leaves its lock and socket behind; the next start runs all the same.
     ::kill(static_cast<pid_t>(survivor->processId()), SIGKILL);
@@ -775,7 +798,7 @@ void TestSingleInstance::realTwentyCopiesLeaveOne()
     QVERIFY(probe->waitForFinished(30000));
     QVERIFY2(probe->exitCode() == 0, out.of(probe).constData());
     QCOMPARE(next->state(), QProcess::Running);
-    QTRY_COMPARE_WITH_TIMEOUT(out.of(next).count(FrontLine), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(out.of(next).count(frontLine()), 1, 10000);
 
     ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
     QVERIFY(next->waitForFinished(20000));

@@ -189,6 +189,10 @@ void TestTranslation::forceRightToLeft()
     // The stored lines themselves are never reversed.
     QCOMPARE(
         t.translationLines(QStringLiteral("ID0002")), QStringList({ QStringLiteral("Doi"), QStringLiteral("Two") }));
+    // A message keeps its markers readable, so arg() still fills them: a detail
+    // is never lost in a right-to-left window.
+    QCOMPARE(t.text(QStringLiteral("ID0419")).arg(QStringLiteral("x.wav")), QStringLiteral("x.wav devaS"));
+    QCOMPARE(t.text(QStringLiteral("ID0417")).arg(3).arg(1), QStringLiteral("deliaf 1 ,nettirw 3 :tropxE"));
 }
 
 void TestTranslation::splitLines_data()
@@ -443,6 +447,7 @@ void TestTranslation::shippedSeed()
     addRange(385, 385);
     addRange(400, 434); // messages, hints and questions of the windows
     addRange(440, 494); // Qt's own dialog texts
+    addRange(520, 599); // texts of the windows, Qt's colour and font dialogs, the event log
     for (int k = 0; k < Translator::MessageCount; ++k) {
         if (!Translator::messageTextId(k).isEmpty()) {
             used.insert(Translator::messageTextId(k));

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Conversions.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "NotificationContent.h"
 #include "NotificationMime.h"
@@ -128,8 +129,8 @@ std::optional<WavLayout> readLayout(QFile& f)
     return w;
 }
 
-bool writePart(QFile& in, const WavLayout& w, qint64 offset, qint64 bytes, std::optional<quint32> factSamples,
-               const QString& path)
+bool writePart(
+    QFile& in, const WavLayout& w, qint64 offset, qint64 bytes, std::optional<quint32> factSamples, const QString& path)
 {
     QByteArray header;
     header.append("RIFF", 4);
@@ -177,8 +178,8 @@ std::once_flag curlOnce;
 
 enum class Outcome {
     ConnectFailed, // nothing reached the send step: the side stays open
-    Sent,          // accepted by the server (maybe not for every recipient)
-    SendFailed,    // refused or broken in the send step: logged, counts as done
+    Sent, // accepted by the server (maybe not for every recipient)
+    SendFailed, // refused or broken in the send step: logged, counts as done
 };
 
 struct SendReport
@@ -186,7 +187,7 @@ struct SendReport
     Outcome outcome = Outcome::ConnectFailed;
     QStringList accepted;
     QStringList refused;
-    QString reply;        // the server's last reply line
+    QString reply; // the server's last reply line
     QString refusedReply; // the reply to the last refused recipient
 };
 
@@ -271,8 +272,8 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 size_t discardCallback(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
-SendReport smtpSend(const SmtpSettings& s, const QStringList& rcpts, const QString& messageFile,
-                    std::atomic<bool>& cancel)
+SendReport smtpSend(
+    const SmtpSettings& s, const QStringList& rcpts, const QString& messageFile, std::atomic<bool>& cancel)
 {
     SendReport report;
     QFile file(messageFile);
@@ -289,7 +290,7 @@ SendReport smtpSend(const SmtpSettings& s, const QStringList& rcpts, const QStri
         host = QLatin1Char('[') + host + QLatin1Char(']');
     }
     const QByteArray url = (QLatin1String(s.ssl ? "smtps://" : "smtp://") + host + QLatin1Char(':')
-                            + QString::number(s.port) + QLatin1Char('/') + s.heloName)
+        + QString::number(s.port) + QLatin1Char('/') + s.heloName)
                                .toUtf8();
     const QByteArray from = (QLatin1Char('<') + s.fromAddress.trimmed() + QLatin1Char('>')).toUtf8();
     const QByteArray user = s.user.toUtf8();
@@ -384,8 +385,8 @@ struct MailJob
 {
     NotificationRow row;
     NotificationTexts texts;
-    QString folder;     // the send's own folder
-    QString audioCopy;  // folder + "/Message" + P10; may not exist
+    QString folder; // the send's own folder
+    QString audioCopy; // folder + "/Message" + P10; may not exist
     QString extWord;
     QString sizeText;
     MailSender::Recipients recipients;
@@ -393,7 +394,7 @@ struct MailJob
     int maxParts = 3;
     bool html = true;
     QString senderName;
-    QString logSent;   // entry 52
+    QString logSent; // entry 52
     QString logFailed; // entry 53
     SmtpSettings smtp;
     bool portValid = false;
@@ -422,7 +423,7 @@ QStringList envelope(const QString& list, QStringList* unusable)
 
 // Sends one message; false when nothing reached the send step (the caller stops).
 bool sendOne(const MailJob& job, const QString& list, const QString& attachment, const QString& attachmentName,
-             int part, std::atomic<bool>& cancel)
+    int part, std::atomic<bool>& cancel)
 {
     NotificationMimeMessage m;
     m.fromAddress = job.smtp.fromAddress;
@@ -449,7 +450,7 @@ bool sendOne(const MailJob& job, const QString& list, const QString& attachment,
     SendReport r;
     if (rcpts.isEmpty()) {
         r.outcome = Outcome::SendFailed;
-        r.reply = QStringLiteral("no usable recipient");
+        r.reply = EventTexts::text("ID0596");
     } else {
         r = smtpSend(job.smtp, rcpts, messageFile, cancel);
     }
@@ -522,8 +523,8 @@ bool runMailJob(const MailJob& job, std::atomic<bool>& cancel)
 
 // ---------------------------------------------------------------- MailSender
 
-MailSender::MailSender(RecordStore& store, RuntimeGlobals& globals, RuntimeOptions& options, Translator& translator,
-                       QObject* parent)
+MailSender::MailSender(
+    RecordStore& store, RuntimeGlobals& globals, RuntimeOptions& options, Translator& translator, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_globals(globals)
@@ -551,7 +552,10 @@ void MailSender::setTimeouts(int connectMs, int replyMs)
     m_replyTimeoutMs = replyMs;
 }
 
-QString MailSender::partFileName(int n) { return QStringLiteral("Message") + QString::number(n) + QStringLiteral(".wav"); }
+QString MailSender::partFileName(int n)
+{
+    return QStringLiteral("Message") + QString::number(n) + QStringLiteral(".wav");
+}
 
 MailSender::Recipients MailSender::ImparteDestinatari(const QString& targets, bool mailAttachment)
 {
@@ -728,7 +732,7 @@ void MailSender::TrimiteMail(const NotificationRow& row, Done done)
         });
     } catch (const std::system_error& e) {
         // No thread to be had: this row's mail is not sent now, and the sender stays free.
-        EventLog::instance().Evenimente(QStringLiteral("Mail notification : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0597").arg(QString::fromUtf8(e.what())));
         done(false);
         return;
     }

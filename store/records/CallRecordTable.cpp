@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -145,7 +146,7 @@ void CallRecordTable::update(const CallRecord& rec) const
         int changed = 0;
         execBound(db, statementText(Update), values, op, &changed);
         if (changed != 1) {
-            throw DbError(op, QStringLiteral("row no longer exists"));
+            throw DbError(op, EventTexts::text("ID0593"));
         }
     });
 }

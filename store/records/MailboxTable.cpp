@@ -1,6 +1,7 @@
 #include "MailboxTable.h"
 
 #include "DbWrite.h"
+#include "EventTexts.h"
 #include "RecordStore.h"
 
 #include <QSqlQuery>
@@ -98,7 +99,7 @@ void MailboxTable::updateFields(const Mailbox& m) const
         }
         DbWrite::exec(q, op);
         if (q.numRowsAffected() != 1) {
-            throw DbError(op, QStringLiteral("the mailbox no longer exists"));
+            throw DbError(op, EventTexts::text("ID0593"));
         }
     });
 }

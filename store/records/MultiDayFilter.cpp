@@ -1,6 +1,7 @@
 #include "MultiDayFilter.h"
 
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -151,7 +152,7 @@ bool MultiDayFilter::begin(const FilterCriteria& criteria, const QString& userEx
     // were the new one.
     QString error;
     if (!RecordStore::openMemory(&error)) {
-        DbWrite::report(QStringLiteral("Filtrare"), error);
+        DbWrite::report(EventTexts::text("ID0016"), error);
         m_error = error;
         return false;
     }
@@ -169,7 +170,7 @@ bool MultiDayFilter::begin(const FilterCriteria& criteria, const QString& userEx
 
 void MultiDayFilter::dayFailed(const QString& table, const QString& reason)
 {
-    DbWrite::report(QStringLiteral("Filtrare ") + table, reason);
+    DbWrite::report(EventTexts::text("ID0016") + QLatin1Char(' ') + table, reason);
     m_failures << table + QStringLiteral(": ") + reason;
 }
 
@@ -249,11 +250,11 @@ bool MultiDayFilter::step()
     if (!detach.exec(QStringLiteral("DETACH DATABASE ") + QLatin1String(DaySchema))) {
         // Left attached, the next day could not be attached under the same name.
         fail(QStringLiteral("%1: %2").arg(file, DbWrite::engineMessage(detach)));
-        DbWrite::report(QStringLiteral("Filtrare ") + table, m_error);
+        DbWrite::report(EventTexts::text("ID0016") + QLatin1Char(' ') + table, m_error);
         return false;
     }
     if (tempFailed) {
-        DbWrite::report(QStringLiteral("Filtrare Temp"), readError);
+        DbWrite::report(EventTexts::text("ID0016") + QStringLiteral(" Temp"), readError);
         fail(readError);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Database.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -106,7 +107,7 @@ DayDatabase OpenDayFiles::acquire(
     }
     if (!create && !QFileInfo::exists(file)) {
         if (error) {
-            *error = QStringLiteral("%1: file not found").arg(file);
+            *error = EventTexts::text("ID0599").arg(file);
         }
         return DayDatabase();
     }

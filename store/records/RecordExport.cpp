@@ -1,6 +1,8 @@
 #include "RecordExport.h"
 
 #include "DbWrite.h"
+#include "EventLog.h"
+#include "EventTexts.h"
 #include "RecordStore.h"
 
 #include <QDate>
@@ -157,7 +159,7 @@ bool RecordExport::step()
         return true;
     }
     if (!RecordStore::isSafeExtension(rec.C12)) {
-        DbWrite::report(QStringLiteral("Export ") + rec.C9, QStringLiteral("refused extension \"%1\"").arg(rec.C12));
+        EventLog::instance().Evenimente(EventTexts::text("ID0594").arg(rec.C9, rec.C12));
         ++m_result.failed;
         return true;
     }
@@ -166,7 +168,7 @@ bool RecordExport::step()
         ++m_result.written;
     } else {
         // save_file logged why, unless the recording is simply not stored.
-        DbWrite::report(QStringLiteral("Export ") + rec.C9, m_folder + name + rec.C12 + QStringLiteral(" not written"));
+        EventLog::instance().Evenimente(EventTexts::text("ID0595").arg(rec.C9, m_folder + name + rec.C12));
         ++m_result.failed;
     }
     return true;

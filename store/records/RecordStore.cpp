@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Conversions.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -557,7 +558,7 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
     } catch (const std::exception& e) {
         DbWrite::report(op, QString::fromUtf8(e.what()));
     } catch (...) {
-        DbWrite::report(op, QStringLiteral("unknown error"));
+        DbWrite::report(op, EventTexts::text("ID0577"));
     }
     return false;
 }

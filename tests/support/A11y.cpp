@@ -59,6 +59,13 @@ QJsonArray A11y::find(const QString& role, const QString& name, const QString& w
     return ok ? QJsonDocument::fromJson(out).array() : QJsonArray();
 }
 
+QJsonArray A11y::texts(const QString& window, double waitS)
+{
+    bool ok = false;
+    const QByteArray out = run(common(QStringLiteral("texts"), m_application, {}, {}, window, waitS), &ok);
+    return ok ? QJsonDocument::fromJson(out).array() : QJsonArray();
+}
+
 QJsonObject A11y::first(const QString& role, const QString& name, const QString& window, double waitS)
 {
     const QJsonArray all = find(role, name, window, waitS);

@@ -29,6 +29,10 @@ public:
     // titled `window` (empty: any). Waits up to `waitS` for the first match.
     // Each entry has "role", "name", "states", "text" and "window".
     QJsonArray find(const QString& role, const QString& name, const QString& window = {}, double waitS = WaitS);
+    // Every object of the windows titled `window` (empty: all), shown or not,
+    // with the cells of tables and the items of lists: each entry has "role",
+    // "name", "description", "text", "window" and "showing".
+    QJsonArray texts(const QString& window = {}, double waitS = WaitS);
     // The first match's object, or an empty object.
     QJsonObject first(const QString& role, const QString& name, const QString& window = {}, double waitS = WaitS);
     static bool hasState(const QJsonObject& object, const QString& state);

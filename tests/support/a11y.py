@@ -25,7 +25,8 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
        a11y.py find  --app NAME [--window TITLE] [--role ROLE] [--name NAME] [--wait S]
            -> [{"role", "name", "states": [...], "text", "window"}]  (every match)
        a11y.py click --app NAME [--window TITLE] --role ROLE --name NAME [--wait S]
-           -> {"clicked": NAME, "pending": bool}   (the first match's first action:
+           -> {"clicked": NAME, "pending": bool}   (the first showing match's (or
+              else the first match's) first action:
               press, toggle; "pending" when the program has not answered after 2 s,
               as a button that opens a modal dialog does until the dialog closes)
        a11y.py set-text --app NAME [--window TITLE] --role ROLE --name NAME --text T [--wait S]
@@ -39,6 +40,10 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
            -> the first match's description once it has STATE (or lacks it),
               or [] once no match is left showing; on time-out exit 1 with what
               was awaited and what was seen last
+       a11y.py texts --app NAME [--window TITLE] [--wait S]
+           -> [{"role", "name", "description", "text", "window", "showing"}]
+              every object of the windows, shown or not, the cells of tables
+              and the items of lists included: all the words a window holds
        a11y.py table --app NAME [--window TITLE] [--name NAME] [--wait S]
                      [--until-last COLUMN=VALUE] [--timeout S]
            -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds,
@@ -199,8 +204,9 @@ def _application(pyatspi, name):
     return None
 
 
-def _walk(acc, window, out, role, name, limit=20000):
-    """Depth-first; tables are matched but their cells are not walked."""
+def _walk(acc, window, out, role, name, limit=20000, deep=False):
+    """Depth-first; tables and lists are matched but their cells and items are
+    walked only when `deep`."""
     stack = [(acc, window)]
     seen = 0
     while stack and seen < limit:
@@ -213,7 +219,7 @@ def _walk(acc, window, out, role, name, limit=20000):
             continue
         if (role is None or r == role) and (name is None or n == name):
             out.append((node, win))
-        if r in ("table", "tree table", "list"):
+        if r in ("table", "tree table", "list") and not deep:
             continue
         try:
             count = node.childCount
@@ -228,7 +234,7 @@ def _walk(acc, window, out, role, name, limit=20000):
                 stack.append((child, win))
 
 
-def _find(pyatspi, args, role, name):
+def _find(pyatspi, args, role, name, deep=False):
     deadline = time.monotonic() + args.wait
     while True:
         app = _application(pyatspi, args.app)
@@ -240,10 +246,27 @@ def _find(pyatspi, args, role, name):
                     continue
                 if args.window is not None and win.name != args.window:
                     continue
-                _walk(win, win.name, found, role, name)
+                _walk(win, win.name, found, role, name, deep=deep)
         if found or time.monotonic() >= deadline:
             return found
         time.sleep(0.1)
+
+
+def _texts(pyatspi, args):
+    out = []
+    for node, win in _find(pyatspi, args, None, None, deep=True):
+        try:
+            out.append({
+                "role": node.getRoleName(),
+                "name": node.name,
+                "description": node.description,
+                "text": _text(node),
+                "window": win,
+                "showing": "showing" in _states(pyatspi, node),
+            })
+        except Exception:
+            pass  # vanished while being read
+    return out
 
 
 def _describe(pyatspi, node, win):
@@ -438,6 +461,14 @@ def run_query(args):
             return _not_found(pyatspi, args, args.role, args.name)
         node = found[0][0]
         if args.command == "click":
+            # A person clicks what shows: a hidden twin (a dialog's unused buttons) is passed over.
+            for candidate, _ in found:
+                try:
+                    if "showing" in _states(pyatspi, candidate):
+                        node = candidate
+                        break
+                except Exception:
+                    pass
             action = node.queryAction()
             if action.nActions < 1:
                 return _fail(f"{args.name!r} has no action")
@@ -460,6 +491,9 @@ def run_query(args):
         return 0
     if args.command == "choose":
         return _choose(pyatspi, args)
+    if args.command == "texts":
+        print(json.dumps(_texts(pyatspi, args), ensure_ascii=False))
+        return 0
     if args.command == "wait":
         if sum(1 for x in (args.state, args.without_state, args.gone) if x) != 1:
             return _fail("wait: give one of --state, --without-state, --gone")
@@ -501,7 +535,7 @@ def main(argv):
             rest = rest[1:]
         return run_session(rest)
     parser = argparse.ArgumentParser(description="AT-SPI questions (see the module's help)")
-    parser.add_argument("command", choices=["find", "click", "set-text", "choose", "table", "wait"])
+    parser.add_argument("command", choices=["find", "click", "set-text", "choose", "table", "wait", "texts"])
     parser.add_argument("--app", required=True)
     parser.add_argument("--window")
     parser.add_argument("--role")

@@ -73,9 +73,7 @@ int main(int argc, char* argv[])
         ok = save(&w, prefix + QStringLiteral("Velmoranto.png")) && ok;
         const QList<QDialog*> dialogs = w.findChildren<QDialog*>();
         for (QDialog* d : dialogs) {
-            if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog")
-                || d->objectName() == QLatin1String("tf")
-                || d->objectName() == QLatin1String("cd")) { // the font and colour pickers are the platform's own
+            if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog")) {
                 continue;
             }
             ok = save(d, prefix + d->objectName() + QStringLiteral(".png")) && ok;

@@ -68,7 +68,7 @@ void ExportCommands::Action15Execute()
     if (m_store.save_file(row->C9, row->C3, row->C12, target)) {
         emit message(m_translator.text(QStringLiteral("ID0419")).arg(target + row->C12));
     } else {
-        emit message(QStringLiteral("%1 could not be written (see the event log)").arg(target + row->C12));
+        emit message(m_translator.text(QStringLiteral("ID0523")).arg(target + row->C12));
     }
 }
 

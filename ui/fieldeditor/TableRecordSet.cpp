@@ -1,6 +1,7 @@
 #include "TableRecordSet.h"
 
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -43,7 +44,7 @@ bool TableRecordSet::readRows(QList<Row>& rows)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen()) {
-        return fail(QStringLiteral("The database is not open"));
+        return fail(EventTexts::text("ID0576"));
     }
     QStringList columns;
     for (const FieldInfo& f : m_fields) {
@@ -224,7 +225,7 @@ bool TableRecordSet::post()
                 q.addBindValue(rowid);
                 DbWrite::exec(q, QStringLiteral("Post ") + m_table);
                 if (q.numRowsAffected() != 1) {
-                    throw DbError(QStringLiteral("Post ") + m_table, QStringLiteral("the row no longer exists"));
+                    throw DbError(QStringLiteral("Post ") + m_table, EventTexts::text("ID0593"));
                 }
             }
         });

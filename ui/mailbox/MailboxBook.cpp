@@ -128,7 +128,7 @@ bool MailboxBook::importText(const QString& text, QString* summary)
         *summary = lines.join(QLatin1Char('\n'));
     }
     for (const QString& r : parsed.refused) {
-        DbWrite::report(QStringLiteral("Import mailbox"), r);
+        DbWrite::report(m_translator.text(QStringLiteral("ID0071")), r);
     }
     return parsed.refused.isEmpty();
 }

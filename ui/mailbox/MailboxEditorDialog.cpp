@@ -2,6 +2,7 @@
 
 #include "DialogStyle.h"
 #include "MailboxClipboard.h"
+#include "Translation.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -94,10 +95,10 @@ QString MailboxEditorDialog::fieldsError() const
     int limit = 0;
     double capacity = 0;
     if (!MailboxClipboard::parseInt(m_edits[3]->text(), 50, &limit)) {
-        return QStringLiteral("\"%1\" is not a number of messages.").arg(m_edits[3]->text());
+        return Translator::activeText("ID0521").arg(m_edits[3]->text());
     }
     if (!MailboxClipboard::parseDouble(m_edits[4]->text(), 30.0, &capacity)) {
-        return QStringLiteral("\"%1\" is not a capacity in MB (decimal point \".\").").arg(m_edits[4]->text());
+        return Translator::activeText("ID0522").arg(m_edits[4]->text());
     }
     return QString();
 }

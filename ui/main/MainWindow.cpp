@@ -312,6 +312,7 @@ void MainWindow::buildGrid()
     m_gridModel = new RecordGridModel(m_core.globals, m_core.options, m_core.recordStore().mainConnection(), this);
     m_grid = new RecordGridView(m_gridModel);
     m_grid->setAccessibleName(QStringLiteral("Records"));
+    m_grid->setProperty("translationNameId", QStringLiteral("ID0400"));
     m_grid->addActions(
         { Action5, Action19, Action9, Action17, Action11, Action10, Action18, Action15, Action16, Action22 });
     // Hidden and disabled until somebody logs in.

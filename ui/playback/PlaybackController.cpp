@@ -1,6 +1,7 @@
 #include "PlaybackController.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "RecordStore.h"
 #include "Translation.h"
@@ -78,9 +79,11 @@ void PlaybackController::guarded(const char* command, const std::function<void()
     try {
         body();
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("Playback %1 : %2").arg(QLatin1String(command), QString::fromLocal8Bit(e.what())));
+        logLine(EventTexts::text("ID0401") + QLatin1Char(' ') + QLatin1String(command) + QStringLiteral(" : ")
+            + QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        logLine(QStringLiteral("Playback %1 : unknown error").arg(QLatin1String(command)));
+        logLine(EventTexts::text("ID0401") + QLatin1Char(' ') + QLatin1String(command) + QStringLiteral(" : ")
+            + EventTexts::text("ID0577"));
     }
 }
 
@@ -183,8 +186,8 @@ void PlaybackController::playVoice()
     }
     if (!m_player->isActive() && !m_player->setActive(true)) {
         const QString reason = m_player->lastError();
-        logLine(QStringLiteral("Playback : the sound card could not play recording ") + m_row.C9
-            + (reason.isEmpty() ? QString() : QStringLiteral(" : ") + reason));
+        logLine(
+            EventTexts::text("ID0584").arg(m_row.C9) + (reason.isEmpty() ? QString() : QStringLiteral(" : ") + reason));
         m_player->clear();
         return;
     }
@@ -197,7 +200,7 @@ void PlaybackController::openDocument()
 {
     const QString ext = m_row.C12;
     if (!RecordStore::isSafeExtension(ext) || isRefusedDocumentType(ext)) {
-        logLine(QStringLiteral("Document of recording %1 not opened : type \"%2\" is not allowed").arg(m_row.C9, ext));
+        logLine(EventTexts::text("ID0589").arg(m_row.C9, ext));
         return;
     }
     dropTempFile(m_documentTempFile);
@@ -209,13 +212,13 @@ void PlaybackController::openDocument()
     // The copy is data for a viewer: never executable, whatever its content.
     if (!QFile::setPermissions(
             m_documentTempFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)) {
-        logLine(QStringLiteral("Document of recording %1 not opened : its permissions could not be set").arg(m_row.C9));
+        logLine(EventTexts::text("ID0590").arg(m_row.C9));
         return;
     }
     const bool opened = m_services.openDocument ? m_services.openDocument(m_documentTempFile)
                                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(m_documentTempFile));
     if (!opened) {
-        logLine(QStringLiteral("Document of recording %1 : no program opened it").arg(m_row.C9));
+        logLine(EventTexts::text("ID0591").arg(m_row.C9));
     }
 }
 

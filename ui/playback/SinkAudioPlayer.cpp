@@ -1,5 +1,6 @@
 #include "SinkAudioPlayer.h"
 
+#include "EventTexts.h"
 #include "SoundCards.h"
 #include "WaveReader.h"
 
@@ -47,7 +48,7 @@ bool SinkAudioPlayer::setActive(bool active)
         return true;
     }
     if (!m_reader->isOpen() || m_reader->size() == 0) {
-        m_error = QStringLiteral("no wave loaded");
+        m_error = EventTexts::text("ID0585");
         return false;
     }
     QAudioFormat format;
@@ -56,7 +57,7 @@ bool SinkAudioPlayer::setActive(bool active)
     format.setSampleFormat(QAudioFormat::UInt8);
     const QAudioDevice device = m_device.isNull() ? QMediaDevices::defaultAudioOutput() : m_device;
     if (device.isNull()) {
-        m_error = QStringLiteral("no audio output device");
+        m_error = EventTexts::text("ID0586");
         return false;
     }
     m_sink = std::make_unique<QAudioSink>(device, format);
@@ -64,7 +65,7 @@ bool SinkAudioPlayer::setActive(bool active)
     m_stopQueued = false;
     m_sink->start(m_reader.get());
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
-        m_error = QStringLiteral("the audio output \"%1\" could not be opened").arg(device.description());
+        m_error = EventTexts::text("ID0587").arg(device.description());
         stopSink();
         return false;
     }

@@ -1,5 +1,7 @@
 #include "WaveReader.h"
 
+#include "EventTexts.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -30,7 +32,7 @@ bool WaveReader::openFile(const QString& path, QString* error)
     if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0 || info.frames == SF_COUNT_MAX) {
         sf_close(file);
         if (error) {
-            *error = QStringLiteral("no sound in the file");
+            *error = EventTexts::text("ID0588");
         }
         return false;
     }

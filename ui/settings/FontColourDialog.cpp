@@ -16,6 +16,7 @@ FontColourDialog::FontColourDialog(QWidget* parent)
 {
     setObjectName(QStringLiteral("tf"));
     setWindowTitle(QStringLiteral("Font"));
+    setProperty("translationId", QStringLiteral("ID0549")); // Qt's "Select Font"
 
     // The font chooser lives inside this dialog as a plain widget.
     m_fonts->setOption(QFontDialog::DontUseNativeDialog);
@@ -25,6 +26,9 @@ FontColourDialog::FontColourDialog(QWidget* parent)
     m_colours->setOption(QColorDialog::DontUseNativeDialog);
     m_colourButton->setFixedSize(60, 24);
     m_colourButton->setAutoDefault(false);
+    // It shows the colour, no text: a screen reader names it by its label's text.
+    m_colourButton->setAccessibleName(QStringLiteral("Culoare"));
+    m_colourButton->setProperty("translationNameId", QStringLiteral("ID0524"));
     connect(m_colourButton, &QPushButton::clicked, this, [this] {
         m_colours->setCurrentColor(m_colour);
         m_colours->open();
@@ -36,7 +40,9 @@ FontColourDialog::FontColourDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* colourRow = new QHBoxLayout;
-    colourRow->addWidget(new QLabel(QStringLiteral("Culoare"), this));
+    auto* colourLabel = new QLabel(QStringLiteral("Culoare"), this);
+    colourLabel->setProperty("translationId", QStringLiteral("ID0524"));
+    colourRow->addWidget(colourLabel);
     colourRow->addWidget(m_colourButton);
     colourRow->addStretch();
 

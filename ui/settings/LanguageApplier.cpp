@@ -39,6 +39,7 @@ const QList<Binding> Table = {
     { "Adaugamailbox", "DBEdit4", T::BuddyCaption, "ID0046" },
     { "Adaugamailbox", "DBEdit5", T::BuddyCaption, "ID0169" },
     { "Adaugamailbox", "DBEdit6", T::BuddyCaption, "ID0170" },
+    { "Adaugamailbox", "ListaCTI", T::BuddyCaption, "ID0520" },
     { "Adaugamailbox", "AdvSmoothButton1", T::Caption, "ID0015" },
     { "Adaugamailbox", "AdvSmoothButton2", T::Caption, "ID0042" },
     // Filter dialog.
@@ -58,6 +59,7 @@ const QList<Binding> Table = {
     { "Filtru", "fcb6", T::Caption, "ID0065" },
     { "Filtru", "AdvSmoothButton1", T::Caption, "ID0066" },
     { "Filtru", "AdvSmoothButton2", T::Caption, "ID0067" },
+    { "Filtru", "AdvSmoothButton3", T::Hint, "ID0118" },
     // Mailbox list.
     { "Mailbox", "", T::Caption, "ID0051" },
     { "Mailbox", "Action1", T::Caption, "ID0068" },
@@ -302,11 +304,16 @@ void applyTranslations(QObject* root, const Translator& translator)
         if (!id.isEmpty()) {
             LanguageApplier::setCaption(object, translator.GetTranslation(id));
         }
+        auto* w = qobject_cast<QWidget*>(object);
         const QString hintId = object->property("translationHintId").toString();
-        if (auto* w = qobject_cast<QWidget*>(object); w && !hintId.isEmpty()) {
+        if (w && !hintId.isEmpty()) {
             const QString hint = translator.text(hintId);
             w->setToolTip(hint);
             w->setAccessibleName(hint);
+        }
+        const QString nameId = object->property("translationNameId").toString();
+        if (w && !nameId.isEmpty()) {
+            w->setAccessibleName(translator.text(nameId));
         }
     }
 }

@@ -12,7 +12,8 @@ class Translator;
 // by their object names; a control is looked for only inside its own window, not
 // in the dialogs that window owns. Objects that carry a "translationId" property
 // get the text of that id as their caption as well; widgets with a
-// "translationHintId" property get that text as tool tip and accessible name.
+// "translationHintId" property get that text as tool tip and accessible name,
+// widgets with a "translationNameId" property as accessible name alone.
 namespace LanguageApplier {
 
 enum class Target {

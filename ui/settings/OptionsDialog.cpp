@@ -3,6 +3,7 @@
 #include "BuddyUpDown.h"
 #include "DialogStyle.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "FontColourDialog.h"
 #include "Translation.h"
 
@@ -755,7 +756,8 @@ void OptionsDialog::AdvSmoothButton1Click()
         emit gridStyleChanged();
         m_lastFailures = OptionsStore::save(m_options, m_globals, m_settings, m_paths, m_autostartFolder);
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(QStringLiteral("Options save : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0052") + QStringLiteral(" - ") + EventTexts::text("ID0117")
+            + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
     }
     accept();
 }
@@ -772,7 +774,8 @@ void OptionsDialog::AdvSmoothButton2Click()
         OptionsStore::Citeste(m_options, m_settings);
         refreshFromOptions();
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(QStringLiteral("Options cancel : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0052") + QStringLiteral(" - ") + EventTexts::text("ID0042")
+            + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
     }
     reject();
 }

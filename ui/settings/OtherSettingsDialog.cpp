@@ -2,6 +2,7 @@
 
 #include "DialogStyle.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "SettingsStore.h"
 #include "SoundCards.h"
 #include "Translation.h"
@@ -204,7 +205,7 @@ void OtherSettingsDialog::fillSpeakers()
     try {
         m_speakers->addItems(m_outputDevices());
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(QStringLiteral("Sound cards : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0592").arg(QString::fromUtf8(e.what())));
     }
     m_speakers->addItem(QString::fromLatin1(OtherSettingsStore::DefaultSpeaker));
     m_speakers->setCurrentIndex(-1);

@@ -3,10 +3,16 @@
 #include "Translation.h"
 
 #include <QCalendarWidget>
+#include <QColorDialog>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QHash>
 #include <QLibraryInfo>
+#include <QTabBar>
 #include <QThread>
+#include <QToolButton>
 #include <QTranslator>
 #include <QWidget>
 
@@ -78,11 +84,50 @@ const QtText Texts[] = {
     { "&Paste", "ID0492" },
     { "Delete", "ID0493" },
     { "Select All", "ID0494" },
+    { "&Basic colors", "ID0526" },
+    { "&Custom colors", "ID0527" },
+    { "&Add to Custom Colors", "ID0528" },
+    { "&Pick Screen Color", "ID0529" },
+    { "Hu&e:", "ID0530" },
+    { "&Sat:", "ID0531" },
+    { "&Val:", "ID0532" },
+    { "&Red:", "ID0533" },
+    { "&Green:", "ID0534" },
+    { "Bl&ue:", "ID0535" },
+    { "A&lpha channel:", "ID0536" },
+    { "&HTML:", "ID0537" },
+    { "Select Color", "ID0538" },
+    { "Cursor at %1, %2", "ID0539" },
+    { "Press ESC to cancel", "ID0540" },
+    { "&Font", "ID0541" },
+    { "Font st&yle", "ID0542" },
+    { "&Size", "ID0543" },
+    { "Effects", "ID0544" },
+    { "Stri&keout", "ID0545" },
+    { "&Underline", "ID0546" },
+    { "Sample", "ID0547" },
+    { "Wr&iting System", "ID0548" },
+    { "Select Font", "ID0549" },
+    { "Any", "ID0550" },
+    { "Scroll Left", "ID0551" },
+    { "Scroll Right", "ID0552" },
+    { "Go back", "ID0553" },
+    { "Go forward", "ID0554" },
+    { "Go to the parent directory", "ID0555" },
+    { "Create a New Folder", "ID0556" },
+    { "Change to list view mode", "ID0557" },
+    { "Change to detail view mode", "ID0558" },
+    { "Sidebar", "ID0559" },
+    { "List of places and bookmarks", "ID0560" },
+    { "Directories", "ID0561" },
+    { "Files", "ID0403" },
 };
 // clang-format on
 
 // Answers Qt's lookups from the active translator; a text the table lacks (or
 // leaves blank) falls through to the catalogue and then to Qt's source text.
+// A text of several lines is looked up line by line (a line of the table
+// holds no line break); it is answered only when every line is.
 class TableTranslator : public QTranslator
 {
 public:
@@ -98,8 +143,18 @@ public:
         if (!t || !source || QThread::currentThread() != QCoreApplication::instance()->thread()) {
             return {};
         }
-        const QString id = QtTexts::idOf(source);
-        return id.isEmpty() ? QString() : t->GetTranslation(id);
+        QStringList lines;
+        for (const QByteArray& line : QByteArray(source).split('\n')) {
+            const QString id = QtTexts::idOf(line.constData());
+            const QString text
+                = id.isEmpty() || t->LanguageIndex < 0 ? QString() : t->translationLines(id).value(t->LanguageIndex);
+            if (text.isEmpty()) {
+                return {};
+            }
+            // Reversed as the other texts are, its markers kept for arg().
+            lines << (t->ForceRightToLeft ? Translator::reverseKeepingMarkers(text) : text);
+        }
+        return lines.join(QLatin1Char('\n'));
     }
 };
 
@@ -161,6 +216,28 @@ void apply(const Translator& translator, QWidget* root)
     QCoreApplication::installTranslator(g_table);
 
     if (root) {
+        // Qt gives these only when the dialog is made: they are set again here.
+        for (QColorDialog* colours : root->findChildren<QColorDialog*>()) {
+            colours->setWindowTitle(QColorDialog::tr("Select Color"));
+        }
+        // The scroll buttons of a tab bar, which show arrows and are read by their names.
+        for (QTabBar* bar : root->findChildren<QTabBar*>()) {
+            if (auto* left = bar->findChild<QToolButton*>(QStringLiteral("ScrollLeftButton"))) {
+                left->setAccessibleName(QTabBar::tr("Scroll Left"));
+            }
+            if (auto* right = bar->findChild<QToolButton*>(QStringLiteral("ScrollRightButton"))) {
+                right->setAccessibleName(QTabBar::tr("Scroll Right"));
+            }
+        }
+        for (QFontDialog* fonts : root->findChildren<QFontDialog*>()) {
+            fonts->setWindowTitle(QFontDialog::tr("Select Font"));
+            // Its one list box names the writing systems, in their order from Any on.
+            for (QComboBox* systems : fonts->findChildren<QComboBox*>()) {
+                for (int i = 0; i < systems->count() && i < QFontDatabase::WritingSystemsCount; ++i) {
+                    systems->setItemText(i, QFontDatabase::writingSystemName(QFontDatabase::WritingSystem(i)));
+                }
+            }
+        }
         const QLocale locale = code == QLatin1String("ro") ? QLocale(QLocale::Romanian, QLocale::Romania)
                                                            : QLocale(QLocale::English, QLocale::UnitedKingdom);
         for (QCalendarWidget* calendar : root->findChildren<QCalendarWidget*>()) {

@@ -5,11 +5,12 @@
 class QWidget;
 class Translator;
 
-// Qt's own texts (message-box and dialog buttons, the file dialog, the edit
-// menu, the month calendar) in the language in force. Qt's texts are looked up
-// in table Translate by their source text (ids ID0440 on), so a user edits them
-// with the rest; Qt's own translation catalogue of the language is loaded too
-// when the system has one. Applied at start and at every change of language.
+// Qt's own texts (message-box and dialog buttons, the file, colour and font
+// dialogs, the edit menu, the tab bars' scroll buttons, the month calendar) in
+// the language in force. Qt's texts are looked up in table Translate by their
+// source text (ids ID0440 on), so a user edits them with the rest; Qt's own
+// translation catalogue of the language is loaded too when the system has one.
+// Applied at start and at every change of language.
 namespace QtTexts {
 
 // The id of Qt's source text `source`; empty when the table does not carry it.

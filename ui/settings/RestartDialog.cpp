@@ -36,6 +36,7 @@ RestartDialog::RestartDialog(RestartSchedule& schedule, QWidget* parent)
     m_delay->setValue(30);
     m_delay->setSuffix(QStringLiteral(" s"));
     m_delay->setAccessibleName(QStringLiteral("Restart delay"));
+    m_delay->setProperty("translationNameId", QStringLiteral("ID0111"));
     m_lock = new QCheckBox(QStringLiteral("Blocare calculator"));
     m_lock->setObjectName(QStringLiteral("calculator_lock"));
 
@@ -64,7 +65,6 @@ RestartDialog::RestartDialog(RestartSchedule& schedule, QWidget* parent)
             auto* list = new QComboBox;
             list->setObjectName(QStringLiteral("Restart%1%2").arg(d + 1).arg(s + 1));
             list->addItems(hours);
-            list->setAccessibleName(QStringLiteral("%1 %2").arg(m_days[d]->text()).arg(s + 1));
             grid->addWidget(list, d, s + 1);
             m_slots[d][s] = list;
             connect(list, &QComboBox::currentIndexChanged, this, [this, d, s](int index) {
@@ -94,6 +94,7 @@ RestartDialog::RestartDialog(RestartSchedule& schedule, QWidget* parent)
     layout->addLayout(grid);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    nameSlots();
 
     connect(m_active, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_showing) {
@@ -158,7 +159,18 @@ void RestartDialog::applyEnablingRule()
 void RestartDialog::showEvent(QShowEvent* event)
 {
     m_discard = true;
+    nameSlots();
     QDialog::showEvent(event);
+}
+
+void RestartDialog::nameSlots()
+{
+    // Each list is read as its day's caption and number, in the language in force.
+    for (int d = 0; d < 7; ++d) {
+        for (int s = 0; s < 4; ++s) {
+            m_slots[d][s]->setAccessibleName(QStringLiteral("%1 %2").arg(m_days[d]->text()).arg(s + 1));
+        }
+    }
 }
 
 void RestartDialog::AdvSmoothButton1Click()

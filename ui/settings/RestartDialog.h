@@ -38,6 +38,7 @@ protected:
 
 private:
     void showPlan();
+    void nameSlots();
     void applyEnablingRule();
 
     RestartSchedule& m_schedule;

@@ -40,6 +40,7 @@ TranslationEditor::TranslationEditor(Translator& translator, RuntimeGlobals& glo
     m_memo->setObjectName(QStringLiteral("DBMemo1"));
     m_memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_memo->setAccessibleName(QStringLiteral("Texts"));
+    m_memo->setProperty("translationNameId", QStringLiteral("ID0525"));
     QFont memoFont(QStringLiteral("Tahoma"));
     memoFont.setPixelSize(13);
     m_memo->setFont(memoFont);
