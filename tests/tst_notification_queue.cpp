@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sqlite3.h>
 
 // Table `Notification` and its timer on a real main database, with the real
 // senders talking to loopback peers (or to closed ports) and a fake clock.
@@ -32,6 +33,7 @@ private slots:
 
     void queueing_data();
     void queueing();
+    void mailboxLookupStaysPrepared();
     void rearmReplacesDetailsAndHurries();
     void waitingRowGoesOutAfterTheDelay();
     void attemptsThenPurge_data();
@@ -210,6 +212,40 @@ void TestNotificationQueue::queueing()
     QCOMPARE(r.C4, 0);
     QVERIFY(!r.C5 && !r.C6 && !r.C7);
     QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+}
+
+// Every stored record asks for its mailbox, though most mailboxes notify nobody:
+// the lookup stays prepared with the connection rather than being prepared for
+// each record, and still reads the mailbox as it is now.
+void TestNotificationQueue::mailboxLookupStaysPrepared()
+{
+    sqlite3* engine = Database::engineHandle(m_main);
+    QVERIFY(engine);
+    auto mailboxStatements = [&] {
+        QList<sqlite3_stmt*> found;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(engine, nullptr); st; st = sqlite3_next_stmt(engine, st)) {
+            if (QString::fromUtf8(sqlite3_sql(st)).contains(QLatin1String("FROM \"Mailbox\""))) {
+                found << st;
+            }
+        }
+        return found;
+    };
+    queueRecord(QStringLiteral("A0"), QStringLiteral("400"));
+    const QList<sqlite3_stmt*> kept = mailboxStatements();
+    QCOMPARE(kept.size(), 1);
+    for (int i = 1; i <= 20; ++i) {
+        queueRecord(QStringLiteral("A%1").arg(i), i % 2 ? QStringLiteral("400") : QStringLiteral("999"));
+    }
+    QCOMPARE(mailboxStatements(), kept);
+    QVERIFY(rows().isEmpty());
+
+    QSqlQuery q(m_main);
+    QVERIFY(q.exec(QStringLiteral("UPDATE \"Mailbox\" SET C7='0730' WHERE C1='400'")));
+    queueRecord(QStringLiteral("B1"), QStringLiteral("400"));
+    const QList<Row> all = rows();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().C2, QStringLiteral("0730"));
+    QCOMPARE(mailboxStatements(), kept);
 }
 
 void TestNotificationQueue::rearmReplacesDetailsAndHurries()
