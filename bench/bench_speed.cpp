@@ -306,7 +306,7 @@ int main(int argc, char** argv)
     if (idle) {
         const double percent = idleServerPercent(binary(QStringLiteral("Orvendal")), 60);
         table.printRow({ QStringLiteral("idle server, % of a core (60 s)"), fmt(percent, 2), QString(), QString(),
-            QStringLiteral("< 0.3 %") });
+            QStringLiteral("< 0.1 %") });
         rc = percent < 0 ? 1 : rc;
     }
     return rc;

@@ -397,6 +397,10 @@ void TestRecordGrid::offScreenGridTakesInNoWrites_data()
 void TestRecordGrid::offScreenGridTakesInNoWrites()
 {
     QFETCH(QString, how);
+    // The clock stands still: after a refresh every write waits for the interval.
+    FakeClock clock;
+    Clock::setInstance(&clock);
+    const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
     fill(fourCalls());
     QWidget window;
     auto* view = new RecordGridView(m_model.get(), &window);
@@ -413,6 +417,8 @@ void TestRecordGrid::offScreenGridTakesInNoWrites()
         } else {
             window.hide();
         }
+        QTRY_VERIFY(!view->isVisible() || window.isMinimized());
+        QCoreApplication::processEvents(); // the window system's echo of the change
     };
     auto back = [&] {
         if (how == QLatin1String("hidden")) {
@@ -420,14 +426,21 @@ void TestRecordGrid::offScreenGridTakesInNoWrites()
         } else {
             window.showNormal();
         }
+        QCoreApplication::processEvents();
     };
-    away();
-    QTRY_VERIFY(!view->isVisible() || window.isMinimized());
-    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
-    QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
-    for (int n = 5; n <= 8; ++n) {
+    auto write = [&](int n) {
         m_store->records().append(row(n, "2026-01-05", "12:00:00", "201", "07", "1"));
         m_model->recordsChanged();
+    };
+    // A write whose refresh still waits for the interval when the grid goes.
+    m_model->recordsChanged();
+    write(5);
+    QVERIFY(m_model->refreshPending());
+    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
+    away();
+    for (int n = 6; n <= 8; ++n) {
+        write(n);
     }
     QTest::qWait(RecordGridModel::RefreshIntervalMs * 2);
     QCOMPARE(m_model->rowCount(), 4);
@@ -439,6 +452,16 @@ void TestRecordGrid::offScreenGridTakesInNoWrites()
     QCOMPARE(reset.count(), 0);
     QCOMPARE(view->currentRow(), 7);
     QCOMPARE(order(), QStringLiteral("12345678"));
+
+    // Only a refresh that was still to come when the grid went.
+    write(9);
+    QVERIFY(m_model->refreshPending());
+    away();
+    QTest::qWait(RecordGridModel::RefreshIntervalMs * 2);
+    QCOMPARE(m_model->rowCount(), 8);
+    back();
+    QTRY_COMPARE(m_model->rowCount(), 9);
+    QCOMPARE(view->currentRow(), 8);
 }
 
 // However many writes come, the monitor is refreshed at once for the first and

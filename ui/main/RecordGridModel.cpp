@@ -293,6 +293,8 @@ void RecordGridModel::setShown(bool shown)
     }
     m_shown = shown;
     if (!shown) {
+        // A refresh still to come is owed to the grid when it is back.
+        m_stale = m_stale || m_refreshTimer.isActive();
         m_refreshTimer.stop();
     } else if (m_stale) {
         refresh();
