@@ -28,9 +28,9 @@ struct RuntimeOptions;
 // when the grid asks for them, a few pages kept. A year's filter result thus costs
 // little more than `Temp` itself. refresh() reads the row ids again and tells the
 // grid only what changed: rows gone (a trim) are removed, rows added are
-// inserted where the order puts them, and of the rows kept those whose values
-// changed are announced one by one, so the grid keeps its state and draws only
-// what moved; a view whose rows changed places is read anew (a reset).
+// inserted where the order puts them, and of the rows kept only those whose
+// values changed are announced, so the grid keeps its state and draws only what
+// moved; a view whose rows changed places is read anew (a reset).
 // recordsChanged() refreshes at most every RefreshIntervalMs however many writes
 // come, and not at all while the grid is off the screen (setShown): the refresh
 // it missed comes once when the grid is back.
