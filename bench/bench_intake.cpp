@@ -2,7 +2,9 @@
 // reference measured on the same machine in the same run:
 //   - a burst of 1,000 call records over the link, from its first byte to the
 //     last row in `Records`, against 1,000 times the cost of storing one
-//     (adaugaapel on a 1,000-row day, bench_calllog call1k);
+//     (adaugaapel on a 1,000-row day, bench_calllog call1k), and against 1,000
+//     durable commits of one row each into a day table of the same schema and
+//     indexes (bench_calllog commit1k, the median of the three rounds' medians);
 //   - a burst of 200 voice mails (1 MB WAVs) over SMTP, from the first byte to
 //     the last row in `Records`, against 200 times the intake of one
 //     (bench_calllog mail0);
@@ -15,6 +17,9 @@
 //   bench_intake           everything (about a minute)
 //   bench_intake commit    adaugaapel and its reference only
 //   bench_intake calls     those, then the burst of call records
+//
+// ORVENDAL_BENCH_PROFILE_PAUSE=<seconds> prints the server's process id on stderr
+// and waits that long before the burst of call records, for a profiler to attach.
 //
 // Run from a Release build; bench_calllog and the server are taken from the
 // folder of this program.
@@ -163,6 +168,7 @@ public:
     }
     QTcpSocket& link() { return *m_link; }
     quint16 smtpPort() const { return m_smtpPort; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QString mainFile() const { return m_folder + QStringLiteral("/Data/MainDatabase.dbe"); }
@@ -194,6 +200,7 @@ int main(int argc, char** argv)
     // weigh on a mean.
     double callMs = -1; // mean: the cost of storing one, for the burst's sum
     QList<double> ratios;
+    QList<double> commits; // each round's median durable commit
     for (int round = 0; round < 3; ++round) {
         const QStringList commit
             = runChild(QStringLiteral("bench_calllog"), { QStringLiteral("commit1k"), QStringLiteral("1000") });
@@ -208,6 +215,7 @@ int main(int argc, char** argv)
         table.printRow({ QStringLiteral("adaugaapel 1k median ms, round %1").arg(round + 1), fmt(callMedian),
             fmt(commitMedian), fmt(callMedian / commitMedian, 2), QString() });
         ratios << callMedian / commitMedian;
+        commits << commitMedian;
         callMs = call.at(2).toDouble();
     }
     table.printRow({ QStringLiteral("adaugaapel / durable commit, median of 3"), QString(), QString(),
@@ -228,6 +236,10 @@ int main(int argc, char** argv)
     }
 
     // ---- 1,000 call records in one burst
+    if (const int pause = qEnvironmentVariableIntValue("ORVENDAL_BENCH_PROFILE_PAUSE"); pause > 0) {
+        std::fprintf(stderr, "server pid %lld; the burst starts in %d s\n", server.processId(), pause);
+        QThread::sleep(pause);
+    }
     {
         const QDate day = QDate::currentDate();
         QByteArray burst;
@@ -247,6 +259,10 @@ int main(int argc, char** argv)
         const double reference = callMs * Records;
         table.printRow({ QStringLiteral("1,000 call records, burst ms"), done ? fmt(ms, 0) : QStringLiteral("-"),
             fmt(reference, 0), fmt(ms / reference, 2), QStringLiteral("<= 3x, < 5000 ms") });
+        const double durable = commits.isEmpty() ? -1 : BenchSupport::median(commits) * Records;
+        table.printRow(
+            { QStringLiteral("1,000 call records vs durable commits"), done ? fmt(ms, 0) : QStringLiteral("-"),
+                fmt(durable, 0), fmt(durable > 0 ? ms / durable : -1, 2), QStringLiteral("<= 2x") });
         rc = done ? rc : 1;
     }
     if (only == QLatin1String("calls")) {

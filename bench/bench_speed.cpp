@@ -12,6 +12,10 @@
 //
 //   bench_speed            everything (about four minutes)
 //   bench_speed noidle     without the idle measurement
+//   bench_speed idle [previous-server [rounds [seconds]]]
+//                          only the idle server; with the path of another build's
+//                          Orvendal, that one too, the two taking turns for
+//                          `rounds` rounds (3) of `seconds` each (60)
 //
 // Run from a Release build; the other benchmarks and the server binary are
 // taken from the folder of this program.
@@ -130,14 +134,16 @@ double cpuSeconds(qint64 pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// The real server, idle in a program folder of its own for `seconds`: % of one core.
-double idleServerPercent(int seconds)
+// The server program `server`, idle in a program folder of its own for `seconds`:
+// % of one core. ORVENDAL_BENCH_SHOW_PID=1 prints the server's process id on
+// stderr once it has settled, for a profiler to attach to.
+double idleServerPercent(const QString& server, int seconds)
 {
     QTemporaryDir dir;
     const QString folder = dir.path();
     QDir().mkpath(folder + QStringLiteral("/Data"));
     if (!QFile::copy(QStringLiteral(ORVENDAL_SEED_DB), folder + QStringLiteral("/Data/MainDatabase.dbe"))
-        || !QFile::copy(binary(QStringLiteral("Orvendal")), folder + QStringLiteral("/Orvendal"))) {
+        || !QFile::copy(server, folder + QStringLiteral("/Orvendal"))) {
         return -1;
     }
     // A call-accounting peer that listens, and a free port for the mail server.
@@ -161,15 +167,15 @@ double idleServerPercent(int seconds)
         db = QSqlDatabase();
         Database::close(name);
     }
-    QProcess server;
+    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    server.setProcessEnvironment(env);
-    server.setWorkingDirectory(folder);
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(folder + QStringLiteral("/Orvendal"), {});
-    if (!server.waitForStarted(10000)) {
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(folder + QStringLiteral("/Orvendal"), {});
+    if (!process.waitForStarted(10000)) {
         return -1;
     }
     // Settled: the start-up (wait window, deferred start, link) is over.
@@ -182,13 +188,16 @@ double idleServerPercent(int seconds)
         }
         QThread::msleep(50);
     }
-    const double before = cpuSeconds(server.processId());
+    if (qEnvironmentVariableIntValue("ORVENDAL_BENCH_SHOW_PID") == 1) {
+        std::fprintf(stderr, "idle server %s: pid %lld\n", qPrintable(server), process.processId());
+    }
+    const double before = cpuSeconds(process.processId());
     QThread::sleep(seconds);
-    const double after = cpuSeconds(server.processId());
-    server.terminate();
-    if (!server.waitForFinished(20000)) {
-        server.kill();
-        server.waitForFinished();
+    const double after = cpuSeconds(process.processId());
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
     }
     if (before < 0 || after < 0) {
         return -1;
@@ -198,12 +207,36 @@ double idleServerPercent(int seconds)
 
 QString fmt(double v, int decimals = 3) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); }
 
+// This build's server idle, and the server `previous` (another build's binary,
+// when given) idle in turn with it, `rounds` times: each round's two figures come
+// from the same minute of the machine.
+int idleOnly(const QString& previous, int rounds, int seconds)
+{
+    const BenchSupport::ResultTable table({ { QStringLiteral("round"), -6 }, { QStringLiteral("this server %"), 14 },
+        { QStringLiteral("previous %"), 11 }, { QStringLiteral("goal"), -10 } });
+    table.printHeader();
+    int rc = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const double ours = idleServerPercent(binary(QStringLiteral("Orvendal")), seconds);
+        const double theirs = previous.isEmpty() ? -1 : idleServerPercent(previous, seconds);
+        table.printRow({ QString::number(round), fmt(ours, 3), fmt(theirs, 3), QStringLiteral("< 0.1 %") });
+        rc = ours < 0 || (!previous.isEmpty() && theirs < 0) ? 1 : rc;
+    }
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const bool idle = app.arguments().value(1) != QLatin1String("noidle");
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("idle")) {
+        const int rounds = args.size() > 3 ? args.at(3).toInt() : 3;
+        const int seconds = args.size() > 4 ? args.at(4).toInt() : 60;
+        return idleOnly(args.value(2), std::max(rounds, 1), std::max(seconds, 1));
+    }
+    const bool idle = args.value(1) != QLatin1String("noidle");
     QTemporaryDir scratch;
     const BenchSupport::ResultTable table({ { QStringLiteral("measure"), -34 }, { QStringLiteral("value"), 10 },
         { QStringLiteral("reference"), 10 }, { QStringLiteral("ratio"), 7 }, { QStringLiteral("goal"), -28 } });
@@ -271,9 +304,9 @@ int main(int argc, char** argv)
 
     // ---- idle server
     if (idle) {
-        const double percent = idleServerPercent(60);
+        const double percent = idleServerPercent(binary(QStringLiteral("Orvendal")), 60);
         table.printRow({ QStringLiteral("idle server, % of a core (60 s)"), fmt(percent, 2), QString(), QString(),
-            QStringLiteral("< 0.3 %") });
+            QStringLiteral("< 0.1 %") });
         rc = percent < 0 ? 1 : rc;
     }
     return rc;

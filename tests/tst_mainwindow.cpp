@@ -1,5 +1,6 @@
 #include "AppStyle.h"
 #include "CallLog.h"
+#include "Clock.h"
 #include "Database.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -79,6 +81,8 @@ private slots:
     void activationMaximisesAgain();
     void secondCopyBringsTheWindowForward();
     void monitorFollowsWritesToRecords();
+    void clockLeavesAWindowOffTheScreenAlone_data();
+    void clockLeavesAWindowOffTheScreenAlone();
     void startupReadsTheRecordViewOnce();
     void doubleClickPlaysFromTheCallTypeColumn();
     void dialogsOwnedReadableAndUnclipped_data();
@@ -293,7 +297,8 @@ void TestMainWindow::monitorFollowsWritesToRecords()
 
     store.records().append(call(4, "201"));
     QVERIFY(store.PackTable(1000) >= 0); // emits recordsPacked
-    QCOMPARE(model->rowCount(), 4);
+    QTRY_COMPARE(model->rowCount(), 4); // at the bounded rate of every refresh
+    QCOMPARE(f.window->grid()->currentRow(), 3);
 
     QTimer::singleShot(
         0, f.window->filterCommand()->dialog(), [&] { f.window->filterCommand()->dialog()->filterButton()->click(); });
@@ -307,6 +312,58 @@ void TestMainWindow::monitorFollowsWritesToRecords()
     QVERIFY(f.window->Action22->isChecked());
     QVERIFY(!f.window->Action16->isChecked());
     QCOMPARE(model->rowCount(), 5);
+}
+
+void TestMainWindow::clockLeavesAWindowOffTheScreenAlone_data()
+{
+    QTest::addColumn<bool>("minimise");
+    QTest::newRow("minimised") << true;
+    QTest::newRow("hidden (tray)") << false;
+}
+
+// The status clock writes its panel while the window is on the screen; a window
+// off it (minimised, hidden in the tray) is left alone, and shows the time at
+// once when it comes back.
+void TestMainWindow::clockLeavesAWindowOffTheScreenAlone()
+{
+    QFETCH(bool, minimise);
+    FakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)));
+    ScopedClock scoped(&clock);
+    WindowFixture f;
+    f.core->Timer2.stop(); // only the test ticks
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.core->Timer2Timer();
+    QLabel* time = nullptr;
+    for (QLabel* label : f.window->statusBar()->findChildren<QLabel*>()) {
+        if (label->text().endsWith(QLatin1String(" 10:00:00"))) {
+            time = label;
+        }
+    }
+    QVERIFY(time);
+
+    if (minimise) {
+        f.window->showMinimized();
+        QTRY_VERIFY(f.window->isMinimized());
+    } else {
+        f.window->hide();
+    }
+    for (int s = 1; s <= 3; ++s) {
+        clock.advanceMs(1000);
+        f.core->Timer2Timer();
+    }
+    QVERIFY2(time->text().endsWith(QLatin1String(" 10:00:00")), qPrintable(time->text()));
+    QVERIFY(f.window->statusPanelText(ServerCore::PanelTime).endsWith(QLatin1String(" 10:00:03")));
+
+    if (minimise) {
+        f.window->showNormal();
+    } else {
+        f.window->show();
+    }
+    QTRY_VERIFY2(time->text().endsWith(QLatin1String(" 10:00:03")), qPrintable(time->text()));
+    clock.advanceMs(1000);
+    f.core->Timer2Timer();
+    QVERIFY(time->text().endsWith(QLatin1String(" 10:00:04")));
 }
 
 // A first start on the shipped database (no `Records` yet) reads the record view

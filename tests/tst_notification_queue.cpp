@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sqlite3.h>
 
 // Table `Notification` and its timer on a real main database, with the real
 // senders talking to loopback peers (or to closed ports) and a fake clock.
@@ -32,6 +33,8 @@ private slots:
 
     void queueing_data();
     void queueing();
+    void mailboxLookupStaysPrepared();
+    void emptyTickReadsStayPrepared();
     void rearmReplacesDetailsAndHurries();
     void waitingRowGoesOutAfterTheDelay();
     void attemptsThenPurge_data();
@@ -50,6 +53,8 @@ private:
         bool C5 = false, C6 = false, C7 = false;
     };
     QList<Row> rows() const;
+    // The statements the engine holds prepared on the main connection whose text has `fragment`.
+    QList<sqlite3_stmt*> livePrepared(const QString& fragment) const;
     void queueRecord(const QString& id, const QString& mailbox, const QString& number = QStringLiteral("<012>"),
                      const QString& recordingLength = QStringLiteral("00:00:40"));
     void tick();
@@ -210,6 +215,59 @@ void TestNotificationQueue::queueing()
     QCOMPARE(r.C4, 0);
     QVERIFY(!r.C5 && !r.C6 && !r.C7);
     QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+}
+
+// Every stored record asks for its mailbox, though most mailboxes notify nobody:
+// the lookup stays prepared with the connection rather than being prepared for
+// each record, and still reads the mailbox as it is now.
+QList<sqlite3_stmt*> TestNotificationQueue::livePrepared(const QString& fragment) const
+{
+    QList<sqlite3_stmt*> found;
+    sqlite3* engine = Database::engineHandle(m_main);
+    for (sqlite3_stmt* st = engine ? sqlite3_next_stmt(engine, nullptr) : nullptr; st;
+         st = sqlite3_next_stmt(engine, st)) {
+        if (QString::fromUtf8(sqlite3_sql(st)).contains(fragment)) {
+            found << st;
+        }
+    }
+    return found;
+}
+
+void TestNotificationQueue::mailboxLookupStaysPrepared()
+{
+    const QString lookup = QStringLiteral("FROM \"Mailbox\"");
+    queueRecord(QStringLiteral("A0"), QStringLiteral("400"));
+    const QList<sqlite3_stmt*> kept = livePrepared(lookup);
+    QCOMPARE(kept.size(), 1);
+    for (int i = 1; i <= 20; ++i) {
+        queueRecord(QStringLiteral("A%1").arg(i), i % 2 ? QStringLiteral("400") : QStringLiteral("999"));
+    }
+    QCOMPARE(livePrepared(lookup), kept);
+    QVERIFY(rows().isEmpty());
+
+    QSqlQuery q(m_main);
+    QVERIFY(q.exec(QStringLiteral("UPDATE \"Mailbox\" SET C7='0730' WHERE C1='400'")));
+    queueRecord(QStringLiteral("B1"), QStringLiteral("400"));
+    const QList<Row> all = rows();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().C2, QStringLiteral("0730"));
+    QCOMPARE(livePrepared(lookup), kept);
+}
+
+// The tick reads the table every 30 s, rows or none: its reads stay prepared too,
+// and still see a row queued between two ticks.
+void TestNotificationQueue::emptyTickReadsStayPrepared()
+{
+    const QString reads = QStringLiteral("FROM \"Notification\"");
+    tick();
+    const QList<sqlite3_stmt*> kept = livePrepared(reads);
+    QVERIFY(!kept.isEmpty());
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::IdleIntervalMs);
+    tick();
+    QCOMPARE(livePrepared(reads), kept);
+    queueRecord(QStringLiteral("A1"), QStringLiteral("305"));
+    tick();
+    QCOMPARE(m_queue->TMNotificare.interval(), NotificationQueue::BusyIntervalMs);
 }
 
 void TestNotificationQueue::rearmReplacesDetailsAndHurries()

@@ -62,6 +62,9 @@ private slots:
     void monitorAfterFilterDropsTheResult();
     void refreshMovesToTheNewestRow();
     void refreshTakesInNewRows();
+    void trimAndAppendAreRowChanges();
+    void offScreenGridTakesInNoWrites_data();
+    void offScreenGridTakesInNoWrites();
     void writesRefreshAtABoundedRate();
     void largeViewReadsItsRowsByPage_data();
     void largeViewReadsItsRowsByPage();
@@ -273,8 +276,9 @@ void TestRecordGrid::refreshMovesToTheNewestRow()
     QCOMPARE(move.at(0).at(0).toInt(), 2);
 }
 
-// New rows at the end of the monitor are inserted (the grid keeps its place and
-// selection); rows changed since are read again; rows gone make it read the view anew.
+// A refresh tells the grid only what changed: rows added are inserted where the
+// order puts them, rows gone are removed, and of the kept rows only those whose
+// values changed are announced; the model is never reset for that.
 void TestRecordGrid::refreshTakesInNewRows()
 {
     fill(fourCalls());
@@ -282,6 +286,8 @@ void TestRecordGrid::refreshTakesInNewRows()
     QCOMPARE(m_model->record(1).C4, QStringLiteral("0720")); // a page is at hand
     QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
     QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(m_model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
     QSignalSpy move(m_model.get(), &RecordGridModel::moveToRowRequested);
 
     m_store->records().append(row(5, "2026-01-03", "12:00:00", "201", "0700", "1"));
@@ -294,32 +300,168 @@ void TestRecordGrid::refreshTakesInNewRows()
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.at(0).at(1).toInt(), 4);
     QCOMPARE(inserted.at(0).at(2).toInt(), 5);
+    // Only the row that changed is drawn again.
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), 1);
     QCOMPARE(order(), QStringLiteral("123456"));
     QCOMPARE(m_model->record(1).C9, tied.C9); // not the copy read before
     QCOMPARE(move.last().at(0).toInt(), 5);
 
-    // A row written with an older key belongs inside the order: the view is read again.
+    // A row written with an older key is inserted where the order puts it.
     m_store->records().append(row(0, "2025-12-31", "12:00:00", "201", "0702", "1"));
     m_model->refresh();
-    QCOMPARE(reset.count(), 1);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted.at(1).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(1).at(2).toInt(), 0);
     QCOMPARE(order(), QStringLiteral("0123456"));
 
-    // Rows gone (a trim) are never shown from memory.
+    // Rows gone are removed, never shown from memory.
     QSqlQuery del(QSqlDatabase::database(Database::MainConnection));
     QVERIFY(del.exec("DELETE FROM \"Records\" WHERE CNP LIKE '%000' OR CNP LIKE '%003'"));
     m_model->refresh();
-    QCOMPARE(reset.count(), 2);
+    QCOMPARE(removed.count(), 2);
     QCOMPARE(order(), QStringLiteral("12456"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(reset.count(), 0);
 
     // The same monitor asked for again (a new login with the same extension)
     // takes in what is new.
     m_store->records().append(row(7, "2026-01-04", "12:00:00", "201", "0703", "1"));
     m_model->showMonitor({}, false);
-    QCOMPARE(reset.count(), 2);
+    QCOMPARE(reset.count(), 0);
     QCOMPARE(order(), QStringLiteral("124567"));
     m_model->showMonitor("201", false); // another extension is another view
-    QCOMPARE(reset.count(), 3);
+    QCOMPARE(reset.count(), 1);
     QCOMPARE(order(), QStringLiteral("157"));
+}
+
+// A trim of the monitor while calls come in: the oldest rows leave the top and
+// the new ones join at the end in one refresh, as row changes; the grid stays on
+// the newest row and draws none of the rows it kept again.
+void TestRecordGrid::trimAndAppendAreRowChanges()
+{
+    QList<CallRecord> six;
+    for (int n = 1; n <= 6; ++n) {
+        six << row(n, "2026-01-01", QStringLiteral("10:00:0%1").arg(n), "201", "07", "1");
+    }
+    fill(six);
+    RecordGridView view(m_model.get());
+    m_model->showMonitor({}, false);
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        m_model->record(r); // the grid has drawn every row
+    }
+    QCOMPARE(view.currentRow(), 5);
+    QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(m_model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+
+    for (int n = 7; n <= 9; ++n) {
+        m_store->records().append(row(n, "2026-01-01", QStringLiteral("10:00:0%1").arg(n), "201", "07", "1"));
+    }
+    QCOMPARE(m_store->PackTable(5), 4);
+    m_model->refresh();
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 0);
+    QCOMPARE(removed.at(0).at(2).toInt(), 3);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 2);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 4);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(order(), QStringLiteral("56789"));
+    QCOMPARE(view.currentRow(), 4);
+
+    // Rows that changed places (a new sort key under another order) read the view anew.
+    m_model->sortByColumn(RecordGridModel::ColTime);
+    QCOMPARE(reset.count(), 1);
+    CallRecord moved = m_store->records().findFirst("CNP", row(9, "", "", "", "", "").CNP).value();
+    moved.C2 = QStringLiteral("09:00:00");
+    m_store->records().update(moved);
+    m_model->refresh();
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(order(), QStringLiteral("95678"));
+}
+
+void TestRecordGrid::offScreenGridTakesInNoWrites_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("grid hidden") << QStringLiteral("hidden");
+    QTest::newRow("window minimised") << QStringLiteral("minimised");
+    QTest::newRow("window hidden") << QStringLiteral("window hidden");
+}
+
+// A grid off the screen reads nothing however many writes come; back on the
+// screen it takes them in at once, in one refresh, and moves to the newest row.
+void TestRecordGrid::offScreenGridTakesInNoWrites()
+{
+    QFETCH(QString, how);
+    // The clock stands still: after a refresh every write waits for the interval.
+    FakeClock clock;
+    Clock::setInstance(&clock);
+    const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
+    fill(fourCalls());
+    QWidget window;
+    auto* view = new RecordGridView(m_model.get(), &window);
+    m_model->showMonitor({}, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(view->currentRow(), 3);
+
+    auto away = [&] {
+        if (how == QLatin1String("hidden")) {
+            view->hide();
+        } else if (how == QLatin1String("minimised")) {
+            window.showMinimized();
+        } else {
+            window.hide();
+        }
+        QTRY_VERIFY(!view->isVisible() || window.isMinimized());
+        QCoreApplication::processEvents(); // the window system's echo of the change
+    };
+    auto back = [&] {
+        if (how == QLatin1String("hidden")) {
+            view->show();
+        } else {
+            window.showNormal();
+        }
+        QCoreApplication::processEvents();
+    };
+    auto write = [&](int n) {
+        m_store->records().append(row(n, "2026-01-05", "12:00:00", "201", "07", "1"));
+        m_model->recordsChanged();
+    };
+    // A write whose refresh still waits for the interval when the grid goes.
+    m_model->recordsChanged();
+    write(5);
+    QVERIFY(m_model->refreshPending());
+    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
+    away();
+    for (int n = 6; n <= 8; ++n) {
+        write(n);
+    }
+    QTest::qWait(RecordGridModel::RefreshIntervalMs * 2);
+    QCOMPARE(m_model->rowCount(), 4);
+    QCOMPARE(inserted.count() + reset.count(), 0);
+
+    back();
+    QTRY_COMPARE(m_model->rowCount(), 8);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(view->currentRow(), 7);
+    QCOMPARE(order(), QStringLiteral("12345678"));
+
+    // Only a refresh that was still to come when the grid went.
+    write(9);
+    QVERIFY(m_model->refreshPending());
+    away();
+    QTest::qWait(RecordGridModel::RefreshIntervalMs * 2);
+    QCOMPARE(m_model->rowCount(), 8);
+    back();
+    QTRY_COMPARE(m_model->rowCount(), 9);
+    QCOMPARE(view->currentRow(), 8);
 }
 
 // However many writes come, the monitor is refreshed at once for the first and

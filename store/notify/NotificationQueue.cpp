@@ -22,6 +22,23 @@ const QString& table()
     return name;
 }
 
+// Runs a read kept prepared with the main connection (the tick reads the table
+// every 30 s, whether or not it holds rows); throws DbError, reported.
+QList<qint64> readIds(const QSqlDatabase& db, const QString& sql, const QVariantList& binds, const QString& op)
+{
+    Database::EngineStatement q(db, sql);
+    q.bind(binds);
+    QList<qint64> ids;
+    while (q.next()) {
+        ids << q.value(0).toLongLong();
+    }
+    if (q.failed()) {
+        DbWrite::report(op, q.error());
+        throw DbError(op, q.error(), true);
+    }
+    return ids;
+}
+
 bool flag(const QVariant& v)
 {
     const QString t = v.toString().trimmed();
@@ -252,19 +269,10 @@ void NotificationQueue::advance()
                     m_state = State::Idle;
                     break;
                 }
-                const QString op = QStringLiteral("Read Notification");
-                QSqlQuery q(database());
-                q.setForwardOnly(true);
-                DbWrite::prepare(q,
-                                 QStringLiteral("SELECT rowid FROM ") + table()
-                                     + QStringLiteral(" WHERE COALESCE(C7, 0)=? ORDER BY C4 ASC, rowid ASC"),
-                                 op);
-                q.addBindValue(m_pass == 0 ? 1 : 0);
-                DbWrite::exec(q, op);
-                m_rows.clear();
-                while (q.next()) {
-                    m_rows << q.value(0).toLongLong();
-                }
+                m_rows = readIds(database(),
+                    QStringLiteral("SELECT rowid FROM ") + table()
+                        + QStringLiteral(" WHERE COALESCE(C7, 0)=? ORDER BY C4 ASC, rowid ASC"),
+                    { m_pass == 0 ? 1 : 0 }, QStringLiteral("Read Notification"));
                 m_index = 0;
                 m_state = State::NextRow;
                 break;
@@ -453,13 +461,9 @@ void NotificationQueue::endPass()
 
 void NotificationQueue::setInterval()
 {
-    const QString op = QStringLiteral("Read Notification");
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    DbWrite::prepare(q, QStringLiteral("SELECT COUNT(*) FROM ") + table(), op);
-    DbWrite::exec(q, op);
-    const bool rows = q.next() && q.value(0).toLongLong() > 0;
-    q.finish();
+    const QList<qint64> count = readIds(
+        database(), QStringLiteral("SELECT COUNT(*) FROM ") + table(), {}, QStringLiteral("Read Notification"));
+    const bool rows = !count.isEmpty() && count.first() > 0;
     TMNotificare.setInterval(rows ? BusyIntervalMs : IdleIntervalMs);
     TMNotificare.start();
     m_state = State::Idle;

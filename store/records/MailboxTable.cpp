@@ -1,5 +1,6 @@
 #include "MailboxTable.h"
 
+#include "Database.h"
 #include "DbWrite.h"
 #include "EventTexts.h"
 #include "RecordStore.h"
@@ -38,6 +39,33 @@ bool MailboxTable::isValidNumber(const QString& number)
 {
     return !number.isEmpty() && !number.contains(QLatin1Char('|')) && number.trimmed() == number
         && RecordStore::isSafeMailbox(number);
+}
+
+std::optional<Mailbox> MailboxTable::find(const QString& number) const
+{
+    Database::EngineStatement q(database(),
+        QStringLiteral("SELECT rowid, C0, C1, C1n, C2, C3, C4, C5, C6, C7, CNP FROM \"Mailbox\" "
+                       "WHERE C1=? ORDER BY rowid LIMIT 1"));
+    q.bind({ number });
+    if (!q.next()) {
+        if (q.failed()) {
+            readFailed(QStringLiteral("Read Mailbox ") + number, q.error());
+        }
+        return std::nullopt;
+    }
+    Mailbox m;
+    m.rowId = q.value(0).toLongLong();
+    m.C0 = q.value(1).toString();
+    m.C1 = q.value(2).toString();
+    m.C1n = q.value(3).toString();
+    m.C2 = q.value(4).toInt();
+    m.C3 = q.value(5).toDouble();
+    m.C4 = q.value(6).toInt();
+    m.C5 = q.value(7).toDouble();
+    m.C6 = q.value(8).toString();
+    m.C7 = q.value(9).toString();
+    m.CNP = q.value(10).toString();
+    return m;
 }
 
 QList<Mailbox> MailboxTable::rows(const QString& column, bool descending) const

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <optional>
 
 // Table `Mailbox` of the main database as the mailbox list edits it: rows in a
 // chosen order, a mailbox added, the operator's fields of one row changed, a row
@@ -23,6 +24,10 @@ public:
     // either end, and no separator of a folder name.
     static bool isValidNumber(const QString& number);
 
+    // The first mailbox of number `number` in stored order; nullopt when none.
+    // Asked for every stored record (its notification), so its statement stays
+    // prepared with the connection.
+    std::optional<Mailbox> find(const QString& number) const;
     // Every row ordered by `column` (one of Mailbox::columns(), else "C1"), then
     // by rowid.
     QList<Mailbox> rows(const QString& column = QStringLiteral("C1"), bool descending = false) const;

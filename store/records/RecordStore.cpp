@@ -4,6 +4,7 @@
 #include "Conversions.h"
 #include "DbWrite.h"
 #include "EventTexts.h"
+#include "MailboxTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -633,20 +634,7 @@ QList<Mailbox> RecordStore::mailboxes() const
 
 std::optional<Mailbox> RecordStore::mailbox(const QString& number) const
 {
-    const QString op = QStringLiteral("Read Mailbox ") + number;
-    QSqlQuery q(mainDatabase());
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT rowid, * FROM \"Mailbox\" WHERE C1=? ORDER BY rowid LIMIT 1"))) {
-        fail(op, DbWrite::engineMessage(q));
-    }
-    q.addBindValue(number);
-    if (!q.exec()) {
-        fail(op, DbWrite::engineMessage(q));
-    }
-    if (!q.next()) {
-        return std::nullopt;
-    }
-    return Mailbox::fromSqlRecord(q.record());
+    return ::MailboxTable(m_mainConnection).find(number);
 }
 
 qint64 RecordStore::appendMailbox(const Mailbox& m)

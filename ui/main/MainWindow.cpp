@@ -179,11 +179,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     buildRecordCommands();
     buildTray();
 
-    connect(&core, &ServerCore::panelChanged, this, [this](int panel, const QString& text) {
-        if (panel >= 0 && panel < 4) {
-            m_panels[panel]->setText(text);
-        }
-    });
+    connect(&core, &ServerCore::panelChanged, this, &MainWindow::setPanelText);
     connect(&core, &ServerCore::titleChanged, this, [this](const QString& title) {
         setWindowTitle(title);
         QApplication::setApplicationDisplayName(title);
@@ -227,13 +223,9 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
         m_gridModel->stylesChanged();
         m_grid->applyColumnWidths();
     });
-    // Writes to `Records` (intake, call log) refresh the monitor a few times a
-    // second at most; a trim, rare and removing rows, at once.
-    connect(&core.callLog(), &CallLog::recordsChanged, this, [this] {
-        if (Action22->isChecked()) {
-            m_gridModel->recordsChanged();
-        }
-    });
+    // Writes to `Records` (intake, call log) and their trims refresh the monitor a
+    // few times a second at most.
+    connect(&core.callLog(), &CallLog::recordsChanged, this, &MainWindow::refreshMonitor);
     connect(&core.recordStore(), &RecordStore::recordsPacked, this, &MainWindow::refreshMonitor);
     core.Timer2.start();
 }
@@ -476,7 +468,37 @@ bool MainWindow::trayAvailable() const { return m_tray != nullptr; }
 
 QString MainWindow::statusPanelText(int panel) const
 {
-    return panel >= 0 && panel < 4 ? m_panels[panel]->text() : QString();
+    return panel >= 0 && panel < 4 ? m_panelTexts[panel] : QString();
+}
+
+bool MainWindow::onScreen() const { return isVisible() && !isMinimized(); }
+
+void MainWindow::setPanelText(int panel, const QString& text)
+{
+    if (panel < 0 || panel >= 4) {
+        return;
+    }
+    m_panelTexts[panel] = text;
+    // The clock changes a panel every second: a window nobody sees is not
+    // written to (a label's text also reaches the accessibility layer).
+    if (onScreen()) {
+        m_panels[panel]->setText(text);
+    } else {
+        m_panelsBehind = true;
+    }
+}
+
+void MainWindow::showKeptPanels()
+{
+    if (!m_panelsBehind || !onScreen()) {
+        return;
+    }
+    m_panelsBehind = false;
+    for (int i = 0; i < 4; ++i) {
+        if (m_panels[i]->text() != m_panelTexts[i]) {
+            m_panels[i]->setText(m_panelTexts[i]);
+        }
+    }
 }
 
 int MainWindow::titleBarWidth(const QWidget* window)
@@ -633,7 +655,7 @@ void MainWindow::applyRights(bool a, bool b, bool c)
 void MainWindow::refreshMonitor()
 {
     if (Action22->isChecked()) {
-        m_gridModel->refresh();
+        m_gridModel->recordsChanged();
     }
 }
 
@@ -716,12 +738,16 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    showKeptPanels();
     m_core.FormShow();
 }
 
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        showKeptPanels();
+    }
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         // After the event: showMinimized() makes the window visible again once
         // its state has changed, which would undo a hide made here.

@@ -131,6 +131,11 @@ private:
     void setViewMarks(bool monitor);
     void onGridDoubleClicked(const QModelIndex& index);
     void refreshMonitor();
+    // The status bar's panels: written while the window is on the screen; off it
+    // (hidden, minimised) the texts are kept and written once it is back.
+    void setPanelText(int panel, const QString& text);
+    void showKeptPanels();
+    bool onScreen() const;
     // Puts the language in force into every window.
     void SchimbaLimba();
     void translateGrid();
@@ -144,6 +149,8 @@ private:
     RecordGridModel* m_gridModel = nullptr;
     RecordGridView* m_grid = nullptr;
     QLabel* m_panels[4] = {};
+    QString m_panelTexts[4];
+    bool m_panelsBehind = false; // a text came while the window was off the screen
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     EventLogWindow* m_eventLog = nullptr;

@@ -10,10 +10,11 @@
 
 #include <QFont>
 #include <QIcon>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace {
 // The design labels of C1..C8.
@@ -231,8 +232,11 @@ void RecordGridModel::showMonitor(const QString& extension, bool dropFilter, boo
     m_extension = extension;
     m_orderKey = QStringLiteral("CNP");
     m_descending = false;
-    if (same && takeInNewRows()) {
-        shownRowsChanged(toLastRow);
+    if (same && takeInChanges()) {
+        m_stale = false;
+        if (toLastRow && !m_rowIds.isEmpty()) {
+            emit moveToRowRequested(int(m_rowIds.size()) - 1);
+        }
         return;
     }
     load(toLastRow);
@@ -262,35 +266,47 @@ void RecordGridModel::sortByColumn(int column)
 void RecordGridModel::refresh()
 {
     m_refreshTimer.stop();
+    if (!m_shown) {
+        m_stale = true;
+        return;
+    }
     m_lastRefreshTick = Clock::instance().tickMs();
     if (m_held) {
         m_heldLoad = true;
         m_heldToLastRow = true;
         return;
     }
-    if (!m_loaded || !takeInNewRows()) {
+    m_stale = false;
+    if (!m_loaded || !takeInChanges()) {
         load(true);
         return;
     }
-    shownRowsChanged(true);
+    if (!m_rowIds.isEmpty()) {
+        emit moveToRowRequested(int(m_rowIds.size()) - 1);
+    }
 }
 
-void RecordGridModel::shownRowsChanged(bool toLastRow)
+void RecordGridModel::setShown(bool shown)
 {
-    // Rows already shown may have changed (a recording tied to a call): they are
-    // read again when the grid draws them.
-    dropPages();
-    if (m_rowIds.isEmpty()) {
+    if (shown == m_shown) {
         return;
     }
-    emit dataChanged(index(0, 0), index(int(m_rowIds.size()) - 1, ColumnCount - 1));
-    if (toLastRow) {
-        emit moveToRowRequested(int(m_rowIds.size()) - 1);
+    m_shown = shown;
+    if (!shown) {
+        // A refresh still to come is owed to the grid when it is back.
+        m_stale = m_stale || m_refreshTimer.isActive();
+        m_refreshTimer.stop();
+    } else if (m_stale) {
+        refresh();
     }
 }
 
 void RecordGridModel::recordsChanged()
 {
+    if (!m_shown) {
+        m_stale = true;
+        return;
+    }
     if (m_refreshTimer.isActive()) {
         return; // the refresh to come takes this write in too
     }
@@ -397,37 +413,16 @@ void RecordGridModel::load(bool toLastRow)
         return;
     }
     QList<qint64> ids;
-    qint64 sum = 0;
-    qint64 maxRowId = 0;
-    const QString operation = viewOperation(m_view);
     try {
-        const Source src = source();
-        if (!src.table.isEmpty() && QSqlDatabase::database(src.connection, false).isOpen()) {
-            QSqlQuery top = runQuery(
-                src.connection, QStringLiteral("SELECT max(rowid) FROM ") + quotedTable(src.table), {}, operation);
-            if (top.next()) {
-                maxRowId = top.value(0).toLongLong();
-            }
-            QSqlQuery q = runQuery(src.connection,
-                QStringLiteral("SELECT rowid FROM ") + quotedTable(src.table) + src.where + orderClause(), src.values,
-                operation);
-            while (q.next()) {
-                const qint64 id = q.value(0).toLongLong();
-                ids.append(id);
-                sum += id;
-            }
-        }
+        ids = readRowIds();
     } catch (const DbError& e) {
         DbWrite::report(e.operation(), e.message());
         ids.clear();
-        sum = 0;
-        maxRowId = 0;
     }
     beginResetModel();
     m_rowIds = std::move(ids);
-    m_rowIdSum = sum;
-    m_maxRowId = maxRowId;
     m_loaded = true;
+    m_stale = false;
     dropPages();
     endResetModel();
     if (toLastRow && !m_rowIds.isEmpty()) {
@@ -435,75 +430,129 @@ void RecordGridModel::load(bool toLastRow)
     }
 }
 
-bool RecordGridModel::takeInNewRows()
+QList<qint64> RecordGridModel::readRowIds() const
 {
-    if (!isDefaultMonitorOrder()) {
-        return false;
+    QList<qint64> ids;
+    const Source src = source();
+    if (src.table.isEmpty() || !QSqlDatabase::database(src.connection, false).isOpen()) {
+        return ids;
     }
-    const QString operation = viewOperation(m_view);
+    QSqlQuery q = runQuery(src.connection,
+        QStringLiteral("SELECT rowid FROM ") + quotedTable(src.table) + src.where + orderClause(), src.values,
+        viewOperation(m_view));
+    while (q.next()) {
+        ids.append(q.value(0).toLongLong());
+    }
+    return ids;
+}
+
+bool RecordGridModel::takeInChanges()
+{
+    QList<qint64> ids;
     try {
-        const Source src = source();
-        if (src.table.isEmpty()) {
-            return false;
-        }
-        const QString table = quotedTable(src.table);
-        // The rows read before must all be there still, and no other row among them.
-        QVariantList values{ m_maxRowId };
-        values += src.values;
-        const QString known
-            = QStringLiteral(" WHERE rowid <= ?") + (src.where.isEmpty() ? QString() : QStringLiteral(" AND C3 = ?"));
-        QSqlQuery check = runQuery(src.connection,
-            QStringLiteral("SELECT count(*), coalesce(sum(rowid), 0) FROM ") + table + known, values, operation);
-        if (!check.next() || check.value(0).toLongLong() != m_rowIds.size()
-            || check.value(1).toLongLong() != m_rowIdSum) {
-            return false;
-        }
-        const QString added
-            = QStringLiteral(" WHERE rowid > ?") + (src.where.isEmpty() ? QString() : QStringLiteral(" AND C3 = ?"));
-        QSqlQuery fresh = runQuery(src.connection,
-            QStringLiteral("SELECT rowid, CNP FROM ") + table + added + orderClause(), values, operation);
-        QList<qint64> ids;
-        QString firstKey;
-        while (fresh.next()) {
-            if (ids.isEmpty()) {
-                firstKey = fresh.value(1).toString();
-            }
-            ids.append(fresh.value(0).toLongLong());
-        }
-        if (ids.isEmpty()) {
-            return true;
-        }
-        // New rows normally sort after every shown one (CNP grows with time).
-        if (!m_rowIds.isEmpty() && firstKey < record(int(m_rowIds.size()) - 1).CNP) {
-            return false;
-        }
-        qint64 maxRowId = m_maxRowId;
-        qint64 sum = 0;
-        for (qint64 id : ids) {
-            maxRowId = std::max(maxRowId, id);
-            sum += id;
-        }
-        QSqlQuery top = runQuery(src.connection, QStringLiteral("SELECT max(rowid) FROM ") + table, {}, operation);
-        if (top.next()) {
-            maxRowId = std::max(maxRowId, top.value(0).toLongLong());
-        }
-        const int first = int(m_rowIds.size());
-        beginInsertRows(QModelIndex(), first, first + int(ids.size()) - 1);
-        m_rowIds += ids;
-        m_rowIdSum += sum;
-        m_maxRowId = maxRowId;
-        endInsertRows();
-        return true;
+        ids = readRowIds();
     } catch (const DbError& e) {
         DbWrite::report(e.operation(), e.message());
         return false;
     }
+    // The rows kept must keep their order among themselves; the rest is rows
+    // removed and rows inserted.
+    const QSet<qint64> now(ids.cbegin(), ids.cend());
+    const QSet<qint64> before(m_rowIds.cbegin(), m_rowIds.cend());
+    {
+        qsizetype j = 0;
+        for (const qint64 id : std::as_const(m_rowIds)) {
+            if (!now.contains(id)) {
+                continue;
+            }
+            while (j < ids.size() && !before.contains(ids.at(j))) {
+                ++j;
+            }
+            if (j == ids.size() || ids.at(j) != id) {
+                return false;
+            }
+            ++j;
+        }
+    }
+
+    // What the grid may have drawn, to tell which kept rows changed.
+    QHash<qint64, CallRecord> drawn;
+    for (auto page = m_pages.cbegin(); page != m_pages.cend(); ++page) {
+        for (const CallRecord& r : page.value()) {
+            if (r.rowId != 0) {
+                drawn.insert(r.rowId, r);
+            }
+        }
+    }
+    const bool allAtHand = !m_pageDropped;
+    dropPages();
+
+    // Rows gone, from the last so the earlier places stay put.
+    for (qsizetype i = m_rowIds.size(); i > 0;) {
+        if (now.contains(m_rowIds.at(i - 1))) {
+            --i;
+            continue;
+        }
+        qsizetype first = i - 1;
+        while (first > 0 && !now.contains(m_rowIds.at(first - 1))) {
+            --first;
+        }
+        beginRemoveRows(QModelIndex(), int(first), int(i - 1));
+        m_rowIds.remove(first, i - first);
+        endRemoveRows();
+        i = first;
+    }
+    // Rows added, where the order puts them.
+    for (qsizetype j = 0; j < ids.size();) {
+        if (before.contains(ids.at(j))) {
+            ++j;
+            continue;
+        }
+        qsizetype last = j;
+        while (last + 1 < ids.size() && !before.contains(ids.at(last + 1))) {
+            ++last;
+        }
+        beginInsertRows(QModelIndex(), int(j), int(last));
+        m_rowIds.insert(j, last - j + 1, 0);
+        for (qsizetype k = j; k <= last; ++k) {
+            m_rowIds[k] = ids.at(k);
+        }
+        endInsertRows();
+        j = last + 1;
+    }
+
+    // Kept rows whose values changed (a recording tied to a call) are announced,
+    // neighbours together. A kept row not at hand cannot be compared: it was not
+    // drawn since the last read unless a page was let go, and then it is announced.
+    auto announce = [this](int first, int last) { emit dataChanged(index(first, 0), index(last, ColumnCount - 1)); };
+    int runStart = -1;
+    for (int row = 0; row <= int(m_rowIds.size()); ++row) {
+        bool changed = false;
+        if (row < int(m_rowIds.size())) {
+            const qint64 id = m_rowIds.at(row);
+            const auto old = drawn.constFind(id);
+            if (old != drawn.cend()) {
+                const CallRecord* fresh = cached(row);
+                changed = !fresh || !(*fresh == *old);
+            } else {
+                changed = !allAtHand && before.contains(id);
+            }
+        }
+        if (changed && runStart < 0) {
+            runStart = row;
+        } else if (!changed && runStart >= 0) {
+            announce(runStart, row - 1);
+            runStart = -1;
+        }
+    }
+    return true;
 }
 
 void RecordGridModel::dropPages()
 {
     m_pages.clear();
     m_pageUse.clear();
+    m_pageDropped = false;
 }
 
 const CallRecord* RecordGridModel::cached(int row) const
@@ -546,6 +595,7 @@ const CallRecord* RecordGridModel::cached(int row) const
         }
         if (m_pages.size() >= KeptPages && !m_pageUse.isEmpty()) {
             m_pages.remove(m_pageUse.takeFirst());
+            m_pageDropped = true;
         }
         it = m_pages.insert(page, std::move(records));
         m_pageUse.append(page);

@@ -26,10 +26,14 @@ struct RuntimeOptions;
 // The model reads only what the grid shows: a load reads the row ids of the view
 // in its order (8 bytes a row), and the rows themselves are read a page at a time
 // when the grid asks for them, a few pages kept. A year's filter result thus costs
-// little more than `Temp` itself. refresh() takes in the rows added since the last
-// read when the view's order allows it (rowsInserted, the grid keeps its state),
-// and reads the row ids again otherwise; recordsChanged() refreshes at most every
-// RefreshIntervalMs however many writes come.
+// little more than `Temp` itself. refresh() reads the row ids again and tells the
+// grid only what changed: rows gone (a trim) are removed, rows added are
+// inserted where the order puts them, and of the rows kept only those whose
+// values changed are announced, so the grid keeps its state and draws only what
+// moved; a view whose rows changed places is read anew (a reset).
+// recordsChanged() refreshes at most every RefreshIntervalMs however many writes
+// come, and not at all while the grid is off the screen (setShown): the refresh
+// it missed comes once when the grid is back.
 //
 // Sorting follows the title-click rules: the date column sorts by CNP, and a
 // second click on the same key turns an ascending order into a descending one.
@@ -81,12 +85,13 @@ public:
     // A click on the title of `column`.
     void sortByColumn(int column);
     // Brings the current view up to date with its table and moves to the last row
-    // (a write to `Records` while the monitor is shown): rows added at the end of
-    // the view's order are inserted, changed rows are read again when shown, and
-    // anything else (rows gone, a new row inside the order) reads the view again.
+    // (a write to `Records` while the monitor is shown): rows gone are removed,
+    // rows added inserted, kept rows whose values changed announced; rows that
+    // changed places make it read the view again. Off the screen, only noted.
     void refresh();
     // A write to `Records`: refresh() now when the last one lies RefreshIntervalMs
-    // back, else once when that time is up (refreshTick()).
+    // back, else once when that time is up (refreshTick()); while the grid is off
+    // the screen, only noted.
     void recordsChanged();
     // The deferred refresh of recordsChanged() (a timer handler).
     void refreshTick();
@@ -97,6 +102,12 @@ public:
     // view asked for, once.
     void setHeld(bool held);
     bool isHeld() const { return m_held; }
+
+    // Whether the grid is on the screen (the view says; true until it says
+    // otherwise). Writes reach a grid off the screen only as one refresh when it
+    // is shown again.
+    void setShown(bool shown);
+    bool isShown() const { return m_shown; }
 
     View view() const { return m_view; }
     QString extension() const { return m_extension; }
@@ -130,11 +141,10 @@ signals:
 
 private:
     void load(bool toLastRow);
-    // Appends the rows added since the last read when they all sort after the
-    // current last row; false when the view must be read again.
-    bool takeInNewRows();
-    // After takeInNewRows(): the pages at hand are dropped and the grid draws again.
-    void shownRowsChanged(bool toLastRow);
+    // Reads the view's row ids again and applies the difference as removed and
+    // inserted rows, then announces the kept rows whose values changed; false,
+    // with nothing changed, when rows changed places (the view must be read again).
+    bool takeInChanges();
     QString orderClause() const;
     // The table, connection and WHERE part of the current view; empty table when
     // there is nothing to read (no filter result).
@@ -149,6 +159,8 @@ private:
     bool isDefaultMonitorOrder() const;
     const CallRecord* cached(int row) const;
     void dropPages();
+    // The view's row ids in its order; throws DbError.
+    QList<qint64> readRowIds() const;
 
     const RuntimeGlobals& m_globals;
     const RuntimeOptions& m_options;
@@ -157,17 +169,19 @@ private:
     QString m_extension;
     QString m_orderKey = QStringLiteral("CNP");
     bool m_descending = false;
-    // The view's rows by rowid, in the view's order; their sum and the largest
-    // rowid of the table when they were read, to tell new rows from changed ones.
+    // The view's rows by rowid, in the view's order.
     QList<qint64> m_rowIds;
-    qint64 m_rowIdSum = 0;
-    qint64 m_maxRowId = 0;
     bool m_loaded = false;
     bool m_held = false;
+    bool m_shown = true;
+    bool m_stale = false; // a write came while the grid was off the screen
     bool m_heldLoad = false; // a request came while held
     bool m_heldToLastRow = false;
     mutable QHash<int, QList<CallRecord>> m_pages;
     mutable QList<int> m_pageUse; // most recently used last
+    // A page was let go since the row ids were last read: a row the grid drew
+    // may no longer be at hand to compare.
+    mutable bool m_pageDropped = false;
     QTimer m_refreshTimer;
     qint64 m_lastRefreshTick = -1;
     QString m_playingId;

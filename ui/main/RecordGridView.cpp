@@ -2,6 +2,7 @@
 
 #include "RecordGridModel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -101,5 +102,42 @@ void RecordGridView::moveToRow(int row)
     if (target.isValid()) {
         setCurrentIndex(target);
         scrollTo(target);
+    }
+}
+
+void RecordGridView::showEvent(QShowEvent* event)
+{
+    QTableView::showEvent(event);
+    m_everShown = true;
+    if (window() != m_window) {
+        if (m_window) {
+            m_window->removeEventFilter(this);
+        }
+        m_window = window();
+        m_window->installEventFilter(this);
+    }
+    tellShown();
+}
+
+void RecordGridView::hideEvent(QHideEvent* event)
+{
+    QTableView::hideEvent(event);
+    tellShown();
+}
+
+bool RecordGridView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::WindowStateChange) {
+        tellShown();
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void RecordGridView::tellShown()
+{
+    // A grid never shown (a window built for a test, or not yet on the screen)
+    // leaves the model as it is.
+    if (m_everShown) {
+        m_model->setShown(isVisible() && !window()->isMinimized());
     }
 }

@@ -8,7 +8,9 @@ class RecordGridModel;
 // the columns from their widths in
 // characters, paints the selected cell in the selection colours and the "Tip
 // apel" icon over its whole cell, forwards title clicks to the model's sort and
-// follows the model's requests to move to a row. Everything else is the model's.
+// follows the model's requests to move to a row. Once it has been shown, it tells
+// the model whether it is on the screen: hidden, or in a minimised window, it
+// takes in no writes until it is back. Everything else is the model's.
 class RecordGridView : public QTableView
 {
     Q_OBJECT
@@ -21,8 +23,16 @@ public:
     // The current row; -1 when none.
     int currentRow() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void moveToRow(int row);
+    void tellShown();
 
     RecordGridModel* m_model;
+    QWidget* m_window = nullptr; // the window whose state is followed
+    bool m_everShown = false;
 };
