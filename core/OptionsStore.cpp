@@ -190,33 +190,32 @@ std::optional<Field> refusal(const RuntimeOptions& o)
 
 QString refusalText(Field field, const Translator* translator)
 {
-    // Texts are composed in reading order and reversed as a whole when
-    // right-to-left is forced, so the "%1" of a message stays one to fill.
+    // A looked-up message comes reversed when right-to-left is forced, its "%1"
+    // kept whole, so the field's name (reversed too) is filled in as it is.
     const bool reversed = translator && translator->ForceRightToLeft;
-    auto text = [translator, reversed](const char* id) {
-        const QString t = translator ? translator->text(QString::fromLatin1(id)) : Translator::activeText(id);
+    auto text = [translator](const char* id) {
+        return translator ? translator->text(QString::fromLatin1(id)) : Translator::activeText(id);
+    };
+    // A name composed of two texts is put together in reading order first.
+    auto readingOrder = [&](const char* id) {
+        const QString t = text(id).trimmed();
         return reversed ? Translator::DreaptaStanga(t) : t;
     };
-    QString message;
     switch (field) {
     case Field::PortVM:
-        message = text("ID0501").arg(text("ID0102").trimmed());
-        break;
+        return text("ID0501").arg(text("ID0102").trimmed());
     case Field::PortRavik:
-        message = text("ID0502").arg(text("ID0103").trimmed());
-        break;
-    case Field::MailPort:
-        message = text("ID0501").arg(
-            text("ID0174").trimmed() + QStringLiteral(" (") + text("ID0169").trimmed() + QLatin1Char(')'));
-        break;
-    case Field::SMSPort:
-        message = text("ID0501").arg(text("ID0176").trimmed());
-        break;
-    case Field::StartClear:
-        message = text("ID0503").arg(text("ID0113").trimmed());
-        break;
+        return text("ID0502").arg(text("ID0103").trimmed());
+    case Field::MailPort: {
+        const QString name = readingOrder("ID0174") + QStringLiteral(" (") + readingOrder("ID0169") + QLatin1Char(')');
+        return text("ID0501").arg(reversed ? Translator::DreaptaStanga(name) : name);
     }
-    return reversed ? Translator::DreaptaStanga(message) : message;
+    case Field::SMSPort:
+        return text("ID0501").arg(text("ID0176").trimmed());
+    case Field::StartClear:
+        return text("ID0503").arg(text("ID0113").trimmed());
+    }
+    return {};
 }
 
 Page pageOf(Field field)
