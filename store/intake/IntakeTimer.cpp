@@ -320,6 +320,7 @@ void IntakeTimer::takeOthers()
         }
         return;
     }
+    bool moreMail = false;
     const QString messages = m_paths.MessagesPath;
     if (folderExists(messages)) {
         QStringList found;
@@ -335,7 +336,8 @@ void IntakeTimer::takeOthers()
             setInterval(Idle);
         } else {
             settle(messages + found.first(), m_intake.Adaugamesaj(found.first()));
-            setInterval(found.size() > 1 ? Fast : MailsDone);
+            moreMail = found.size() > 1;
+            setInterval(moreMail ? Fast : MailsDone);
         }
     }
     const QString drops = m_paths.AudioRecordsPath;
@@ -352,6 +354,8 @@ void IntakeTimer::takeOthers()
                 break;
             }
         }
-        setInterval(taken && found.size() > 1 ? Fast : Idle);
+        // The drops' answer stands for the step unless leftover mail is still
+        // waiting: that comes back at once, whatever the drops' folder holds.
+        setInterval((taken && found.size() > 1) || moreMail ? Fast : Idle);
     }
 }
