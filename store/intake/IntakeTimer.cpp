@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "IntakeInterfaces.h"
 #include "MessageIntake.h"
+#include "SafeFile.h"
 #include "WorkQueues.h"
 
 #include <QDir>
@@ -84,8 +85,9 @@ void IntakeTimer::applyInterval()
 QStringList IntakeTimer::scan(const QString& folder, const QString& suffix) const
 {
     QStringList names;
-    const QStringList entries
-        = QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    // Links and other entries that are no regular file are listed too: the
+    // intake refuses them into "Failed/" instead of leaving them there unsaid.
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     const qint64 now = Clock::instance().tickMs();
     for (const QString& name : entries) {
         if (!name.endsWith(suffix, Qt::CaseInsensitive)) {
@@ -209,7 +211,7 @@ void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
                 QStringLiteral("%1 is stored after an earlier failed try").arg(QFileInfo(path).fileName()));
         }
     }
-    if (QFileInfo::exists(path) && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
+    if (SafeFile::exists(path) && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
         scheduleRetry(path, QStringLiteral("it could be neither removed nor set aside"));
     }
 }
@@ -314,7 +316,7 @@ void IntakeTimer::takeOthers()
         const QString path = m_paths.MessagesPath + queued;
         if (!isPlainFileName(queued)) {
             EventLog::instance().Evenimente(QStringLiteral("Queued mail file name refused: ") + queued);
-        } else if (QFileInfo(path).isFile()) {
+        } else if (SafeFile::exists(path)) {
             settle(path, m_intake.Adaugamesaj(queued));
             setInterval(Fast);
         }

@@ -125,8 +125,9 @@ private:
     void settle(const QString& path, MessageIntake::Outcome outcome);
     // Schedules another try of `path`, with an event line giving `why`.
     void scheduleRetry(const QString& path, const QString& why);
-    // Regular files of `folder` whose name ends in `suffix` (any case), by name,
-    // without those whose next try is not due yet.
+    // Entries of `folder` but folders (links too, which the intake refuses) whose
+    // name ends in `suffix` (any case), by name, without those whose next try is
+    // not due yet.
     QStringList scan(const QString& folder, const QString& suffix) const;
 
     const AppPaths& m_paths;

@@ -17,13 +17,15 @@ class Translator;
 // The input files are removed once their outcome is settled: stored, not
 // admitted or too short. An item that can never be stored (a file that is no
 // mail, a truncated mail, an unreadable description, an admitted mailbox whose
-// number cannot name its audio folder) is moved into a "Failed/"
-// folder beside it and named in the event log, so nothing is lost and the
-// folder scan does not take it again. An item that failed for a passing cause
-// (an attachment that cannot be written, a store that refused the write: full
-// disk, locked or read-only database, or a stored item whose file could not be
-// removed) stays where it is, Deferred, for the intake timer to try again;
-// lastFailure() says why.
+// number cannot name its audio folder, and a mail file, description or WAV that
+// is a link or anything but a regular file of one name: SafeFile) is moved into
+// a "Failed/" folder beside it and named in the event log, so nothing is lost
+// and the folder scan does not take it again. An item that failed for a passing
+// cause (an attachment that cannot be written, a store that refused the write:
+// full disk, locked or read-only database, or a stored item whose file could not
+// be removed) stays where it is, Deferred, for the intake timer to try again;
+// lastFailure() says why. A stored item's record in the store goes only once the
+// removal of its files is on the disk.
 //
 // A recorder drop is taken only once it has settled: its WAV is there and
 // neither file changed in the last DropSettleMs. Until then AdaugaAudio leaves
@@ -67,7 +69,8 @@ public:
 
     // Moves `path` into the "Failed/" folder beside it (a free name is chosen when
     // one of that name is there already) and writes an event line with `reason`.
-    // False when the file is still where it was.
+    // A link is moved itself; what it points to is not touched. False when the
+    // entry is still where it was.
     static bool setAside(const QString& path, const QString& reason);
 
     // The extension an attachment is stored under: its own when it is a dot and 1
@@ -93,6 +96,8 @@ public:
     static QString wavBeside(const QString& infPath);
 
 private:
+    // Sets aside the ".inf" file of a drop and its WAV, when there is one, for `reason`.
+    static void setAsideDrop(const QString& infPath, const QString& wavPath, const QString& reason);
     // Hands one item to the store; false (lastFailure() says why) when it was not stored.
     bool store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
         const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Conversions.h"
 #include "DbWrite.h"
+#include "SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -386,12 +388,19 @@ bool RecordStore::appendAudio(
     QSqlDatabase db = day.database();
     day.ensureTable([&]() { createAudioTable(db, table, op); });
 
-    const QFileInfo info(sourceFile);
-    const bool hasContent = !sourceFile.isEmpty() && info.isFile();
-    QFile source(sourceFile);
+    // Only a regular file of one name is read, through the descriptor that was
+    // checked: a link (also one swapped in after the intake's own check) is refused.
+    const bool hasContent = SafeFile::exists(sourceFile);
+    QFile source;
     qint64 size = 0;
     if (hasContent) {
-        if (!source.open(QIODevice::ReadOnly)) {
+        QString why;
+        const int fd = SafeFile::openForReading(sourceFile, &why);
+        if (fd < 0) {
+            fail(op, sourceFile + QStringLiteral(" ") + why);
+        }
+        if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             fail(op, QStringLiteral("cannot read ") + sourceFile + QStringLiteral(": ") + source.errorString());
         }
         size = source.size();

@@ -147,7 +147,8 @@ public:
     // mailbox text `m`, creating folder, file and table when missing. The content
     // is streamed from `sourceFile` in chunks; when that file does not exist the row
     // is stored without content. Returns whether content was stored. Throws
-    // DbError (nothing stored) on any failure, also when the file cannot be read.
+    // DbError (nothing stored) on any failure, also when the file cannot be read
+    // or is a link or anything but a regular file of one name (SafeFile).
     bool appendAudio(const QString& s, const QString& m, const QString& recordingId, const QString& sourceFile) const;
 
     // Copies the stored audio of recording IDr (mailbox text IDm) to a new file
