@@ -236,6 +236,15 @@ void IntakeTimer::drain()
         }
         ~Hold() { calls.holdChanges(false); }
     } hold(m_calls);
+    // Items a stop interrupted after their files were gone are completed first,
+    // once a start; when one could not be, again after a growing pause.
+    if (!m_interruptedFinished && m_interruptedRetry.dueMs <= Clock::instance().tickMs()) {
+        m_interruptedFinished = m_intake.finishInterrupted();
+        if (!m_interruptedFinished) {
+            m_interruptedRetry.tries += 1;
+            m_interruptedRetry.dueMs = Clock::instance().tickMs() + retryPauseMs(m_interruptedRetry.tries);
+        }
+    }
     QElapsedTimer spent;
     spent.start();
     bool othersHadTurn = false;

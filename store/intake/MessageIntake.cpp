@@ -33,6 +33,17 @@ constexpr qint64 kDescriptionLimit = 1024 * 1024;
 
 void logEvent(const QString& text) { EventLog::instance().Evenimente(text); }
 
+// The names of an item through all its tries. A mail file's own name is unique
+// (its id). A recorder may use a name again: the description's time tells its
+// drops apart.
+const QString kMailKey = QStringLiteral("mail:");
+const QString kDropKey = QStringLiteral("drop:");
+QString mailKey(const QString& name) { return kMailKey + name; }
+QString dropKey(const QFileInfo& inf)
+{
+    return kDropKey + inf.fileName() + QLatin1Char('@') + QString::number(inf.lastModified().toMSecsSinceEpoch());
+}
+
 // A time of day held as text while it is no readable time, and as a count of
 // seconds once it is, so that "time + duration" and then "time - duration" give
 // the time back even across midnight. The value written is brought back into
@@ -296,14 +307,58 @@ MessageIntake::Outcome MessageIntake::settleInputs(Outcome outcome, const QStrin
     if (outcome != Outcome::Stored) {
         return outcome;
     }
+    QStringList folders;
     for (const QString& path : inputs) {
         if (SafeFile::exists(path)) {
             m_lastFailure = QStringLiteral("stored, but %1 could not be removed").arg(QFileInfo(path).fileName());
             return Outcome::Deferred;
         }
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    // The removal is on the disk before the store forgets the item: files that a
+    // power cut brings back would otherwise be stored a second time. When it
+    // cannot be made sure, the store keeps its record and the next start
+    // finishes the item (finishInterrupted).
+    for (const QString& folder : std::as_const(folders)) {
+        if (!SafeFile::syncFolder(folder)) {
+            return outcome;
+        }
     }
     m_store.intakeFinished(key);
     return outcome;
+}
+
+bool MessageIntake::inputPresent(const QString& key) const
+{
+    if (key.startsWith(kMailKey)) {
+        return SafeFile::exists(m_paths.MessagesPath + key.mid(kMailKey.size()));
+    }
+    if (key.startsWith(kDropKey)) {
+        // A drop of that name written since is another one.
+        const qsizetype at = key.lastIndexOf(QLatin1Char('@'));
+        const QFileInfo inf(m_paths.AudioRecordsPath + key.mid(kDropKey.size(), at - kDropKey.size()));
+        return at > kDropKey.size() && inf.exists() && dropKey(inf) == key;
+    }
+    return true; // not a key of ours: left alone
+}
+
+bool MessageIntake::finishInterrupted()
+{
+    const std::optional<QStringList> keys = m_store.unfinishedItems();
+    if (!keys) {
+        return false;
+    }
+    bool finished = true;
+    for (const QString& key : *keys) {
+        // An item whose files are still there is taken in again by the folder scans.
+        if (!inputPresent(key) && !m_store.finishWithoutInput(key)) {
+            finished = false;
+        }
+    }
+    return finished;
 }
 
 bool MessageIntake::setAside(const QString& path, const QString& reason)
@@ -367,8 +422,7 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         QString caller;
         QString lineDuration;
 
-        // The mail file's own name is unique (its id): it names every try of this mail.
-        const QString itemKey = QStringLiteral("mail:") + mn;
+        const QString itemKey = mailKey(mn);
         QString key = mn.mid(3);
         const qsizetype msg = key.indexOf(QLatin1String(".msg"), 0, Qt::CaseInsensitive);
         if (msg >= 0) {
@@ -518,10 +572,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         QString trunk;
         QString direction;
 
-        // A recorder may use a name again: the description's time tells its drops apart.
-        const QFileInfo infInfo(mn);
-        const QString itemKey = QStringLiteral("drop:") + infInfo.fileName() + QLatin1Char('@')
-            + QString::number(infInfo.lastModified().toMSecsSinceEpoch());
+        const QString itemKey = dropKey(QFileInfo(mn));
         // Read through the descriptor that was checked: a link swapped in since is refused.
         QString why;
         const int fd = SafeFile::openForReading(mn, &why);

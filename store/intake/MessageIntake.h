@@ -58,6 +58,12 @@ public:
     // `mn`: the full path of a recorder drop's ".inf" file.
     Outcome AdaugaAudio(const QString& mn);
 
+    // Completes the items whose store began but that were not finished, and
+    // whose input files are gone: a power cut kept their removal but not all
+    // that was written to the main database before it. Each is written once.
+    // False when one of them could not be completed now (it is asked again).
+    bool finishInterrupted();
+
     // Why the last Deferred item could not be stored.
     QString lastFailure() const { return m_lastFailure; }
 
@@ -91,11 +97,15 @@ public:
     // "00:00:00".
     static QString messageDuration(const QString& lineDuration, const QString& measured);
 
-    // The WAV file of a drop: the ".inf" name's base + ".wav", in whatever case it
-    // exists on disk; the lower-case name when there is none.
+    // The WAV file of a drop: the ".inf" name's base + ".wav", in whatever case
+    // an entry of that name exists (a link or a FIFO too); the lower-case name
+    // when there is none.
     static QString wavBeside(const QString& infPath);
 
 private:
+    // Whether the input files of the item of `key` are still there to be taken
+    // in (a key of another form counts as there).
+    bool inputPresent(const QString& key) const;
     // Sets aside the ".inf" file of a drop and its WAV, when there is one, for `reason`.
     static void setAsideDrop(const QString& infPath, const QString& wavPath, const QString& reason);
     // Hands one item to the store; false (lastFailure() says why) when it was not stored.

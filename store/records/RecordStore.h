@@ -141,6 +141,9 @@ public:
     // `recordingId`; false when it has none or there is no such file. Throws
     // DbError when an existing file cannot be read.
     bool hasAudio(const QString& s, const QString& m, const QString& recordingId) const;
+    // The size in bytes of that recording's stored audio, -1 for a row stored
+    // without content, nullopt when there is no row. Throws as hasAudio.
+    std::optional<qint64> audioBytes(const QString& s, const QString& m, const QString& recordingId) const;
 
     // ---- Day audio ----
     // Appends the audio row C0 = recordingId to the audio file of day `s` and
