@@ -377,7 +377,7 @@ ConnectionMode::ConnectionMode(const QString& connectionName, int busyMs, bool d
     if (!db.isOpen()) {
         return;
     }
-    const int busy = pragmaValue(db, "busy_timeout");
+    const int busy = busyMs >= 0 ? pragmaValue(db, "busy_timeout") : -1;
     if (busy >= 0 && busy != busyMs) {
         setPragma(db, "busy_timeout", busyMs);
         m_busyMs = busy;

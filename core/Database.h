@@ -109,8 +109,9 @@ bool tableExists(const QSqlDatabase& db, const QString& table);
 inline constexpr int ShortBusyTimeoutMs = 100;
 
 // For its lifetime, the connection `connectionName` waits at most `busyMs` for a
-// lock and, with `durable`, commits with synchronous=FULL; the former settings
-// come back at the end. Nothing happens for a connection that is not open.
+// lock (a negative `busyMs` leaves the wait as it is) and, with `durable`, commits
+// with synchronous=FULL: a commit is on the disk when it returns. The former
+// settings come back at the end. Nothing happens for a connection that is not open.
 class ConnectionMode
 {
 public:

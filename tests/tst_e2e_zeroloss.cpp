@@ -1,5 +1,7 @@
 // End to end: nothing the real server program received is lost or stored twice
-// when it is stopped, killed or meets a passing write failure.
+// when it is stopped, killed, meets a passing write failure or a power cut. Mail
+// left in Messages/ by a stop is stored at the speed of storage, and a link or any
+// entry that is no plain file is set aside into Failed/ without being read.
 
 #include "E2eSupport.h"
 #include "IntakeTestSupport.h"
@@ -8,12 +10,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTime>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString Day = QStringLiteral("2017-03-05");
@@ -27,19 +32,45 @@ QByteArray smdr(const QString& time, const QString& extension, const QString& nu
 
 QString burstNumber(int i) { return QStringLiteral("0700%1").arg(i, 6, 10, QLatin1Char('0')); }
 
-QByteArray voiceMail()
+// A voice mail of 12 s to mailbox 305 from 07441 that arrived on the day at `arrival`.
+QByteArray voiceMail(const QString& arrival = QStringLiteral("3:45 PM"))
 {
     IntakeTest::Mail mail;
     mail.to = QStringLiteral("305@pbx.local");
-    mail.body = QStringList{ QStringLiteral("Voice message arrived on March 5, 2017 3:45 PM"),
+    mail.body = QStringList{ QStringLiteral("Voice message arrived on March 5, 2017 ") + arrival,
         QStringLiteral("Number: 07441"), QStringLiteral("Duration: 0m 12s") };
     mail.attachment = IntakeTest::wavBytes(12);
     return mail.build();
 }
 
+// The description of a recorder drop of mailbox 305 of 12 s at `time` on the day.
+QByteArray dropDescription(const QString& time)
+{
+    return ("EXT=305\r\nDATE=" + Day + "\r\nTIME=" + time + "\r\nDURATION=00:00:12\r\n").toLatin1();
+}
+
 QStringList mailFiles(const QString& folder)
 {
     return QDir(folder).entryList({ QStringLiteral("*.msg") }, QDir::Files);
+}
+
+// Every entry of `folder` but folders (links to nothing and FIFOs too), by name.
+QStringList entriesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Writes `data` to `path`, written a minute ago: a recorder drop has settled.
+bool writeSettled(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size()
+        && f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+}
+
+bool symlink(const QString& target, const QString& path)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
 }
 } // namespace
 
@@ -56,17 +87,24 @@ private slots:
     void mailWhileTheStoreIsReadOnly();
     void crashWhileStoring_data();
     void crashWhileStoring();
+    void powerCutStoresOnce_data();
+    void powerCutStoresOnce();
+    void leftoverMailDrainsBesideTheRecorderFolder();
+    void linksAndOddFilesGoToFailed();
 
 private:
     // A program folder seeded with free ports, the link pointed at m_peer (when
-    // listening) and mailboxes 305 and 201; the server is started on it.
+    // listening) and mailboxes 305 and 201, with an "Audio Records/" folder;
+    // startServer() starts the server on it too.
+    void seedFolder();
     void startServer();
     void restartServer();
     // Sends the voice mail of 12 s to mailbox 305 (arrived 2017-03-05 3:45 PM).
     void sendVoiceMail();
-    // Exactly one message of mailbox 305 stored: one row in `Records` and in the
-    // day table, one audio row, one count; nothing left in Messages/ or aside.
-    void verifyStoredOnce();
+    // Exactly `items` messages of mailbox 305 from `caller` stored, each once: a
+    // row in `Records` and in the day table, an audio row, a count; nothing left
+    // to take in (Messages/, Audio Records/) or aside, nothing remembered half-done.
+    void verifyStoredOnce(int items = 1, const QString& caller = QStringLiteral("07441"));
 
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<E2eServer> m_server;
@@ -87,6 +125,12 @@ void TestE2eZeroLoss::cleanup()
 }
 
 void TestE2eZeroLoss::startServer()
+{
+    seedFolder();
+    restartServer();
+}
+
+void TestE2eZeroLoss::seedFolder()
 {
     m_folder = std::make_unique<TempProgramFolder>();
     QVERIFY(m_folder->isValid());
@@ -111,8 +155,11 @@ void TestE2eZeroLoss::startServer()
         QVERIFY2(seed.addMailbox(QStringLiteral("305"), QStringLiteral("305")), qPrintable(seed.error()));
         QVERIFY2(seed.addMailbox(QStringLiteral("201"), QStringLiteral("201")), qPrintable(seed.error()));
     }
+    // Files are left in Messages/ before a start; the recorder owns its folder,
+    // which is there before the server starts.
+    QVERIFY(QDir().mkpath(m_folder->paths().MessagesPath));
+    QVERIFY(QDir().mkpath(m_folder->paths().AudioRecordsPath));
     m_server = std::make_unique<E2eServer>(*m_folder);
-    restartServer();
 }
 
 void TestE2eZeroLoss::restartServer()
@@ -243,22 +290,27 @@ void TestE2eZeroLoss::sendVoiceMail()
     QVERIFY2(sent.isEmpty(), qPrintable(sent));
 }
 
-void TestE2eZeroLoss::verifyStoredOnce()
+void TestE2eZeroLoss::verifyStoredOnce(int items, const QString& caller)
 {
-    const QList<CallRecord> rows = m_probe->records();
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().C4, QStringLiteral("07441"));
-    QCOMPARE(m_probe->dayRecords(Day), rows);
-    QCOMPARE(m_probe->audioRows(Day, QStringLiteral("305")), 1);
-    QCOMPARE(m_probe->audio(Day, QStringLiteral("305"), rows.first().C9).isEmpty(), false);
-    const std::optional<Mailbox> box = m_probe->mailbox(QStringLiteral("305"));
-    QVERIFY(box);
-    QCOMPARE(box->C4, 1);
-    const QString messages = m_folder->paths().MessagesPath;
-    QTRY_COMPARE_WITH_TIMEOUT(mailFiles(messages), QStringList(), E2e::EventWaitMs);
-    QVERIFY(!QFileInfo::exists(messages + QStringLiteral("Failed")));
+    // Settled: its files gone, then the record of its store (its rows are written before).
+    const AppPaths paths = m_folder->paths();
+    QTRY_COMPARE_WITH_TIMEOUT(entriesIn(paths.MessagesPath), QStringList(), E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(entriesIn(paths.AudioRecordsPath), QStringList(), E2e::EventWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
         m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")), qint64(0), E2e::EventWaitMs);
+    const QList<CallRecord> rows = m_probe->records();
+    QCOMPARE(rows.size(), items);
+    QCOMPARE(m_probe->dayRecords(Day), rows);
+    QCOMPARE(m_probe->audioRows(Day, QStringLiteral("305")), items);
+    for (const CallRecord& row : rows) {
+        QCOMPARE(row.C4, caller);
+        QVERIFY2(!m_probe->audio(Day, QStringLiteral("305"), row.C9).isEmpty(), qPrintable(row.C9));
+    }
+    const std::optional<Mailbox> box = m_probe->mailbox(QStringLiteral("305"));
+    QVERIFY(box);
+    QCOMPARE(box->C4, items);
+    QVERIFY(!QFileInfo::exists(paths.MessagesPath + QStringLiteral("Failed")));
+    QVERIFY(!QFileInfo::exists(paths.AudioRecordsPath + QStringLiteral("Failed")));
 }
 
 void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
@@ -318,6 +370,173 @@ void TestE2eZeroLoss::crashWhileStoring()
     restartServer();
     QTRY_COMPARE_WITH_TIMEOUT(mailFiles(m_folder->paths().MessagesPath), QStringList(), E2e::EventWaitMs);
     verifyStoredOnce();
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eZeroLoss::leftoverMailDrainsBesideTheRecorderFolder()
+{
+    // Left in Messages/ by a stop; the recorder's folder is there, empty.
+    seedFolder();
+    constexpr int Mails = 30;
+    for (int i = 0; i < Mails; ++i) {
+        // Arrivals two minutes apart: no message is taken for another's call.
+        const QString arrival = QStringLiteral("%1:%2 PM").arg(1 + i / 30).arg(i * 2 % 60, 2, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("MSG%1.msg").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(IntakeTest::writeFile(m_folder->paths().MessagesPath + name, voiceMail(arrival)));
+    }
+
+    QElapsedTimer started;
+    started.start();
+    restartServer();
+    // Stored at the speed of storage, not one every intake pause.
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), Mails, E2e::EventWaitMs);
+    qInfo("%d leftover mails stored %lld ms after the start", Mails, static_cast<long long>(started.elapsed()));
+    verifyStoredOnce(Mails);
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eZeroLoss::linksAndOddFilesGoToFailed()
+{
+    seedFolder();
+    const AppPaths paths = m_folder->paths();
+    const QString drops = paths.AudioRecordsPath;
+    const QString elsewhere = m_folder->path() + QStringLiteral("/elsewhere/");
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QByteArray secret = IntakeTest::wavBytes(20);
+    const QByteArray wav = IntakeTest::wavBytes(12);
+    const QByteArray mail = voiceMail(QStringLiteral("3:45 PM"));
+    QVERIFY(IntakeTest::writeFile(elsewhere + "secret.wav", secret));
+    QVERIFY(IntakeTest::writeFile(elsewhere + "b.inf", dropDescription(QStringLiteral("11:00:00"))));
+    QVERIFY(IntakeTest::writeFile(elsewhere + "mail.msg", mail));
+    // a: its WAV links to a recording elsewhere; b: its description links
+    // elsewhere; c: its WAV is a second name of a recording elsewhere.
+    QVERIFY(writeSettled(drops + "a.inf", dropDescription(QStringLiteral("10:00:00"))));
+    QVERIFY(symlink(elsewhere + "secret.wav", drops + "a.wav"));
+    QVERIFY(symlink(elsewhere + "b.inf", drops + "b.inf"));
+    QVERIFY(writeSettled(drops + "b.wav", wav));
+    QVERIFY(writeSettled(drops + "c.inf", dropDescription(QStringLiteral("12:00:00"))));
+    QVERIFY(
+        ::link(QFile::encodeName(elsewhere + "secret.wav").constData(), QFile::encodeName(drops + "c.wav").constData())
+        == 0);
+    // A mail file that links to a mail elsewhere, and a plain drop, which is stored.
+    QVERIFY(symlink(elsewhere + "mail.msg", paths.MessagesPath + "MSG1.msg"));
+    QVERIFY(writeSettled(drops + "ok.inf", dropDescription(QStringLiteral("13:00:00"))));
+    QVERIFY(writeSettled(drops + "ok.wav", wav));
+
+    restartServer();
+    const QStringList refusedDrops{ "a.inf", "a.wav", "b.inf", "b.wav", "c.inf", "c.wav" };
+    QTRY_COMPARE_WITH_TIMEOUT(entriesIn(drops + "Failed"), refusedDrops, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(entriesIn(paths.MessagesPath + "Failed"), QStringList{ "MSG1.msg" }, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(entriesIn(drops), QStringList(), E2e::EventWaitMs);
+    QCOMPARE(entriesIn(paths.MessagesPath), QStringList());
+
+    // Only the plain drop is stored, with its own audio.
+    const QList<CallRecord> rows = m_probe->records();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(m_probe->audioRows(Day, QStringLiteral("305")), 1);
+    QCOMPARE(m_probe->audio(Day, QStringLiteral("305"), rows.first().C9), wav);
+    QCOMPARE(m_probe->mailbox(QStringLiteral("305"))->C4, 1);
+    // The links were moved as they are; what they point to is where it was, unchanged.
+    QCOMPARE(QFileInfo(drops + "Failed/a.wav").symLinkTarget(), elsewhere + "secret.wav");
+    QCOMPARE(QFileInfo(drops + "Failed/b.inf").symLinkTarget(), elsewhere + "b.inf");
+    QCOMPARE(QFileInfo(paths.MessagesPath + "Failed/MSG1.msg").symLinkTarget(), elsewhere + "mail.msg");
+    QCOMPARE(IntakeTest::readFile(elsewhere + "secret.wav"), secret);
+    QCOMPARE(IntakeTest::readFile(elsewhere + "mail.msg"), mail);
+    QVERIFY(m_server->printedLineEndingWith(
+        QStringLiteral("is refused, as a.wav is a symbolic link: kept as ") + drops + "Failed/a.wav"));
+    QVERIFY(m_server->printedLineEndingWith(
+        QStringLiteral("MSG1.msg is a symbolic link: kept as ") + paths.MessagesPath + "Failed/MSG1.msg"));
+    QVERIFY(m_server->output().contains("is refused, as c.wav has further names (hard links)"));
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eZeroLoss::powerCutStoresOnce_data()
+{
+    QTest::addColumn<bool>("drop"); // a recorder drop, else a mail
+    QTest::addColumn<int>("items");
+    QTest::addColumn<int>("exitStep"); // the program ends after that step of storing (0: none)
+    QTest::addColumn<QString>("cutAt"); // else the power is cut there (PowerCutShim)
+    QTest::addColumn<bool>("undoRemovals"); // removals not yet synced come undone
+
+    QTest::newRow("mail, after its day-log row") << false << 1 << 3 << "" << true;
+    QTest::newRow("mail, after its Records row") << false << 1 << 4 << "" << true;
+    QTest::newRow("mail, after its file is removed") << false << 1 << 0 << "unlink:.msg" << true;
+    QTest::newRow("mail, after its file is removed for good") << false << 1 << 0 << "unlink:.msg" << false;
+    QTest::newRow("mail, once the next mail's decision is on the disk")
+        << false << 2 << 0 << "sync-after-unlink:.msg" << true;
+    QTest::newRow("drop, after its Records row") << true << 1 << 4 << "" << true;
+    QTest::newRow("drop, after its files are removed for good") << true << 1 << 0 << "unlink:.wav" << false;
+}
+
+void TestE2eZeroLoss::powerCutStoresOnce()
+{
+    QFETCH(bool, drop);
+    QFETCH(int, items);
+    QFETCH(int, exitStep);
+    QFETCH(QString, cutAt);
+    QFETCH(bool, undoRemovals);
+    seedFolder();
+    const AppPaths paths = m_folder->paths();
+
+    for (int i = 1; i <= items; ++i) {
+        const QString time = QStringLiteral("%1:45:00").arg(13 + 2 * i);
+        if (drop) {
+            const QString base = paths.AudioRecordsPath + QStringLiteral("rec%1").arg(i);
+            QVERIFY(writeSettled(base + ".wav", IntakeTest::wavBytes(12)));
+            QVERIFY(writeSettled(base + ".inf", dropDescription(time)));
+        } else {
+            QVERIFY(IntakeTest::writeFile(paths.MessagesPath + QStringLiteral("MSG%1.msg").arg(i),
+                voiceMail(QStringLiteral("%1:45 PM").arg(1 + 2 * i))));
+        }
+    }
+
+    // The seed's main database is on the disk as it is; from now on, what the
+    // disk holds of it is kept as it is synced.
+    const QString database = QFileInfo(m_folder->mainDatabase()).canonicalFilePath();
+    const QString kept = m_folder->path() + QStringLiteral("/synced");
+    QVERIFY(QDir().mkpath(kept));
+    const QStringList files{ database, database + QStringLiteral("-wal") };
+    for (const QString& file : files) {
+        if (QFileInfo::exists(file)) {
+            QVERIFY(QFile::copy(file, kept + QLatin1Char('/') + QFileInfo(file).fileName()));
+        }
+    }
+    const QStringList folders{ QDir(paths.MessagesPath).canonicalPath(), QDir(paths.AudioRecordsPath).canonicalPath() };
+    m_server->setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(POWER_CUT_SHIM));
+    m_server->setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    m_server->setEnvironment(QStringLiteral("ORVENDAL_POWERCUT_FILES"), files.join(QLatin1Char(':')));
+    m_server->setEnvironment(QStringLiteral("ORVENDAL_POWERCUT_FOLDERS"), folders.join(QLatin1Char(':')));
+    m_server->setEnvironment(QStringLiteral("ORVENDAL_POWERCUT_KEPT"), kept);
+    m_server->setEnvironment(QStringLiteral("ORVENDAL_POWERCUT_AT"), cutAt);
+    if (exitStep > 0) {
+        m_server->setEnvironment(QStringLiteral("ORVENDAL_EXIT_AFTER_STORE_STEP"), QString::number(exitStep));
+    }
+    restartServer();
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_server->isRunning(),
+        qPrintable(QStringLiteral("awaited the server's end at the cut; it printed:\n")
+            + QString::fromUtf8(m_server->output().right(4000))),
+        E2e::EventWaitMs);
+
+    // The power cut: the main database as it was at its last sync, and what was
+    // removed from the intake folders since their last sync back in place.
+    QFile::remove(database + QStringLiteral("-shm"));
+    for (const QString& file : files) {
+        QFile::remove(file);
+        const QString copy = kept + QLatin1Char('/') + QFileInfo(file).fileName();
+        QVERIFY(!QFileInfo::exists(copy) || QFile::copy(copy, file));
+    }
+    for (qsizetype i = 0; undoRemovals && i < folders.size(); ++i) {
+        const QString removed = kept + QStringLiteral("/removed/%1/").arg(i);
+        for (const QString& name : entriesIn(removed)) {
+            QVERIFY(QFile::rename(removed + name, folders.at(i) + QLatin1Char('/') + name));
+        }
+    }
+
+    // Started again, every item is stored once.
+    m_server->clearEnvironment();
+    restartServer();
+    // A drop's caller is its mailbox.
+    verifyStoredOnce(items, drop ? QStringLiteral("305") : QStringLiteral("07441"));
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 

@@ -25,6 +25,8 @@ private slots:
     void callRecordsBeforeMail();
     void roundDrainsBacklog_data();
     void roundDrainsBacklog();
+    void leftoversDrainInRounds_data();
+    void leftoversDrainInRounds();
     void intervals_data();
     void intervals();
     void upperCaseNamesAreTaken();
@@ -187,6 +189,44 @@ void TestIntakeTimer::roundDrainsBacklog()
     }
 }
 
+void TestIntakeTimer::leftoversDrainInRounds_data()
+{
+    QTest::addColumn<int>("leftovers");
+    QTest::addColumn<int>("dropCount");
+
+    // Left in Messages/ by a stop or a crash, beside the recorder's folder.
+    QTest::newRow("leftover mail, empty drops folder") << 30 << 0;
+    QTest::newRow("leftover mail and drops") << 10 << 5;
+    QTest::newRow("drops only") << 0 << 5;
+}
+
+void TestIntakeTimer::leftoversDrainInRounds()
+{
+    QFETCH(int, leftovers);
+    QFETCH(int, dropCount);
+    QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    for (int i = 0; i < leftovers; ++i) {
+        addLeftoverMail(QStringLiteral("MSG%1.msg").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    for (int i = 0; i < dropCount; ++i) {
+        addDrop(QStringLiteral("rec%1").arg(i));
+    }
+
+    // Rounds run back to back while the timer asks to come back at once; each
+    // round takes at least one item, so the backlog is gone within as many.
+    const int items = leftovers + dropCount;
+    int rounds = 0;
+    do {
+        m_timer->drain();
+        ++rounds;
+    } while (m_timer->interval() == int(IntakeTimer::Fast) && rounds <= items);
+
+    QCOMPARE(stored(), items);
+    QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
+}
+
 void TestIntakeTimer::intervals_data()
 {
     QTest::addColumn<bool>("messagesFolder");
@@ -207,9 +247,14 @@ void TestIntakeTimer::intervals_data()
     QTest::newRow("two drops") << true << true << 0 << 2 << "" << QList<int>{ I::Fast, I::Idle, I::Idle } << 1;
     QTest::newRow("leftover and drop in one tick")
         << true << true << 1 << 1 << "" << QList<int>{ I::Idle, I::Idle } << 2;
-    // The drops' result replaces the mails': the second mail waits 10 s.
+    // Leftover mail still waiting brings the next step at once, whatever the
+    // drops' folder holds.
     QTest::newRow("two leftovers and a drop")
-        << true << true << 2 << 1 << "" << QList<int>{ I::Idle, I::Idle, I::Idle } << 2;
+        << true << true << 2 << 1 << "" << QList<int>{ I::Fast, I::Idle, I::Idle } << 2;
+    QTest::newRow("two leftovers, empty drops folder")
+        << true << true << 2 << 0 << "" << QList<int>{ I::Fast, I::Idle, I::Idle } << 1;
+    QTest::newRow("leftover and two drops")
+        << true << true << 1 << 2 << "" << QList<int>{ I::Fast, I::Idle, I::Idle } << 2;
     QTest::newRow("drops only, no messages folder") << false << true << 0 << 1 << "" << QList<int>{ I::Idle } << 1;
     QTest::newRow("neither folder") << false << false << 0 << 0 << "" << QList<int>{ I::Stalled } << 0;
     QTest::newRow("queued file missing") << true << true << 0 << 0 << "MSG404.msg" << QList<int>{ I::Stalled, I::Idle }

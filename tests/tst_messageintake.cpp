@@ -9,6 +9,8 @@
 #include <QTest>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using IntakeTest::Mail;
 using Outcome = MessageIntake::Outcome;
@@ -36,6 +38,10 @@ private slots:
     void unwritableMessagesFolderKeepsMail();
     void setAsideKeepsEarlierFiles();
     void refusedMailNameTouchesNothing();
+    void linksAndOddFilesAreRefused_data();
+    void linksAndOddFilesAreRefused();
+    void attachmentIsNeverWrittenThroughALink_data();
+    void attachmentIsNeverWrittenThroughALink();
 
     void dropFields_data();
     void dropFields();
@@ -577,6 +583,137 @@ void TestMessageIntake::refusedMailNameTouchesNothing()
     QVERIFY(QFileInfo::exists(outside));
     QCOMPARE(m_store->stored.size(), 0);
     QCOMPARE(newEvents().size(), 1);
+}
+
+// How an entry of a watched folder stands in for a file: a symbolic link to a
+// file elsewhere, a link to nothing, a second name (hard link) of a file
+// elsewhere, a FIFO.
+enum class OddEntry { Link, DanglingLink, HardLink, Fifo };
+
+// Makes `path` an entry of kind `kind` for the file `outside` (written first with
+// `content`, except for a dangling link and a FIFO).
+static bool makeOddEntry(OddEntry kind, const QString& path, const QString& outside, const QByteArray& content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray target = QFile::encodeName(outside);
+    switch (kind) {
+    case OddEntry::Link:
+        return IntakeTest::writeFile(outside, content) && ::symlink(target.constData(), name.constData()) == 0;
+    case OddEntry::DanglingLink:
+        return ::symlink(target.constData(), name.constData()) == 0;
+    case OddEntry::HardLink:
+        return IntakeTest::writeFile(outside, content) && ::link(target.constData(), name.constData()) == 0;
+    case OddEntry::Fifo:
+        return ::mkfifo(name.constData(), 0600) == 0;
+    }
+    return false;
+}
+
+// Every entry of `folder` but folders, links to nothing and FIFOs included.
+static QStringList entriesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void TestMessageIntake::linksAndOddFilesAreRefused_data()
+{
+    QTest::addColumn<bool>("drop"); // else a mail
+    QTest::addColumn<QString>("odd"); // the name in the folder that is no plain file
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+
+    const QString link = QStringLiteral("is a symbolic link");
+    const QString special = QStringLiteral("is no regular file");
+    const QString hard = QStringLiteral("has further names (hard links)");
+    // The recorder's WAV is what would be stored as the recording.
+    QTest::newRow("drop, WAV links to a file elsewhere") << true << "d.wav" << int(OddEntry::Link) << link;
+    QTest::newRow("drop, WAV links to nothing") << true << "d.wav" << int(OddEntry::DanglingLink) << link;
+    QTest::newRow("drop, WAV is a second name") << true << "d.wav" << int(OddEntry::HardLink) << hard;
+    QTest::newRow("drop, WAV is a FIFO") << true << "d.wav" << int(OddEntry::Fifo) << special;
+    QTest::newRow("drop, description links elsewhere") << true << "d.inf" << int(OddEntry::Link) << link;
+    QTest::newRow("drop, description is a second name") << true << "d.inf" << int(OddEntry::HardLink) << hard;
+    QTest::newRow("mail links to a mail elsewhere") << false << "MSG1.msg" << int(OddEntry::Link) << link;
+    QTest::newRow("mail is a second name") << false << "MSG1.msg" << int(OddEntry::HardLink) << hard;
+    QTest::newRow("mail is a FIFO") << false << "MSG1.msg" << int(OddEntry::Fifo) << special;
+}
+
+void TestMessageIntake::linksAndOddFilesAreRefused()
+{
+    QFETCH(bool, drop);
+    QFETCH(QString, odd);
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+
+    // What lies elsewhere: a recording, a description, a mail, each one the
+    // intake would take in whole.
+    const QByteArray wav = IntakeTest::wavBytes(10);
+    const QByteArray inf = "EXT=305\nDURATION=00:00:10\n";
+    const QByteArray mail = IntakeTest::simpleVoiceMail(10);
+    const QString folder = drop ? drops() : messages();
+    const QStringList names = drop ? QStringList{ "d.inf", "d.wav" } : QStringList{ "MSG1.msg" };
+    const QString outside = m_folder->path() + "/outside-" + odd;
+    const QByteArray content = odd.endsWith(".wav") ? wav : odd.endsWith(".inf") ? inf : mail;
+    QVERIFY(makeOddEntry(OddEntry(kind), folder + odd, outside, content));
+    for (const QString& name : names) {
+        if (name != odd) {
+            QVERIFY(IntakeTest::writeFile(folder + name, name.endsWith(".wav") ? wav : inf));
+        }
+    }
+
+    const Outcome outcome = drop ? m_intake->AdaugaAudio(drops() + "d.inf") : m_intake->Adaugamesaj("MSG1.msg");
+
+    QCOMPARE(outcome, Outcome::SetAside);
+    QCOMPARE(m_store->stored.size(), 0);
+    QCOMPARE(m_store->counted.size(), 0);
+    // Moved aside as they are: a link stays a link to the same place.
+    QCOMPARE(entriesIn(folder), QStringList());
+    QCOMPARE(entriesIn(folder + "Failed"), names);
+    const QFileInfo kept(folder + "Failed/" + odd);
+    QCOMPARE(kept.isSymLink(), kind == int(OddEntry::Link) || kind == int(OddEntry::DanglingLink));
+    if (kept.isSymLink()) {
+        QCOMPARE(kept.symLinkTarget(), outside);
+    }
+    // What lies elsewhere is neither read into the store, moved nor changed.
+    if (kind == int(OddEntry::Link) || kind == int(OddEntry::HardLink)) {
+        QCOMPARE(IntakeTest::readFile(outside), content);
+    }
+    const QStringList events = newEvents();
+    QCOMPARE(events.size(), names.size());
+    for (const QString& event : events) {
+        QVERIFY2(event.contains(reason) && event.contains("Failed"), qPrintable(event));
+    }
+}
+
+void TestMessageIntake::attachmentIsNeverWrittenThroughALink_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a link to a file elsewhere") << int(OddEntry::Link);
+    QTest::newRow("a second name of a file elsewhere") << int(OddEntry::HardLink);
+    QTest::newRow("a link to nothing") << int(OddEntry::DanglingLink);
+}
+
+void TestMessageIntake::attachmentIsNeverWrittenThroughALink()
+{
+    QFETCH(int, kind);
+    // The name the attachment of MSG7.msg is written under is taken already.
+    const QString outside = m_folder->path() + "/precious.wav";
+    const QByteArray precious = "not to be overwritten";
+    QVERIFY(makeOddEntry(OddEntry(kind), messages() + "Voice7.wav", outside, precious));
+    Mail mail;
+    mail.body = QStringList{ "Number: 0744123456", "Duration: 0m 10s" };
+    mail.attachment = IntakeTest::wavBytes(10);
+    QVERIFY(IntakeTest::writeFile(messages() + "MSG7.msg", mail.build()));
+
+    QCOMPARE(m_intake->Adaugamesaj("MSG7.msg"), Outcome::Stored);
+
+    QCOMPARE(m_store->stored.size(), 1);
+    QCOMPARE(m_store->stored.first().audio, mail.attachment);
+    QCOMPARE(entriesIn(messages()), QStringList());
+    if (kind == int(OddEntry::DanglingLink)) {
+        QVERIFY(!QFileInfo::exists(outside));
+    } else {
+        QCOMPARE(IntakeTest::readFile(outside), precious);
+    }
 }
 
 void TestMessageIntake::dropFields_data()

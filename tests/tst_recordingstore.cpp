@@ -331,9 +331,16 @@ void TestRecordingStore::interruptedStoreIsCompletedOnce_data()
 {
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("intoCall"); // the update path, else a row of its own
+    // The input file is gone before the next try (a power cut kept its removal
+    // but not the main database's last writes): the store completes the item
+    // from what it kept of it.
+    QTest::addColumn<bool>("inputGone");
     for (int step = 1; step <= 4; ++step) {
-        QTest::addRow("own row, after step %d", step) << step << false;
-        QTest::addRow("into its call, after step %d", step) << step << true;
+        for (const bool inputGone : { false, true }) {
+            const char* how = inputGone ? ", its file gone" : "";
+            QTest::addRow("own row, after step %d%s", step, how) << step << false << inputGone;
+            QTest::addRow("into its call, after step %d%s", step, how) << step << true << inputGone;
+        }
     }
 }
 
@@ -341,6 +348,7 @@ void TestRecordingStore::interruptedStoreIsCompletedOnce()
 {
     QFETCH(int, step);
     QFETCH(bool, intoCall);
+    QFETCH(bool, inputGone);
     CallLogFixture fx;
     fx.applySettings(QStringLiteral("MC=1"));
     const QString mailbox = QStringLiteral("305");
@@ -369,9 +377,33 @@ void TestRecordingStore::interruptedStoreIsCompletedOnce()
     // The first try ends after `step` as a crash there would: what it committed stays.
     QVERIFY(!store());
     fx.log->storeStepDone = nullptr;
+    const QByteArray audio = contents(file);
+    QSqlQuery q(QSqlDatabase::database(fx.store->mainConnection()));
+    const auto remembered = [&] {
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")) && q.next() ? q.value(0).toInt() : -1;
+    };
+    QCOMPARE(fx.log->unfinishedItems().value_or(QStringList()), QStringList{ key });
 
-    // The intake runs again: the item is complete, and stored once.
-    QVERIFY(store());
+    if (inputGone && step == int(CallLog::StoreStep::Decided)) {
+        // Nothing of it was stored, and nothing can be: it is only forgotten.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(fx.log->finishWithoutInput(key));
+        QCOMPARE(fx.store->records().all().size(), intoCall ? 3 : 0);
+        QCOMPARE(audioRows(fx, day, mailbox), -1);
+        QCOMPARE(fx.store->mailbox(mailbox)->C4, 0);
+        QCOMPARE(remembered(), 0);
+        return;
+    }
+    if (inputGone) {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(fx.log->finishWithoutInput(key));
+        // Asked again, it knows nothing of the item any more.
+        QCOMPARE(remembered(), 0);
+        QVERIFY(fx.log->finishWithoutInput(key));
+    } else {
+        // The intake runs again: the item is complete, and stored once.
+        QVERIFY(store());
+    }
     const QList<CallRecord> rows = fx.store->records().all();
     QCOMPARE(fx.dayRows(), rows);
     QVERIFY(!rows.isEmpty());
@@ -389,14 +421,14 @@ void TestRecordingStore::interruptedStoreIsCompletedOnce()
         QCOMPARE(fx.notifications.calls.size(), 1);
     }
     QCOMPARE(audioRows(fx, day, mailbox), 1);
-    QCOMPARE(storedAudio(fx, id, mailbox), contents(file));
+    QCOMPARE(storedAudio(fx, id, mailbox), audio);
+    // Counted once, by the size of the audio (read back from the store when the file is gone).
     QCOMPARE(fx.store->mailbox(mailbox)->C4, 1);
+    QCOMPARE(fx.store->mailbox(mailbox)->C5, audio.size() / 1000000.0);
 
     // Once the input is gone the item is forgotten.
     fx.log->intakeFinished(key);
-    QSqlQuery q(QSqlDatabase::database(fx.store->mainConnection()));
-    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM \"IntakeProgress\"")) && q.next());
-    QCOMPARE(q.value(0).toInt(), 0);
+    QCOMPARE(remembered(), 0);
 }
 
 void TestRecordingStore::trimAfterTheWrite()

@@ -394,21 +394,40 @@ bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QS
     // first checks whether an earlier try of the same item did it already, and the
     // item's ids and decisions come back from IntakeProgress, so a try after a
     // crash or a passing failure completes the item instead of storing it twice.
+    // The first try's row there is on the disk before the first day-file write,
+    // so this holds after a power cut too.
+    std::optional<IntakeProgress::Entry> entry;
+    try {
+        if (!key.isEmpty()) {
+            entry = m_progress.find(key);
+        }
+        if (!entry) {
+            entry = prepareRecording(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
+            if (!key.isEmpty()) {
+                m_progress.insert(key, *entry);
+            }
+        }
+        reached(StoreStep::Decided);
+    } catch (...) {
+        // on the event log (DbWrite); the item stays for a later try
+        clearFoundCall();
+        return false;
+    }
+    std::optional<double> sizeMb;
+    if (!p7.isEmpty() && QFileInfo(p7).isFile()) {
+        sizeMb = Dimensiunefisier(p7);
+    }
+    return storeDecided(*entry, key, p7, sizeMb);
+}
+
+bool CallLog::storeDecided(
+    const IntakeProgress::Entry& entry, const QString& key, const QString& audioFile, std::optional<double> sizeMb)
+{
     bool recordsWritten = false;
     bool pack = false;
     bool stored = false;
     std::optional<Mailbox> counted;
     try {
-        std::optional<IntakeProgress::Entry> known;
-        if (!key.isEmpty()) {
-            known = m_progress.find(key);
-        }
-        const IntakeProgress::Entry entry = known ? *known : prepareRecording(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
-        if (!known && !key.isEmpty()) {
-            m_progress.insert(key, entry);
-        }
-        reached(StoreStep::Decided);
-
         const CallRecord& row = entry.row;
         const QString& day = row.C1;
         const QString& mailbox = row.C3;
@@ -423,7 +442,7 @@ bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QS
 
         // The audio first: no row ever points at audio that is not there.
         if (!m_store.hasAudio(day, mailbox, rec.recordingId)) {
-            m_store.appendAudio(day, mailbox, rec.recordingId, p7);
+            m_store.appendAudio(day, mailbox, rec.recordingId, audioFile);
         }
         reached(StoreStep::Audio);
 
@@ -470,8 +489,8 @@ bool CallLog::SalvareInregistrare(const QString& p1, const QString& p2, const QS
             }
             // The counters follow the mailbox on the exchange: every received file
             // counts, once.
-            if (!entry.counted && !p7.isEmpty() && QFileInfo(p7).isFile()) {
-                counted = m_store.countMessage(mailbox, Dimensiunefisier(p7));
+            if (!entry.counted && sizeMb) {
+                counted = m_store.countMessage(mailbox, *sizeMb);
                 if (!key.isEmpty()) {
                     m_progress.markCounted(key);
                 }
@@ -505,6 +524,41 @@ void CallLog::intakeFinished(const QString& key)
     if (!key.isEmpty()) {
         m_progress.remove(key);
     }
+}
+
+std::optional<QStringList> CallLog::unfinishedItems()
+{
+    try {
+        return m_progress.keys();
+    } catch (...) {
+        return std::nullopt; // on the event log (DbWrite)
+    }
+}
+
+bool CallLog::finishWithoutInput(const QString& key)
+{
+    std::optional<IntakeProgress::Entry> entry;
+    std::optional<qint64> audio;
+    try {
+        entry = m_progress.find(key);
+        if (entry) {
+            audio = m_store.audioBytes(entry->row.C1, entry->row.C3, entry->row.C9);
+        }
+    } catch (...) {
+        return false; // on the event log (DbWrite)
+    }
+    // Without its audio nothing of the item was stored (the audio goes first),
+    // and without its files nothing can be.
+    if (entry && audio) {
+        const std::optional<double> sizeMb = *audio >= 0 ? std::optional<double>(*audio / 1000000.0) : std::nullopt;
+        if (!storeDecided(*entry, key, QString(), sizeMb)) {
+            return false;
+        }
+        EventLog::instance().Evenimente(QStringLiteral("Recording %1 of mailbox %2, stored before a stop, is complete")
+                                            .arg(entry->row.C9, entry->row.C3));
+    }
+    m_progress.remove(key);
+    return true;
 }
 
 void CallLog::countedMessage(const Mailbox& m)

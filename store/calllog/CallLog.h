@@ -65,6 +65,8 @@ public:
         const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
         const QString& p10, const QString& key = QString()) override;
     void intakeFinished(const QString& key) override;
+    std::optional<QStringList> unfinishedItems() override;
+    bool finishWithoutInput(const QString& key) override;
 
     // The points of storing a recording, in order; storeStepDone (a test seam:
     // a test makes the program end there) is called after each.
@@ -139,6 +141,11 @@ private:
         const QString& p5, const QString& p6, const QString& p7, const QString& p8, const QString& p9,
         const QString& p10);
     void reached(StoreStep step);
+    // Stores the item `entry` decided, the audio from `audioFile` (already stored
+    // when completing an item without its files), counting `sizeMb` unless it was
+    // counted or is nullopt (no audio file). True when all of it is stored.
+    bool storeDecided(
+        const IntakeProgress::Entry& entry, const QString& key, const QString& audioFile, std::optional<double> sizeMb);
     // True when recording id `id` is stored already: in the day's call log or in
     // the mailbox's audio of that day. Throws DbError when either cannot be read.
     bool recordingIdInUse(const QString& day, const QString& mailbox, const QString& id) const;

@@ -1,5 +1,6 @@
 #include "IntakeProgress.h"
 
+#include "Database.h"
 #include "DbWrite.h"
 
 #include <QSqlDatabase>
@@ -9,6 +10,13 @@
 namespace {
 
 QString quotedTable() { return QLatin1Char('"') + QLatin1String(IntakeProgress::Table) + QLatin1Char('"'); }
+
+[[noreturn]] void readFailed(const QSqlQuery& q, const QString& op)
+{
+    const QString message = DbWrite::engineMessage(q);
+    DbWrite::report(op, message);
+    throw DbError(op, message, true);
+}
 
 } // namespace
 
@@ -42,15 +50,11 @@ std::optional<IntakeProgress::Entry> IntakeProgress::find(const QString& key)
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT * FROM %1 WHERE Key=?").arg(quotedTable()))) {
-        const QString message = DbWrite::engineMessage(q);
-        DbWrite::report(op, message);
-        throw DbError(op, message, true);
+        readFailed(q, op);
     }
     q.addBindValue(key);
     if (!q.exec()) {
-        const QString message = DbWrite::engineMessage(q);
-        DbWrite::report(op, message);
-        throw DbError(op, message, true);
+        readFailed(q, op);
     }
     if (!q.next()) {
         return std::nullopt;
@@ -63,9 +67,27 @@ std::optional<IntakeProgress::Entry> IntakeProgress::find(const QString& key)
     return e;
 }
 
+QStringList IntakeProgress::keys()
+{
+    ensureTable();
+    const QString op = QStringLiteral("Read ") + QLatin1String(Table);
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT Key FROM %1 ORDER BY rowid").arg(quotedTable()))) {
+        readFailed(q, op);
+    }
+    QStringList keys;
+    while (q.next()) {
+        keys << q.value(0).toString();
+    }
+    return keys;
+}
+
 void IntakeProgress::insert(const QString& key, const Entry& entry)
 {
     ensureTable();
+    // One commit on the disk per item: the day files' writes it guards follow it.
+    const Database::ConnectionMode durable(m_connection, -1, true);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QString op = QStringLiteral("Write ") + QLatin1String(Table);
     DbWrite::run(db, op, [&]() {

@@ -3,6 +3,7 @@
 #include "CallRecord.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // What storing one received item (a voice message or a recorder drop) has
@@ -15,8 +16,10 @@
 // the mailbox counters were raised is kept here too, in the transaction that
 // raises them. The row goes once the item's input files are gone.
 //
-// find, insert and markCounted throw DbError (on the event log); remove never
-// throws. Thread of the main connection only.
+// insert commits to the disk before it returns (synchronous=FULL, outside any
+// open transaction): whatever a power cut keeps of the writes that follow it, a
+// later try finds the row. find, keys, insert and markCounted throw DbError (on
+// the event log); remove never throws. Thread of the main connection only.
 class IntakeProgress
 {
 public:
@@ -33,6 +36,8 @@ public:
     explicit IntakeProgress(const QString& connection);
 
     std::optional<Entry> find(const QString& key);
+    // Every item's key, oldest first.
+    QStringList keys();
     void insert(const QString& key, const Entry& entry);
     void markCounted(const QString& key);
     void remove(const QString& key);

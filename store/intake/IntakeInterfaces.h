@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 // Seams between the intake steps, so each can be built and tested on its own:
 // message intake hands accepted audio to the recording store, the intake timer
@@ -25,6 +27,18 @@ public:
     // The item of `key` is settled and its input files are gone: what the store
     // kept about its tries may go.
     virtual void intakeFinished(const QString& key) { Q_UNUSED(key); }
+    // The keys of the items whose store began and that were not heard finished;
+    // nullopt when they cannot be read now.
+    virtual std::optional<QStringList> unfinishedItems() { return QStringList(); }
+    // Completes the item of `key`, whose input files are gone, from what the store
+    // kept of it: once its audio is stored, the rest is written as a try would
+    // have written it; then the item is forgotten. False when that failed (the
+    // item stays for a later call).
+    virtual bool finishWithoutInput(const QString& key)
+    {
+        Q_UNUSED(key);
+        return true;
+    }
     // Counts one message of `sizeMb` megabytes for the mailbox (also one too short to store).
     virtual void adaugalamailbox(const QString& mailbox, double sizeMb) = 0;
 };

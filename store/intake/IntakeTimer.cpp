@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "IntakeInterfaces.h"
 #include "MessageIntake.h"
+#include "SafeFile.h"
 #include "WorkQueues.h"
 
 #include <QDir>
@@ -84,8 +85,9 @@ void IntakeTimer::applyInterval()
 QStringList IntakeTimer::scan(const QString& folder, const QString& suffix) const
 {
     QStringList names;
-    const QStringList entries
-        = QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    // Links and other entries that are no regular file are listed too: the
+    // intake refuses them into "Failed/" instead of leaving them there unsaid.
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     const qint64 now = Clock::instance().tickMs();
     for (const QString& name : entries) {
         if (!name.endsWith(suffix, Qt::CaseInsensitive)) {
@@ -209,7 +211,7 @@ void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
                 QStringLiteral("%1 is stored after an earlier failed try").arg(QFileInfo(path).fileName()));
         }
     }
-    if (QFileInfo::exists(path) && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
+    if (SafeFile::exists(path) && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
         scheduleRetry(path, QStringLiteral("it could be neither removed nor set aside"));
     }
 }
@@ -234,6 +236,15 @@ void IntakeTimer::drain()
         }
         ~Hold() { calls.holdChanges(false); }
     } hold(m_calls);
+    // Items a stop interrupted after their files were gone are completed first,
+    // once a start; when one could not be, again after a growing pause.
+    if (!m_interruptedFinished && m_interruptedRetry.dueMs <= Clock::instance().tickMs()) {
+        m_interruptedFinished = m_intake.finishInterrupted();
+        if (!m_interruptedFinished) {
+            m_interruptedRetry.tries += 1;
+            m_interruptedRetry.dueMs = Clock::instance().tickMs() + retryPauseMs(m_interruptedRetry.tries);
+        }
+    }
     QElapsedTimer spent;
     spent.start();
     bool othersHadTurn = false;
@@ -314,12 +325,13 @@ void IntakeTimer::takeOthers()
         const QString path = m_paths.MessagesPath + queued;
         if (!isPlainFileName(queued)) {
             EventLog::instance().Evenimente(QStringLiteral("Queued mail file name refused: ") + queued);
-        } else if (QFileInfo(path).isFile()) {
+        } else if (SafeFile::exists(path)) {
             settle(path, m_intake.Adaugamesaj(queued));
             setInterval(Fast);
         }
         return;
     }
+    bool moreMail = false;
     const QString messages = m_paths.MessagesPath;
     if (folderExists(messages)) {
         QStringList found;
@@ -335,7 +347,8 @@ void IntakeTimer::takeOthers()
             setInterval(Idle);
         } else {
             settle(messages + found.first(), m_intake.Adaugamesaj(found.first()));
-            setInterval(found.size() > 1 ? Fast : MailsDone);
+            moreMail = found.size() > 1;
+            setInterval(moreMail ? Fast : MailsDone);
         }
     }
     const QString drops = m_paths.AudioRecordsPath;
@@ -352,6 +365,8 @@ void IntakeTimer::takeOthers()
                 break;
             }
         }
-        setInterval(taken && found.size() > 1 ? Fast : Idle);
+        // The drops' answer stands for the step unless leftover mail is still
+        // waiting: that comes back at once, whatever the drops' folder holds.
+        setInterval((taken && found.size() > 1) || moreMail ? Fast : Idle);
     }
 }

@@ -44,6 +44,10 @@ class CallRecordSink;
 // event log names each such failure and the pause. The schedule lives in memory:
 // a restart tries everything at once.
 //
+// The first round of a start first completes the items whose store a stop
+// interrupted after their files were gone (MessageIntake::finishInterrupted;
+// tried again after the same growing pause when it fails).
+//
 // TMVerificaTimer() is one step and drain() one round; the QTimer only calls drain().
 class IntakeTimer : public QObject
 {
@@ -125,8 +129,9 @@ private:
     void settle(const QString& path, MessageIntake::Outcome outcome);
     // Schedules another try of `path`, with an event line giving `why`.
     void scheduleRetry(const QString& path, const QString& why);
-    // Regular files of `folder` whose name ends in `suffix` (any case), by name,
-    // without those whose next try is not due yet.
+    // Entries of `folder` but folders (links too, which the intake refuses) whose
+    // name ends in `suffix` (any case), by name, without those whose next try is
+    // not due yet.
     QStringList scan(const QString& folder, const QString& suffix) const;
 
     const AppPaths& m_paths;
@@ -135,6 +140,8 @@ private:
     MessageIntake& m_intake;
     std::atomic<int> m_interval{ Idle };
     bool m_inTick = false;
+    bool m_interruptedFinished = false; // MessageIntake::finishInterrupted() done this start
+    Retry m_interruptedRetry; // its next try, when it failed
     QHash<QString, Retry> m_retry; // items to be tried again, by path
     QList<CallRetry> m_callRetry; // call-accounting lines to be tried again, oldest first
 };

@@ -9,6 +9,7 @@
 #include "IntakeInterfaces.h"
 #include "ReceivedMail.h"
 #include "RecordStore.h"
+#include "SafeFile.h"
 #include "Translation.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,17 @@ const QString kFailedFolder = QStringLiteral("Failed");
 constexpr qint64 kDescriptionLimit = 1024 * 1024;
 
 void logEvent(const QString& text) { EventLog::instance().Evenimente(text); }
+
+// The names of an item through all its tries. A mail file's own name is unique
+// (its id). A recorder may use a name again: the description's time tells its
+// drops apart.
+const QString kMailKey = QStringLiteral("mail:");
+const QString kDropKey = QStringLiteral("drop:");
+QString mailKey(const QString& name) { return kMailKey + name; }
+QString dropKey(const QFileInfo& inf)
+{
+    return kDropKey + inf.fileName() + QLatin1Char('@') + QString::number(inf.lastModified().toMSecsSinceEpoch());
+}
 
 // A time of day held as text while it is no readable time, and as a count of
 // seconds once it is, so that "time + duration" and then "time - duration" give
@@ -257,10 +270,11 @@ QString MessageIntake::wavBeside(const QString& infPath)
     const QFileInfo inf(infPath);
     const QString wanted = inf.completeBaseName() + kWav;
     const QString exact = inf.dir().filePath(wanted);
-    if (QFileInfo(exact).isFile()) {
+    // Any entry of that name counts, a link or a FIFO too: it is refused, not passed over.
+    if (SafeFile::exists(exact)) {
         return exact;
     }
-    const QStringList names = inf.dir().entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names = inf.dir().entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         if (name.compare(wanted, Qt::CaseInsensitive) == 0) {
             return inf.dir().filePath(name);
@@ -293,20 +307,66 @@ MessageIntake::Outcome MessageIntake::settleInputs(Outcome outcome, const QStrin
     if (outcome != Outcome::Stored) {
         return outcome;
     }
+    QStringList folders;
     for (const QString& path : inputs) {
-        if (QFileInfo::exists(path)) {
+        if (SafeFile::exists(path)) {
             m_lastFailure = QStringLiteral("stored, but %1 could not be removed").arg(QFileInfo(path).fileName());
             return Outcome::Deferred;
+        }
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    // The removal is on the disk before the store forgets the item: files that a
+    // power cut brings back would otherwise be stored a second time. When it
+    // cannot be made sure, the store keeps its record and the next start
+    // finishes the item (finishInterrupted).
+    for (const QString& folder : std::as_const(folders)) {
+        if (!SafeFile::syncFolder(folder)) {
+            return outcome;
         }
     }
     m_store.intakeFinished(key);
     return outcome;
 }
 
+bool MessageIntake::inputPresent(const QString& key) const
+{
+    if (key.startsWith(kMailKey)) {
+        return SafeFile::exists(m_paths.MessagesPath + key.mid(kMailKey.size()));
+    }
+    if (key.startsWith(kDropKey)) {
+        // A drop of that name written since is another one.
+        const qsizetype at = key.lastIndexOf(QLatin1Char('@'));
+        const QFileInfo inf(m_paths.AudioRecordsPath + key.mid(kDropKey.size(), at - kDropKey.size()));
+        return at > kDropKey.size() && inf.exists() && dropKey(inf) == key;
+    }
+    return true; // not a key of ours: left alone
+}
+
+bool MessageIntake::finishInterrupted()
+{
+    const std::optional<QStringList> keys = m_store.unfinishedItems();
+    if (!keys) {
+        return false;
+    }
+    bool finished = true;
+    for (const QString& key : *keys) {
+        // An item whose files are still there is taken in again by the folder scans.
+        if (!inputPresent(key) && !m_store.finishWithoutInput(key)) {
+            finished = false;
+        }
+    }
+    return finished;
+}
+
 bool MessageIntake::setAside(const QString& path, const QString& reason)
 {
+    // The entry itself is moved: a link stays a link, and what it points to is
+    // neither read, moved nor removed.
     const QFileInfo info(path);
-    if (!info.exists()) {
+    if (!SafeFile::exists(path)) {
         logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(" (the file is gone)"));
         return true;
     }
@@ -314,12 +374,12 @@ bool MessageIntake::setAside(const QString& path, const QString& reason)
     folder.mkpath(kFailedFolder);
     const QString failed = folder.filePath(kFailedFolder) + QLatin1Char('/');
     QString target = failed + info.fileName();
-    for (int n = 1; QFileInfo::exists(target) && n < 10000; ++n) {
+    for (int n = 1; SafeFile::exists(target) && n < 10000; ++n) {
         const QString suffix = info.suffix();
         target = failed + info.completeBaseName() + QLatin1Char('_') + QString::number(n)
             + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     }
-    if (!QFileInfo::exists(target) && QFile::rename(path, target)) {
+    if (SafeFile::renameNoReplace(path, target)) {
         logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(": kept as ") + target);
         return true;
     }
@@ -362,8 +422,7 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         QString caller;
         QString lineDuration;
 
-        // The mail file's own name is unique (its id): it names every try of this mail.
-        const QString itemKey = QStringLiteral("mail:") + mn;
+        const QString itemKey = mailKey(mn);
         QString key = mn.mid(3);
         const qsizetype msg = key.indexOf(QLatin1String(".msg"), 0, Qt::CaseInsensitive);
         if (msg >= 0) {
@@ -489,10 +548,18 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
 
 MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
 {
+    const QString wav = wavBeside(mn);
+    // A link, or anything but a plain file, is never read: the drop goes aside at
+    // once, whether it has settled or not.
+    for (const QString& path : { mn, wav }) {
+        if (const QString refused = SafeFile::refusal(path); !refused.isEmpty()) {
+            setAsideDrop(mn, wav, QStringLiteral("is refused, as %1 %2").arg(QFileInfo(path).fileName(), refused));
+            return Outcome::SetAside;
+        }
+    }
     if (!dropReady(mn)) {
         return Outcome::Waiting;
     }
-    const QString wav = wavBeside(mn);
     QString failure;
     try {
         const QDateTime now = Clock::instance().now();
@@ -505,17 +572,17 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         QString trunk;
         QString direction;
 
-        // A recorder may use a name again: the description's time tells its drops apart.
-        const QFileInfo infInfo(mn);
-        const QString itemKey = QStringLiteral("drop:") + infInfo.fileName() + QLatin1Char('@')
-            + QString::number(infInfo.lastModified().toMSecsSinceEpoch());
-        QFile description(mn);
-        if (!description.open(QIODevice::ReadOnly)) {
-            const QString why = QStringLiteral("could not be read: ") + description.errorString();
-            setAside(mn, why);
-            if (QFileInfo(wav).isFile()) {
-                setAside(wav, why);
+        const QString itemKey = dropKey(QFileInfo(mn));
+        // Read through the descriptor that was checked: a link swapped in since is refused.
+        QString why;
+        const int fd = SafeFile::openForReading(mn, &why);
+        QFile description;
+        if (fd < 0 || !description.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+                why = QStringLiteral("cannot be read: ") + description.errorString();
             }
+            setAsideDrop(mn, wav, why);
             return Outcome::SetAside;
         }
         const QStringList lines = splitLines(decodeDescription(description.read(kDescriptionLimit)));
@@ -571,12 +638,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
             outcome = Outcome::NotAdmitted;
         } else if (durationAsTime(duration) >= m_globals.MinimRecordingTime || !direction.isEmpty()) {
             if (!mailboxFitsFolder(mailbox)) {
-                // Both files go aside together, as for any drop that can never be stored.
-                failure = unfitMailboxReason(mailbox);
-                setAside(mn, failure);
-                if (QFileInfo(wav).isFile()) {
-                    setAside(wav, failure);
-                }
+                setAsideDrop(mn, wav, unfitMailboxReason(mailbox));
                 return Outcome::SetAside;
             }
             if (!store(date, time.value(), mailbox, duration, kVoice, kWav, wav, caller, trunk, direction, itemKey)) {
@@ -599,10 +661,15 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
     } catch (...) {
         failure = QStringLiteral("could not be taken in");
     }
-    // Both files go aside together: a WAV left behind would never be taken.
-    setAside(mn, failure);
-    if (QFileInfo(wav).isFile()) {
-        setAside(wav, failure);
-    }
+    setAsideDrop(mn, wav, failure);
     return Outcome::SetAside;
+}
+
+void MessageIntake::setAsideDrop(const QString& infPath, const QString& wavPath, const QString& reason)
+{
+    // Both files go aside together: a WAV left behind would never be taken.
+    setAside(infPath, reason);
+    if (SafeFile::exists(wavPath)) {
+        setAside(wavPath, reason);
+    }
 }

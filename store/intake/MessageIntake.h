@@ -17,13 +17,15 @@ class Translator;
 // The input files are removed once their outcome is settled: stored, not
 // admitted or too short. An item that can never be stored (a file that is no
 // mail, a truncated mail, an unreadable description, an admitted mailbox whose
-// number cannot name its audio folder) is moved into a "Failed/"
-// folder beside it and named in the event log, so nothing is lost and the
-// folder scan does not take it again. An item that failed for a passing cause
-// (an attachment that cannot be written, a store that refused the write: full
-// disk, locked or read-only database, or a stored item whose file could not be
-// removed) stays where it is, Deferred, for the intake timer to try again;
-// lastFailure() says why.
+// number cannot name its audio folder, and a mail file, description or WAV that
+// is a link or anything but a regular file of one name: SafeFile) is moved into
+// a "Failed/" folder beside it and named in the event log, so nothing is lost
+// and the folder scan does not take it again. An item that failed for a passing
+// cause (an attachment that cannot be written, a store that refused the write:
+// full disk, locked or read-only database, or a stored item whose file could not
+// be removed) stays where it is, Deferred, for the intake timer to try again;
+// lastFailure() says why. A stored item's record in the store goes only once the
+// removal of its files is on the disk.
 //
 // A recorder drop is taken only once it has settled: its WAV is there and
 // neither file changed in the last DropSettleMs. Until then AdaugaAudio leaves
@@ -56,6 +58,12 @@ public:
     // `mn`: the full path of a recorder drop's ".inf" file.
     Outcome AdaugaAudio(const QString& mn);
 
+    // Completes the items whose store began but that were not finished, and
+    // whose input files are gone: a power cut kept their removal but not all
+    // that was written to the main database before it. Each is written once.
+    // False when one of them could not be completed now (it is asked again).
+    bool finishInterrupted();
+
     // Why the last Deferred item could not be stored.
     QString lastFailure() const { return m_lastFailure; }
 
@@ -67,7 +75,8 @@ public:
 
     // Moves `path` into the "Failed/" folder beside it (a free name is chosen when
     // one of that name is there already) and writes an event line with `reason`.
-    // False when the file is still where it was.
+    // A link is moved itself; what it points to is not touched. False when the
+    // entry is still where it was.
     static bool setAside(const QString& path, const QString& reason);
 
     // The extension an attachment is stored under: its own when it is a dot and 1
@@ -88,11 +97,17 @@ public:
     // "00:00:00".
     static QString messageDuration(const QString& lineDuration, const QString& measured);
 
-    // The WAV file of a drop: the ".inf" name's base + ".wav", in whatever case it
-    // exists on disk; the lower-case name when there is none.
+    // The WAV file of a drop: the ".inf" name's base + ".wav", in whatever case
+    // an entry of that name exists (a link or a FIFO too); the lower-case name
+    // when there is none.
     static QString wavBeside(const QString& infPath);
 
 private:
+    // Whether the input files of the item of `key` are still there to be taken
+    // in (a key of another form counts as there).
+    bool inputPresent(const QString& key) const;
+    // Sets aside the ".inf" file of a drop and its WAV, when there is one, for `reason`.
+    static void setAsideDrop(const QString& infPath, const QString& wavPath, const QString& reason);
     // Hands one item to the store; false (lastFailure() says why) when it was not stored.
     bool store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
         const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10,

@@ -3,10 +3,14 @@
 #include <gmime/gmime.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "ReceivedMail.h"
+#include "SafeFile.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -154,13 +158,13 @@ bool ReceivedMail::load(const QString& path)
     initMime();
     d = std::make_unique<Private>();
 
-    GError* err = nullptr;
-    GMimeStream* stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_RDONLY, 0, &err);
-    if (!stream) {
-        d->error = QStringLiteral("cannot be read: ") + fromGmime(err ? err->message : nullptr);
-        g_clear_error(&err);
+    QString why;
+    const int fd = SafeFile::openForReading(path, &why);
+    if (fd < 0) {
+        d->error = why;
         return false;
     }
+    GMimeStream* stream = g_mime_stream_fs_new(fd); // owns the descriptor
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
     GMimeParserOptions* options = g_mime_parser_options_new();
@@ -271,14 +275,18 @@ bool ReceivedMail::saveAttachment(int index, const QString& path, QString* error
         return fail(QStringLiteral("no such attachment"));
     }
     GMimePart* part = GMIME_PART(d->parts[static_cast<size_t>(index)]);
-    GError* err = nullptr;
-    GMimeStream* out
-        = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644, &err);
-    if (!out) {
-        const QString why = fromGmime(err ? err->message : nullptr);
-        g_clear_error(&err);
-        return fail(why);
+    // Whatever has the name goes first (a link itself, never what it points to)
+    // and the file is made anew: the attachment is never written through a link
+    // or into a file that has another name as well.
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     }
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    GMimeStream* out = g_mime_stream_fs_new(fd); // owns the descriptor
     bool ok = true;
     if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
         ok = g_mime_data_wrapper_write_to_stream(content, out) >= 0;

@@ -32,7 +32,8 @@ public:
     ReceivedMail(const ReceivedMail&) = delete;
     ReceivedMail& operator=(const ReceivedMail&) = delete;
 
-    // Parses `path`. False, with error(), when the file cannot be read or is no
+    // Parses `path`. False, with error(), when the file cannot be read, is a
+    // link or anything but a regular file of one name (SafeFile), or is no
     // usable message; nothing else is valid then.
     bool load(const QString& path);
     QString error() const;
@@ -47,8 +48,9 @@ public:
     Part part(int index) const;
     // The decoded text of a body part (charset converted); empty for an attachment.
     QString text(int index) const;
-    // Writes the decoded content of an attachment to `path`, replacing any file of
-    // that name. False, with `error`, when it cannot be written completely.
+    // Writes the decoded content of an attachment to a new file `path`; whatever
+    // had that name is removed first (a link itself, not its target). False, with
+    // `error`, when it cannot be written completely.
     bool saveAttachment(int index, const QString& path, QString* error) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "Helpers.h"
+#include "SafeFile.h"
 #include "SmtpSession.h"
 #include "WorkQueues.h"
 
@@ -15,29 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-
-// Renames without replacing: a published message is never overwritten by another.
-// Falls back to a checked rename where the file system lacks the flag.
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-#endif
-    if (::access(to.constData(), F_OK) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from.constData(), to.constData());
-}
-
-} // namespace
 
 SmtpServer::SmtpServer(const QString& messagesPath, RuntimeOptions& options, WorkQueues& queues, QObject* parent)
     : QObject(parent)
@@ -236,7 +214,8 @@ QString SmtpServer::publish(const QString& partialPath, const QString& id, QStri
     QString candidate = id;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QString fileName = messageFileName(candidate);
-        if (renameNoReplace(QFile::encodeName(partialPath), QFile::encodeName(m_messagesPath + fileName)) == 0) {
+        // A published message is never overwritten by another.
+        if (SafeFile::renameNoReplace(partialPath, m_messagesPath + fileName)) {
             // Publishing and queueing run on the intake timer's thread without a
             // return to the event loop in between: one step for the timer. The
             // session nudges the intake once the sender has its 250.

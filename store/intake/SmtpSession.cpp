@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "Helpers.h"
+#include "SafeFile.h"
 #include "SmtpServer.h"
 
 #include <QDir>
@@ -781,13 +782,9 @@ void SmtpSession::onFileSynced(bool ok, const QString& error)
     m_partialPath.clear();
     // The new name must reach the disk too before the sender is told.
     m_jobPending = true;
-    const QByteArray dir = QFile::encodeName(m_server.messagesPath());
+    const QString dir = m_server.messagesPath();
     m_server.m_syncPool.start([this, dir, fileName] {
-        const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+        SafeFile::syncFolder(dir);
         QMetaObject::invokeMethod(
             this, [this, fileName] { onDirectorySynced(fileName); }, Qt::QueuedConnection);
     });

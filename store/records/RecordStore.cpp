@@ -5,6 +5,7 @@
 #include "DbWrite.h"
 #include "EventTexts.h"
 #include "MailboxTable.h"
+#include "SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -332,6 +334,16 @@ DayDatabase RecordStore::openForWrite(
     if (folder.isEmpty() || file.isEmpty() || table.isEmpty()) {
         fail(op, QStringLiteral("no valid day or mailbox for the file"));
     }
+    // A commit to a new file is on the disk, and so must be its name and the
+    // names of the folders made for it: the folders whose entries change here.
+    QStringList changed;
+    if (!QFileInfo::exists(file)) {
+        for (QString f = QDir::cleanPath(folder); !f.isEmpty() && !QFileInfo::exists(f);
+             f = QFileInfo(f).absolutePath()) {
+            changed.prepend(QFileInfo(f).absolutePath());
+        }
+        changed << QDir::cleanPath(folder);
+    }
     if (!QDir().mkpath(folder)) {
         fail(op, QStringLiteral("cannot create the folder ") + folder);
     }
@@ -339,6 +351,11 @@ DayDatabase RecordStore::openForWrite(
     DayDatabase day = m_dayFiles->acquire(file, table, true, &error, newPageSize);
     if (!day.isOpen()) {
         fail(op, error);
+    }
+    for (const QString& f : std::as_const(changed)) {
+        if (!SafeFile::syncFolder(f)) {
+            fail(op, QStringLiteral("cannot sync the folder ") + f);
+        }
     }
     return day;
 }
@@ -388,12 +405,19 @@ bool RecordStore::appendAudio(
     QSqlDatabase db = day.database();
     day.ensureTable([&]() { createAudioTable(db, table, op); });
 
-    const QFileInfo info(sourceFile);
-    const bool hasContent = !sourceFile.isEmpty() && info.isFile();
-    QFile source(sourceFile);
+    // Only a regular file of one name is read, through the descriptor that was
+    // checked: a link (also one swapped in after the intake's own check) is refused.
+    const bool hasContent = SafeFile::exists(sourceFile);
+    QFile source;
     qint64 size = 0;
     if (hasContent) {
-        if (!source.open(QIODevice::ReadOnly)) {
+        QString why;
+        const int fd = SafeFile::openForReading(sourceFile, &why);
+        if (fd < 0) {
+            fail(op, sourceFile + QStringLiteral(" ") + why);
+        }
+        if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             fail(op, QStringLiteral("cannot read ") + sourceFile + QStringLiteral(": ") + source.errorString());
         }
         size = source.size();
@@ -757,12 +781,17 @@ CallRecordTable RecordStore::tempTable()
 
 bool RecordStore::hasAudio(const QString& s, const QString& m, const QString& recordingId) const
 {
+    return audioBytes(s, m, recordingId).has_value();
+}
+
+std::optional<qint64> RecordStore::audioBytes(const QString& s, const QString& m, const QString& recordingId) const
+{
     const QString table = dayAudioTable(s);
     const QString file = dayAudioFile(s, m);
     const QString op
         = QStringLiteral("Read audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
     if (file.isEmpty() || !QFileInfo::exists(file)) {
-        return false;
+        return std::nullopt;
     }
     // The kept connection that writes the file answers for it too.
     QString error;
@@ -771,16 +800,20 @@ bool RecordStore::hasAudio(const QString& s, const QString& m, const QString& re
         fail(op, error);
     }
     if (!day.hasTable()) {
-        return false;
+        return std::nullopt;
     }
     QSqlQuery q(day.database());
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE C0=? LIMIT 1").arg(quoted(table)))) {
+    // length() of a blob reads its size only, never its content.
+    if (!q.prepare(QStringLiteral("SELECT typeof(C1), length(C1) FROM %1 WHERE C0=? LIMIT 1").arg(quoted(table)))) {
         fail(op, DbWrite::engineMessage(q));
     }
     q.addBindValue(recordingId);
     if (!q.exec()) {
         fail(op, DbWrite::engineMessage(q));
     }
-    return q.next();
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    return q.value(0).toString() == QLatin1String("null") ? -1 : q.value(1).toLongLong();
 }

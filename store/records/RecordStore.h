@@ -141,13 +141,17 @@ public:
     // `recordingId`; false when it has none or there is no such file. Throws
     // DbError when an existing file cannot be read.
     bool hasAudio(const QString& s, const QString& m, const QString& recordingId) const;
+    // The size in bytes of that recording's stored audio, -1 for a row stored
+    // without content, nullopt when there is no row. Throws as hasAudio.
+    std::optional<qint64> audioBytes(const QString& s, const QString& m, const QString& recordingId) const;
 
     // ---- Day audio ----
     // Appends the audio row C0 = recordingId to the audio file of day `s` and
     // mailbox text `m`, creating folder, file and table when missing. The content
     // is streamed from `sourceFile` in chunks; when that file does not exist the row
     // is stored without content. Returns whether content was stored. Throws
-    // DbError (nothing stored) on any failure, also when the file cannot be read.
+    // DbError (nothing stored) on any failure, also when the file cannot be read
+    // or is a link or anything but a regular file of one name (SafeFile).
     bool appendAudio(const QString& s, const QString& m, const QString& recordingId, const QString& sourceFile) const;
 
     // Copies the stored audio of recording IDr (mailbox text IDm) to a new file
