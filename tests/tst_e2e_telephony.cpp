@@ -332,7 +332,13 @@ void TestE2eTelephony::recordedCall()
     QTRY_COMPARE_WITH_TIMEOUT(
         e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == "0799000111"; }).size(), 1,
         E2e::EventWaitMs);
-    QVERIFY(m_server->output().contains("recorded by a CTI line"));
+    // The server said so before it stored the later record, but what it prints
+    // comes through a pipe of its own and may still be on the way.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains("recorded by a CTI line"),
+        qPrintable(QStringLiteral("awaited the line that drops the exchange's record of the recorded call; "
+                                  "the server printed:\n")
+            + QString::fromUtf8(m_server->output().right(3000))),
+        E2e::EventWaitMs);
     QCOMPARE(withNumber(m_probe->records()).size(), 1);
     QCOMPARE(withNumber(m_probe->dayRecords(callDay)).size(), 1);
 
