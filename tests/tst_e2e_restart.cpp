@@ -20,10 +20,16 @@
 
 namespace {
 const int Delay = 10;
+// Seconds of the current hour that must be left for the server's first checks
+// to fall in it.
+const int HourMargin = 60;
 
-// The plan: today and tomorrow, this hour and the next, so a run across an hour
-// or midnight still finds its slot; last restarted yesterday.
-bool seedPlan(const TempProgramFolder& folder, quint16 smtpPort, QString* error)
+// The plan marks one hour of the week: this one, or the next when less than
+// HourMargin seconds of this one are left, in which case `waitMs` is the time
+// until the next begins (else 0). One hour only: with the next hour marked too, a
+// run that crossed into it would restart the relaunched server again at once.
+// Last restarted yesterday.
+bool seedPlan(const TempProgramFolder& folder, quint16 smtpPort, int* waitMs, QString* error)
 {
     E2eSeed seed(folder);
     if (!seed.isOpen()) {
@@ -33,15 +39,16 @@ bool seedPlan(const TempProgramFolder& folder, quint16 smtpPort, QString* error)
     using namespace SettingKeys;
     SettingsStore& s = seed.settings();
     const QDateTime now = QDateTime::currentDateTime();
-    bool ok = seed.setPorts(smtpPort, 0) && s.SetParam_Boolean(QString(RestartActive), true)
+    const QDateTime thisHour(now.date(), QTime(now.time().hour(), 0));
+    const QDateTime nextHour = thisHour.addSecs(3600);
+    const QDateTime marked = now.secsTo(nextHour) >= HourMargin ? thisHour : nextHour;
+    *waitMs = int(qMax(qint64(0), now.msecsTo(marked)));
+    const int day = marked.date().dayOfWeek();
+    const bool ok = seed.setPorts(smtpPort, 0) && s.SetParam_Boolean(QString(RestartActive), true)
         && s.SetParam_Integer(QString(RestartDelay), Delay)
-        && s.SetParam_DateTime(QString(LastRestart), now.addDays(-1).addSecs(-7200));
-    for (const QDateTime& when : { now, now.addSecs(3600) }) {
-        const int day = when.date().dayOfWeek();
-        ok = ok && s.SetParam_Boolean(restartDay(day), true);
-        const int slot = when == now ? 1 : 2;
-        ok = ok && s.SetParam_Integer(restartTime(slot, day), when.time().hour() + 1);
-    }
+        && s.SetParam_DateTime(QString(LastRestart), now.addDays(-1).addSecs(-7200))
+        && s.SetParam_Boolean(restartDay(day), true)
+        && s.SetParam_Integer(restartTime(1, day), marked.time().hour() + 1);
     if (!ok) {
         *error = QStringLiteral("the settings could not be seeded");
     }
@@ -103,7 +110,8 @@ void TestE2eRestart::restartsThroughTheLauncher()
     m_folder = std::make_unique<TempProgramFolder>();
     const quint16 port = E2e::freePort();
     QString error;
-    QVERIFY2(seedPlan(*m_folder, port, &error), qPrintable(error));
+    int untilHour = 0;
+    QVERIFY2(seedPlan(*m_folder, port, &untilHour, &error), qPrintable(error));
     const QString start = QDir(m_folder->path()).filePath(QStringLiteral("Start"));
     QVERIFY(QFile::copy(TestSupport::binDir() + QStringLiteral("/Start"), start));
     QVERIFY(QFile(start).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner));
@@ -114,7 +122,7 @@ void TestE2eRestart::restartsThroughTheLauncher()
     QTRY_VERIFY2_WITH_TIMEOUT(!server.isRunning(),
         qPrintable(
             server.awaitedLine(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay))),
-        E2e::EventWaitMs);
+        (E2e::EventWaitMs + untilHour));
     QElapsedTimer sinceEnd;
     sinceEnd.start();
     QVERIFY2(server.stop(), server.output().constData());
@@ -151,13 +159,14 @@ void TestE2eRestart::keepsRunningWithoutTheLauncher()
     m_folder = std::make_unique<TempProgramFolder>();
     const quint16 port = E2e::freePort();
     QString error;
-    QVERIFY2(seedPlan(*m_folder, port, &error), qPrintable(error));
+    int untilHour = 0;
+    QVERIFY2(seedPlan(*m_folder, port, &untilHour, &error), qPrintable(error));
 
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY2(server.waitForSmtp(port), qPrintable(server.error() + server.output()));
     QTRY_VERIFY2_WITH_TIMEOUT(server.printedLineEndingWith(QStringLiteral("; the server keeps running")),
-        qPrintable(server.awaitedLine(QStringLiteral("; the server keeps running"))), E2e::EventWaitMs);
+        qPrintable(server.awaitedLine(QStringLiteral("; the server keeps running"))), (E2e::EventWaitMs + untilHour));
     QTest::qWait(2000);
     QVERIFY2(server.isRunning(), server.output().constData());
     QVERIFY(E2e::smtpGreets(port));

@@ -267,8 +267,8 @@ void TestE2eTelephony::badDialRequestsGetNothing()
 void TestE2eTelephony::recordedCall()
 {
     const QString number = QStringLiteral("0744123456");
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-    const QTime before = QTime::currentTime().addSecs(-1);
+    // Date and time together: the call may begin before midnight and end after it.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
 
     // An incoming external call on the monitored line of mailbox 201 connects.
     QElapsedTimer talking;
@@ -296,18 +296,19 @@ void TestE2eTelephony::recordedCall()
     QCOMPARE(ask(QStringLiteral("state ") + id + QStringLiteral(" DISCONNECTED")), QStringList{ "ok" });
     const QTime longest = QTime(0, 0).addMSecs(talking.elapsed() + 1000);
     QCOMPARE(ask(QStringLiteral("state ") + id + QStringLiteral(" IDLE")), QStringList{ "ok" });
-    const QTime after = QTime::currentTime().addSecs(1);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 
     auto withNumber = [&](const QList<CallRecord>& rows) {
         return e2eRowsWhere(rows, [&](const CallRecord& r) { return r.C4 == number; });
     };
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(today)).size(), 1, E2e::EventWaitMs);
-    const QList<CallRecord> rows = withNumber(m_probe->records());
-    QCOMPARE(rows.size(), 1);
-    const CallRecord call = rows.constFirst();
-    QCOMPARE(call.C1, today);
-    const QTime start = QTime::fromString(call.C2, QStringLiteral("hh:mm:ss"));
-    QVERIFY2(start.isValid() && start >= before && start <= after, qPrintable(call.C2));
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->records()).size(), 1, E2e::EventWaitMs);
+    const CallRecord call = withNumber(m_probe->records()).constFirst();
+    const QDateTime start(QDate::fromString(call.C1, QStringLiteral("yyyy-MM-dd")),
+        QTime::fromString(call.C2, QStringLiteral("hh:mm:ss")));
+    QVERIFY2(start.isValid() && start >= before && start <= after, qPrintable(call.C1 + QLatin1Char(' ') + call.C2));
+    // The call is logged on the day it began.
+    const QString callDay = call.C1;
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(callDay)).size(), 1, E2e::EventWaitMs);
     QCOMPARE(call.C3, QStringLiteral("201"));
     QCOMPARE(call.C5, QStringLiteral("005"));
     const QTime talk = QTime::fromString(call.C6, QStringLiteral("hh:mm:ss"));
@@ -317,12 +318,12 @@ void TestE2eTelephony::recordedCall()
     QCOMPARE(call.C8, m_texts.at(8));
     QCOMPARE(call.C9, QString());
     QCOMPARE(call.C10, QStringLiteral("1"));
-    QCOMPARE(withNumber(m_probe->dayRecords(today)).constFirst(), call);
+    QCOMPARE(withNumber(m_probe->dayRecords(callDay)).constFirst(), call);
 
     // The call-accounting program's own record of that call is dropped; a record
     // of an unmonitored mailbox sent after it is logged.
     const auto smdr = [&](const QString& a, const QString& b, const QString& trunk) {
-        return ("^C_SMDR_|1@|" + today + "|2@|" + call.C2 + "|3@|" + a + "|4@|" + b + "|5@|" + QString::number(40)
+        return ("^C_SMDR_|1@|" + callDay + "|2@|" + call.C2 + "|3@|" + a + "|4@|" + b + "|5@|" + QString::number(40)
             + "|6@|0|7@||8@||9@|0|10@||11@|2|12@|" + trunk + "|13@|\r\n")
             .toLatin1();
     };
@@ -331,9 +332,15 @@ void TestE2eTelephony::recordedCall()
     QTRY_COMPARE_WITH_TIMEOUT(
         e2eRowsWhere(m_probe->records(), [](const CallRecord& r) { return r.C4 == "0799000111"; }).size(), 1,
         E2e::EventWaitMs);
-    QVERIFY(m_server->output().contains("recorded by a CTI line"));
+    // The server said so before it stored the later record, but what it prints
+    // comes through a pipe of its own and may still be on the way.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains("recorded by a CTI line"),
+        qPrintable(QStringLiteral("awaited the line that drops the exchange's record of the recorded call; "
+                                  "the server printed:\n")
+            + QString::fromUtf8(m_server->output().right(3000))),
+        E2e::EventWaitMs);
     QCOMPARE(withNumber(m_probe->records()).size(), 1);
-    QCOMPARE(withNumber(m_probe->dayRecords(today)).size(), 1);
+    QCOMPARE(withNumber(m_probe->dayRecords(callDay)).size(), 1);
 
     // The recorder's drop of that call joins its row.
     const int seconds = int(DateTimeToSeconds(talk));
@@ -341,7 +348,7 @@ void TestE2eTelephony::recordedCall()
     const QString base = m_folder->paths().AudioRecordsPath + QStringLiteral("rec0001");
     QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".wav"), wav));
     QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".inf"),
-        ("DATE=" + today + "\r\nTIME=" + call.C2 + "\r\nEXT=201\r\nDURATION=" + call.C6 + "\r\nTRUNK=5\r\n")
+        ("DATE=" + callDay + "\r\nTIME=" + call.C2 + "\r\nEXT=201\r\nDURATION=" + call.C6 + "\r\nTRUNK=5\r\n")
             .toLatin1()));
     QTRY_VERIFY2_WITH_TIMEOUT(!withNumber(m_probe->records()).value(0).C9.isEmpty(),
         qPrintable(QStringLiteral("awaited a recording id in the call's row; the row: ")
@@ -354,9 +361,9 @@ void TestE2eTelephony::recordedCall()
     expected.C11 = true;
     expected.C12 = QStringLiteral(".wav");
     QCOMPARE(recorded, expected);
-    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(today)).value(0), expected, E2e::EventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(withNumber(m_probe->dayRecords(callDay)).value(0), expected, E2e::EventWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_probe->audio(today, QStringLiteral("201"), recorded.C9).size(), wav.size(), E2e::EventWaitMs);
+        m_probe->audio(callDay, QStringLiteral("201"), recorded.C9).size(), wav.size(), E2e::EventWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestE2eTelephony)

@@ -371,9 +371,11 @@ void TestSingleInstance::staleRegistrationIsTakenOver()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("\n");
         f.flush();
-        if (lockKind == "garbage-old") {
-            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
-        }
+        // Its age is taken against this process's clock, also when that runs apart
+        // from the file system's (a test run under faketime).
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime written = lockKind == "garbage-old" ? now.addSecs(-120) : now;
+        QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
     }
     const QString name = AppDubluServer::serverNameFor(folder.path());
     if (staleSocket) {
