@@ -147,6 +147,9 @@ void TestIntakeTimer::roundDrainsBacklog_data()
     // Records that keep the round busy past its time: the mail still gets its
     // turn, and the round ends with records left for the next one.
     QTest::newRow("steady records") << 300 << 2 << 1 << false;
+    // One record alone takes the round past its whole time (a slow durable
+    // write): the mail still gets its turn in that round.
+    QTest::newRow("slow record") << 5 << int(IntakeTimer::BudgetMs) + 5 << 1 << false;
 }
 
 void TestIntakeTimer::roundDrainsBacklog()

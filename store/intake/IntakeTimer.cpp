@@ -264,7 +264,9 @@ void IntakeTimer::drain()
                 break;
             }
         }
-        if (spent.elapsed() >= BudgetMs) {
+        // A round ends once its time is spent, but never before mail and drops
+        // had their turn: one slow call record must not take it from them.
+        if (spent.elapsed() >= BudgetMs && othersHadTurn) {
             break;
         }
     }
