@@ -1,6 +1,7 @@
 #include "StartupDatabase.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <algorithm>
 
@@ -57,16 +58,10 @@ void StartupDatabase::attempt(int lockWaitMs)
         m_state = State::Waiting;
         const int pause = pauseMs(m_tries);
         EventLog::instance().Evenimente(
-            QStringLiteral("The main database cannot be opened (try %1): %2; it is tried again in %3 s")
-                .arg(m_tries)
-                .arg(error)
-                .arg(pause / 1000));
+            EventTexts::text("ID0654").arg(QString::number(m_tries), error, QString::number(pause / 1000)));
         retryTimer.start(pause);
         return;
     }
     m_state = State::Failed;
-    EventLog::instance().Evenimente(
-        QStringLiteral("The main database cannot be opened: %1. This does not pass by itself (a damaged file, not "
-                       "a database, a folder in its place): it is not tried again, and the file is left as it is")
-            .arg(error));
+    EventLog::instance().Evenimente(EventTexts::text("ID0655").arg(error));
 }
