@@ -605,7 +605,7 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0773', 'dosarul %1 nu poate fi sincronizat pe disc' || char(13, 10) || 'cannot sync the folder %1' || char(13, 10)),
     ('ID0774', '%1 nu poate fi citit: %2' || char(13, 10) || 'cannot read %1: %2' || char(13, 10)),
     ('ID0775', 'fişier prea mare: %1' || char(13, 10) || 'file too large: %1' || char(13, 10)),
-    ('ID0776', 'refuzat: identificatorul înregistrării, căsuţa vocală sau extensia nu sunt permise' || char(13, 10) || 'refused: recording id, mailbox or extension not allowed' || char(13, 10)),
+    ('ID0776', 'refuzat: id-ul înregistrării, căsuţa vocală sau extensia nu sunt permise' || char(13, 10) || 'refused: recording id, mailbox or extension not allowed' || char(13, 10)),
     ('ID0777', 'citire incompletă din %1' || char(13, 10) || 'short read of %1' || char(13, 10)),
     ('ID0778', 'nicio conexiune SQLite' || char(13, 10) || 'no SQLite handle' || char(13, 10)),
     ('ID0779', 'nu este numele unui tabel de înregistrări de apel' || char(13, 10) || 'not a call-record table name' || char(13, 10)),
