@@ -180,6 +180,12 @@ sqlite3* engineHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(v.constData());
 }
 
+bool inTransaction(const QSqlDatabase& db)
+{
+    sqlite3* h = engineHandle(db);
+    return h && sqlite3_get_autocommit(h) == 0;
+}
+
 bool tableExists(const QSqlDatabase& db, const QString& table)
 {
     if (!db.isOpen()) {

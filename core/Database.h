@@ -101,6 +101,12 @@ private:
 // The engine's handle of an open SQLite connection; null for any other.
 sqlite3* engineHandle(const QSqlDatabase& db);
 
+// True while a transaction is open on the SQLite connection `db`. The engine
+// ends one by itself on some failures (a full disk, RAISE(ROLLBACK)), after
+// which a savepoint's rollback cannot undo anything and later writes would
+// commit one by one.
+bool inTransaction(const QSqlDatabase& db);
+
 // True when the open database has a table of that name (any case).
 bool tableExists(const QSqlDatabase& db, const QString& table);
 
