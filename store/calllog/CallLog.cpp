@@ -860,7 +860,10 @@ bool CallLog::logCall(const Call& c)
     // ties in `Records`, then everything in the day table, then the call's own row
     // in `Records`. A failure rolls back that database's part whole. A call the day
     // table did not take is left out of `Records` too (the line is tried again
-    // whole); a failure of `Records` alone leaves the call in its day's log.
+    // whole); a failure of `Records` alone leaves the call in its day's log, and
+    // the line is tried again too: the next try finds it there (finishLogged)
+    // and only adds its `Records` row.
+    bool recordsFailed = false;
     if (day.isOpen() && day.hasTable()) {
         // Its transaction holds the search too, so what is read is what is written over.
         try {
@@ -898,6 +901,7 @@ bool CallLog::logCall(const Call& c)
             });
             rows.trimDue = due || rows.trimDue;
         } catch (...) {
+            recordsFailed = true; // on the event log
         }
     }
 
@@ -907,7 +911,7 @@ bool CallLog::logCall(const Call& c)
     if (rows.trimDue) {
         m_store.PackTable(m_globals.MonitorRows);
     }
-    return logged;
+    return logged && !recordsFailed;
 }
 
 void CallLog::reached(CallStep step)
