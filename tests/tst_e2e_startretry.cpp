@@ -1,7 +1,8 @@
 // End to end: the real server program starts while its main database cannot be
 // opened for a passing cause — the disk of the program folder is full, or
-// another program holds the database locked. It says so, tries again with a
-// growing pause, and once the cause has passed it starts fully by itself: the
+// another program holds the database locked (against everybody, or only against
+// writers, so that it opens but cannot be written). It says so, tries again with
+// a growing pause, and once the cause has passed it starts fully by itself: the
 // mail server greets, the link connects, a call record left from the last run
 // is taken in once, and a voice mail sent then is stored.
 
@@ -49,7 +50,7 @@ private:
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<SmallDisk> m_disk;
     std::unique_ptr<E2eServer> m_server;
-    E2eDatabaseLock m_locker; // another program keeping everybody out of the main database
+    E2eDatabaseLock m_locker; // another program keeping others out of the main database
 };
 
 void TestE2eStartRetry::cleanup()
@@ -66,16 +67,21 @@ void TestE2eStartRetry::cleanup()
 
 void TestE2eStartRetry::startsOnceTheCausePasses_data()
 {
-    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("said"); // the engine's words for the cause
-    QTest::newRow("full disk") << true << "disk I/O error";
-    QTest::newRow("main database locked by another program") << false << "database is locked";
+    QTest::newRow("full disk") << "full disk"
+                               << "disk I/O error";
+    QTest::newRow("main database locked by another program") << "locked"
+                                                             << "database is locked";
+    QTest::newRow("another program holds the write lock") << "write locked"
+                                                          << "it cannot be written: database is locked";
 }
 
 void TestE2eStartRetry::startsOnceTheCausePasses()
 {
-    QFETCH(bool, fullDisk);
+    QFETCH(QString, cause);
     QFETCH(QString, said);
+    const bool fullDisk = cause == QLatin1String("full disk");
 
     m_folder = std::make_unique<TempProgramFolder>();
     QVERIFY(m_folder->isValid());
@@ -124,8 +130,9 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     if (fullDisk) {
         QVERIFY(m_disk->fill());
     } else {
-        QVERIFY2(
-            m_locker.take(m_folder->mainDatabase(), E2eDatabaseLock::Kind::Everything), qPrintable(m_locker.error()));
+        const auto kind
+            = cause == QLatin1String("locked") ? E2eDatabaseLock::Kind::Everything : E2eDatabaseLock::Kind::Writes;
+        QVERIFY2(m_locker.take(m_folder->mainDatabase(), kind), qPrintable(m_locker.error()));
     }
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 
