@@ -11,11 +11,14 @@
 
 #include "CallRecordJournal.h"
 #include "Database.h"
+#include "EventTexts.h"
 #include "SettingKeys.h"
+#include "SingleInstance.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -86,9 +89,10 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     m_folder = std::make_unique<TempProgramFolder>();
     QVERIFY(m_folder->isValid());
     if (fullDisk) {
-        // The whole program folder on a disk of its own: the binary and 32 MiB to spare.
+        // The whole program folder on a disk of its own: the binary, room for the
+        // second copy's, and 32 MiB to spare.
         const qint64 binary = QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size();
-        m_disk = std::make_unique<SmallDisk>(m_folder->path(), binary + (qint64(32) << 20));
+        m_disk = std::make_unique<SmallDisk>(m_folder->path(), 2 * binary + (qint64(32) << 20));
         if (!m_disk->isMounted()) {
             QSKIP(qPrintable(m_disk->error()));
         }
@@ -164,6 +168,23 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     QTRY_VERIFY2_WITH_TIMEOUT(
         m_server->printedLineEndingWith(goesOn), qPrintable(m_server->awaitedLine(goesOn)), E2e::EventWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(linkPeer.hasPendingConnections(), E2e::EventWaitMs);
+
+    // It holds the program folder as its own by now (a full disk may have kept the
+    // lock file from being written at the start): a second copy is turned away.
+    // (Kept to the end: its end stops whatever still runs from the folder.)
+    qint64 holder = 0;
+    QVERIFY2(QLockFile(m_folder->paths().DataPath + QLatin1String(AppDubluServer::LockFileName))
+                 .getLockInfo(&holder, nullptr, nullptr),
+        "the lock file is not written");
+    QVERIFY(E2e::processAlive(holder));
+    E2eServer second(*m_folder);
+    QVERIFY2(second.start(), qPrintable(second.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!second.isRunning(), second.output().constData(), E2e::EventWaitMs);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.output().contains(EventTexts::text("ID0567").toUtf8()), second.output().constData());
+    QVERIFY2(!second.output().contains("Start-up"), second.output().constData());
+    QVERIFY(m_server->isRunning());
+    QVERIFY(E2e::smtpGreets(smtpPort));
 
     // A voice mail sent now is stored, and so is the call record left from the last run.
     IntakeTest::Mail mail;
