@@ -152,6 +152,36 @@ QSqlDatabase open(
     return openFile(connectionName, path, mode, error, fault, lockWaitMs, 0);
 }
 
+Fault writeFault(const QSqlDatabase& db, int lockWaitMs, QString* error)
+{
+    sqlite3* handle = engineHandle(db);
+    if (!handle) {
+        if (error) {
+            *error = engineMessage(nullptr);
+        }
+        return Fault::Lasting;
+    }
+    // Opened for reading only (the file or its file system is read-only): a
+    // transaction would still begin, the first write would not.
+    if (sqlite3_db_readonly(handle, "main") == 1) {
+        if (error) {
+            *error = QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY));
+        }
+        return faultOf(SQLITE_READONLY);
+    }
+    const ConnectionMode wait(db.connectionName(), lockWaitMs);
+    for (const char* sql : { "BEGIN IMMEDIATE", "ROLLBACK" }) {
+        if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const Fault kind = faultOf(sqlite3_extended_errcode(handle));
+            if (error) {
+                *error = engineMessage(handle);
+            }
+            return kind == Fault::None ? Fault::Lasting : kind;
+        }
+    }
+    return Fault::None;
+}
+
 void close(const QString& connectionName)
 {
     // Statements first: a connection is closed only without them.

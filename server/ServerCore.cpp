@@ -448,6 +448,11 @@ void ServerCore::startWhenDatabaseReady()
     if (!m_startPending) {
         return; // the gate has not passed yet, or the body has run
     }
+    if (m_mainDb->state() == StartupDatabase::State::Open && !m_mainDb->confirmWritable()
+        && m_mainDb->state() == StartupDatabase::State::Waiting) {
+        // Another program took the write lock since it opened: what was read then is read again.
+        m_databaseLate = true;
+    }
     if (m_mainDb->state() == StartupDatabase::State::Waiting) {
         if (!m_saidWaiting) {
             m_saidWaiting = true;
