@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "ServerCore.h"
 #include "SingleInstance.h"
+#include "StartupDatabase.h"
 #include "Telephony.h"
 #include "Translation.h"
 #include "WaitWindow.h"
@@ -89,6 +90,13 @@ int main(int argc, char* argv[])
     }
     // A failed registration is logged by Start and the copy goes on.
     instance.Start();
+    if (!instance.holdsLock()) {
+        // The lock file could not be written (a full disk, as may also keep the main
+        // database shut): it is written once the database opens, or a copy started
+        // later would find no lock and run beside this one.
+        QObject::connect(
+            &core.mainDatabase(), &StartupDatabase::opened, &instance, [&instance] { instance.retakeLock(); });
+    }
     // The CTI line check measures its 15 s from the end of the window's creation.
     core.globals.CTICheckTick = Clock::instance().tickMs();
 

@@ -165,13 +165,14 @@ bool CallRecordJournal::forgetFileParts()
 
 qint64 CallRecordJournal::fileParts() { return rows(quotedFilesTable()); }
 
-bool CallRecordJournal::remove(const QString& line)
+bool CallRecordJournal::remove(const QString& line) { return remove(QStringList{ line }); }
+
+bool CallRecordJournal::remove(const QStringList& lines)
 {
     // Not synced on its own: a removal lost to a power cut brings back a line
     // marked taken, which the intake checks against the call log. The next
     // durable commit syncs it with everything before it.
-    return writeOldest(
-        QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), line, false);
+    return writeEach(QStringLiteral("DELETE FROM %1 WHERE Id = (SELECT MIN(Id) FROM %1 WHERE Line = ?)"), lines, false);
 }
 
 bool CallRecordJournal::markTaken(const QString& line)

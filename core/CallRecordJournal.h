@@ -54,6 +54,10 @@ public:
     qint64 fileParts();
     // Removes the oldest row holding `line`. False when the delete failed.
     bool remove(const QString& line);
+    // Removes, for each of `lines` in turn, the oldest row holding it, in one
+    // write (a savepoint of a transaction open on the connection). False
+    // (nothing removed) when a delete failed.
+    bool remove(const QStringList& lines);
     // Marks the oldest row holding `line` taken. False when the update failed.
     bool markTaken(const QString& line);
     // Marks, for each of `lines` in turn, the oldest row holding it that is not

@@ -1,5 +1,7 @@
 #include "Database.h"
 
+#include "EventTexts.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDriver>
@@ -32,7 +34,7 @@ namespace {
 
     QString engineMessage(sqlite3* db)
     {
-        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database not open");
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : EventTexts::text("ID0576");
     }
 
 } // namespace
@@ -88,10 +90,10 @@ namespace {
         const QFileInfo info(path);
         if (!info.exists()) {
             if (mode != OpenMode::CreateIfMissing) {
-                return fail(QStringLiteral("%1: file not found").arg(path), Fault::Lasting);
+                return fail(EventTexts::text("ID0599").arg(path), Fault::Lasting);
             }
         } else if (!info.isFile()) {
-            return fail(QStringLiteral("%1: not a database file").arg(path), Fault::Lasting);
+            return fail(EventTexts::text("ID0807").arg(path), Fault::Lasting);
         }
         // The file's content is checked by the engine (the schema read below), never
         // by reading it here: closing any descriptor of a file drops every lock this
@@ -152,6 +154,36 @@ QSqlDatabase open(
     return openFile(connectionName, path, mode, error, fault, lockWaitMs, 0);
 }
 
+Fault writeFault(const QSqlDatabase& db, int lockWaitMs, QString* error)
+{
+    sqlite3* handle = engineHandle(db);
+    if (!handle) {
+        if (error) {
+            *error = engineMessage(nullptr);
+        }
+        return Fault::Lasting;
+    }
+    // Opened for reading only (the file or its file system is read-only): a
+    // transaction would still begin, the first write would not.
+    if (sqlite3_db_readonly(handle, "main") == 1) {
+        if (error) {
+            *error = QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY));
+        }
+        return faultOf(SQLITE_READONLY);
+    }
+    const ConnectionMode wait(db.connectionName(), lockWaitMs);
+    for (const char* sql : { "BEGIN IMMEDIATE", "ROLLBACK" }) {
+        if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const Fault kind = faultOf(sqlite3_extended_errcode(handle));
+            if (error) {
+                *error = engineMessage(handle);
+            }
+            return kind == Fault::None ? Fault::Lasting : kind;
+        }
+    }
+    return Fault::None;
+}
+
 void close(const QString& connectionName)
 {
     // Statements first: a connection is closed only without them.
@@ -180,6 +212,12 @@ sqlite3* engineHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(v.constData());
 }
 
+bool inTransaction(const QSqlDatabase& db)
+{
+    sqlite3* h = engineHandle(db);
+    return h && sqlite3_get_autocommit(h) == 0;
+}
+
 bool tableExists(const QSqlDatabase& db, const QString& table)
 {
     if (!db.isOpen()) {
@@ -194,7 +232,7 @@ EngineStatement::EngineStatement(const QSqlDatabase& db, const QString& sql)
     : m_db(engineHandle(db))
 {
     if (!m_db) {
-        m_error = QStringLiteral("database not open");
+        m_error = EventTexts::text("ID0576");
         return;
     }
     auto& all = keptStatements();
@@ -299,7 +337,7 @@ bool EngineStatement::next()
 {
     if (!m_stmt || !m_error.isEmpty()) {
         if (m_error.isEmpty()) {
-            m_error = QStringLiteral("statement not prepared");
+            m_error = EventTexts::text("ID0808");
         }
         return false;
     }

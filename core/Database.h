@@ -46,6 +46,16 @@ Fault faultOf(int engineCode);
 QSqlDatabase open(
     const QString& connectionName, const QString& path, OpenMode mode, QString* error, Fault* fault, int lockWaitMs);
 
+// Whether the open database `db` can be written now: a write transaction is
+// begun, waiting at most `lockWaitMs` for another connection's write lock, and
+// rolled back at once (nothing is written, so a full disk does not matter here).
+// Readers get in while another program holds the write lock, writers do not: a
+// database that opened may still refuse every write. Fault::None when it can be
+// written; otherwise the kind (a lock still held, a file, file system or
+// connection that is read-only: Passing) and the engine's words through `error`.
+// The connection's own lock wait is kept.
+Fault writeFault(const QSqlDatabase& db, int lockWaitMs, QString* error = nullptr);
+
 // Closes and removes the connection, its kept statements first; safe to call for
 // a name that does not exist.
 void close(const QString& connectionName);
@@ -100,6 +110,12 @@ private:
 
 // The engine's handle of an open SQLite connection; null for any other.
 sqlite3* engineHandle(const QSqlDatabase& db);
+
+// True while a transaction is open on the SQLite connection `db`. The engine
+// ends one by itself on some failures (a full disk, RAISE(ROLLBACK)), after
+// which a savepoint's rollback cannot undo anything and later writes would
+// commit one by one.
+bool inTransaction(const QSqlDatabase& db);
 
 // True when the open database has a table of that name (any case).
 bool tableExists(const QSqlDatabase& db, const QString& table);

@@ -286,6 +286,32 @@ bool AppDubluServer::Start()
     return true;
 }
 
+bool AppDubluServer::retakeLock()
+{
+    if (m_lock.isLocked()) {
+        return true;
+    }
+    if (!tryTakeLock()) {
+        if (m_lock.error() == QLockFile::LockFailedError) {
+            m_registration = classifyBlockingLock();
+            qint64 pid = 0;
+            m_lock.getLockInfo(&pid, nullptr, nullptr);
+            EventLog::instance().Evenimente(EventTexts::text("ID0565").arg(pid));
+        } else {
+            EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
+        }
+        return false;
+    }
+    m_registration = Registration::Own;
+    // Listening already without the lock, the name is this copy's; otherwise only
+    // a killed copy can have left it behind.
+    if (listen(true)) {
+        m_pornit = true;
+    }
+    EventLog::instance().Evenimente(EventTexts::text("ID0802").arg(m_lockPath));
+    return true;
+}
+
 bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
 {
     if (answeredByOtherCopy) {

@@ -62,6 +62,14 @@ public:
     // could not) and listens. Runs once; a failure is logged and leaves Pornit() false.
     bool Start();
 
+    // For a copy that runs without its lock because the lock file could not be
+    // written at the start (a full disk, a folder not writable yet): takes it now.
+    // Until then a copy started later finds no lock, takes it and runs beside this
+    // one; from here on it is turned away. True when this copy holds the lock
+    // (also when it always did); a failure is logged, and registration() tells
+    // OtherCopy when a live process took the lock meanwhile.
+    bool retakeLock();
+
     // The verdict after the wait: a copy that was answered by another copy, or whose
     // lock is still held by a live process, is a duplicate. A holder that ended during
     // the wait leaves its lock to this copy. A stale lock that still cannot be

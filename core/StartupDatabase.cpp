@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+namespace {
+// The failure of a database that opened but refuses to be written.
+QString unwritable(const QString& file, const QString& error) { return EventTexts::text("ID0803").arg(file, error); }
+} // namespace
+
 StartupDatabase::StartupDatabase(const QString& connectionName, const QString& file, QObject* parent)
     : QObject(parent)
     , m_connection(connectionName)
@@ -40,19 +45,47 @@ void StartupDatabase::retryTimerTimer()
     }
 }
 
+bool StartupDatabase::confirmWritable()
+{
+    if (m_state != State::Open) {
+        return false;
+    }
+    QString error;
+    const Database::Fault fault
+        = Database::writeFault(QSqlDatabase::database(m_connection, false), Database::BusyTimeoutMs, &error);
+    if (fault == Database::Fault::None) {
+        return true;
+    }
+    ++m_tries;
+    failed(fault, unwritable(m_file, error));
+    return false;
+}
+
 void StartupDatabase::attempt(int lockWaitMs)
 {
     retryTimer.stop();
     ++m_tries;
     Database::Fault fault = Database::Fault::None;
     QString error;
-    const QSqlDatabase db
-        = Database::open(m_connection, m_file, Database::OpenMode::CreateIfMissing, &error, &fault, lockWaitMs);
-    if (db.isOpen()) {
-        m_state = State::Open;
-        m_error.clear();
-        return;
+    {
+        const QSqlDatabase db
+            = Database::open(m_connection, m_file, Database::OpenMode::CreateIfMissing, &error, &fault, lockWaitMs);
+        if (db.isOpen()) {
+            fault = Database::writeFault(db, lockWaitMs, &error);
+            if (fault == Database::Fault::None) {
+                m_state = State::Open;
+                m_error.clear();
+                return;
+            }
+            error = unwritable(m_file, error);
+        }
     }
+    failed(fault, error);
+}
+
+void StartupDatabase::failed(Database::Fault fault, const QString& error)
+{
+    Database::close(m_connection);
     m_error = error;
     if (fault == Database::Fault::Passing) {
         m_state = State::Waiting;

@@ -15,6 +15,11 @@
 // folder in its place) is written once and never tried again: the file is left
 // as it is, never created anew over it.
 //
+// Open means writable too: the start-up writes at once, and a database another
+// program holds the write lock of opens for reading all the same. A try begins
+// a write transaction and rolls it back; a write lock still held makes it one
+// more failed try of a passing fault, with the connection closed again.
+//
 // GUI thread only: the connection belongs to the thread that opens it.
 class StartupDatabase : public QObject
 {
@@ -38,6 +43,12 @@ public:
     // One later try, the retry timer's tick. The window is up by now: it waits
     // only briefly for a lock, and a lock still held is one more failed try.
     void retryTimerTimer();
+    // Right before the start-up's first write: whether the open database can
+    // still be written (another program may have taken its write lock since the
+    // try that opened it), waiting for a lock as long as any write does. When it
+    // cannot, this counts as a failed try like any other: the connection is
+    // closed, and a passing fault arms the next try. True when open and writable.
+    bool confirmWritable();
 
     // The pause after `failedTries` failed tries.
     static int pauseMs(int failedTries);
@@ -57,6 +68,9 @@ signals:
 
 private:
     void attempt(int lockWaitMs);
+    // After a failed try: closes the connection, writes the fault and, for one
+    // that may pass, arms the next try.
+    void failed(Database::Fault fault, const QString& error);
 
     QString m_connection;
     QString m_file;

@@ -120,6 +120,12 @@ struct WorkQueues
             callJournal->remove(line);
         }
     }
+    // The intake has taken `lines` (as they were queued) into the call log: they
+    // leave the journal in one write, a part of a transaction open on the main
+    // connection. False when that write failed (the lines are all still there).
+    bool callRecordsDone(const QStringList& lines) { return !callJournal || callJournal->remove(lines); }
+    // Leading lines of PendingCallRecords marked taken already.
+    int markedAhead() const { return m_markedAhead; }
     // Replaces PendingCallRecords with the journalled lines, then takes the
     // kept ones (the start-up).
     void restoreCallRecords()

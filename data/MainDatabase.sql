@@ -630,7 +630,14 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0798', 'fişierul mesajului: %1' || char(13, 10) || 'message file: %1' || char(13, 10)),
     ('ID0799', 'Centrala simulată : nu se poate asculta pe portul %1 : %2' || char(13, 10) || 'Simulated exchange : cannot listen on port %1 : %2' || char(13, 10)),
     ('ID0800', 'Nicio linie telefonică %1: nu există centrală' || char(13, 10) || 'No telephony line %1: there is no exchange' || char(13, 10)),
-    ('ID0801', 'Verificarea numelui în Users' || char(13, 10) || 'Users name check' || char(13, 10));
+    ('ID0801', 'Verificarea numelui în Users' || char(13, 10) || 'Users name check' || char(13, 10)),
+    ('ID0802', 'Fişierul de blocare %1 este scris acum: o a doua copie nu mai poate rula' || char(13, 10) || 'The lock file %1 is written now: a second copy is kept out' || char(13, 10)),
+    ('ID0803', '%1: nu poate fi scris: %2' || char(13, 10) || '%1: it cannot be written: %2' || char(13, 10)),
+    ('ID0804', 'tranzacţia s-a încheiat' || char(13, 10) || 'the transaction ended' || char(13, 10)),
+    ('ID0805', 'Registrul de apeluri' || char(13, 10) || 'Call log' || char(13, 10)),
+    ('ID0806', 'liniile nu au putut ieşi din el' || char(13, 10) || 'the lines could not leave it' || char(13, 10)),
+    ('ID0807', '%1: nu este un fişier de bază de date' || char(13, 10) || '%1: not a database file' || char(13, 10)),
+    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the

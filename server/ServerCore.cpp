@@ -127,16 +127,26 @@ void ServerCore::wireServices()
     }
 
     // End-to-end tests make the program end at once right after one step of
-    // storing a recording (ORVENDAL_EXIT_AFTER_STORE_STEP, 1 to 4), as a crash
-    // there would. Unset, it changes nothing.
-    bool exitSet = false;
-    const int exitStep = qEnvironmentVariableIntValue("ORVENDAL_EXIT_AFTER_STORE_STEP", &exitSet);
-    if (exitSet && exitStep > 0) {
-        m_callLog->storeStepDone = [exitStep](CallLog::StoreStep step) {
-            if (int(step) == exitStep) {
+    // storing a recording (ORVENDAL_EXIT_AFTER_STORE_STEP, 1 to 4) or of taking
+    // a batch of call records (ORVENDAL_EXIT_AFTER_CALL_STEP, 1 or 2), as a
+    // crash there would. Unset, they change nothing.
+    const auto exitAfter = [](const char* variable) -> std::function<void(int)> {
+        bool set = false;
+        const int at = qEnvironmentVariableIntValue(variable, &set);
+        if (!set || at <= 0) {
+            return nullptr;
+        }
+        return [at](int step) {
+            if (step == at) {
                 std::_Exit(86);
             }
         };
+    };
+    if (const auto exit = exitAfter("ORVENDAL_EXIT_AFTER_STORE_STEP")) {
+        m_callLog->storeStepDone = [exit](CallLog::StoreStep step) { exit(int(step)); };
+    }
+    if (const auto exit = exitAfter("ORVENDAL_EXIT_AFTER_CALL_STEP")) {
+        m_callLog->callStepDone = [exit](CallLog::CallStep step) { exit(int(step)); };
     }
 
     connect(m_link.get(), &CallAccountingLink::statusChanged, this, [this](const QString& text) {
@@ -437,6 +447,11 @@ void ServerCore::startWhenDatabaseReady()
 {
     if (!m_startPending) {
         return; // the gate has not passed yet, or the body has run
+    }
+    if (m_mainDb->state() == StartupDatabase::State::Open && !m_mainDb->confirmWritable()
+        && m_mainDb->state() == StartupDatabase::State::Waiting) {
+        // Another program took the write lock since it opened: what was read then is read again.
+        m_databaseLate = true;
     }
     if (m_mainDb->state() == StartupDatabase::State::Waiting) {
         if (!m_saidWaiting) {

@@ -20,6 +20,7 @@ private slots:
     void notificationCarriesTheRow();
     void failedDayWriteLeavesNothing_data();
     void failedDayWriteLeavesNothing();
+    void lockedRecordsLeaveTheLineToComplete();
 };
 
 namespace {
@@ -357,6 +358,40 @@ void TestCallLog::failedDayWriteLeavesNothing()
     QCOMPARE(fx.dumpDay(), after);
     QCOMPARE(fx.dumpRecords(), after);
     QCOMPARE(fx.notifiedTags(), (QStringList{ "R", "S" }));
+}
+
+void TestCallLog::lockedRecordsLeaveTheLineToComplete()
+{
+    CallLogFixture fx;
+    fx.seed({});
+    const QString minute = line("10:00:00", "201", N, "60", "1");
+
+    // Another program holds the main database: the call's day row is written,
+    // its `Records` row cannot be. The line is not done: were it to leave the
+    // journal now, the live view would never get the row.
+    const QString lockerName = QStringLiteral("locker");
+    {
+        QSqlDatabase locker = Database::open(lockerName, fx.folder.mainDatabase(), Database::OpenMode::OpenExisting);
+        QVERIFY(locker.isOpen());
+        QSqlQuery hold(locker);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        {
+            const Database::ConnectionMode shortWaits(
+                QString::fromLatin1(Database::MainConnection), Database::ShortBusyTimeoutMs);
+            QVERIFY(!fx.log->adaugaapel(minute));
+        }
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+    }
+    Database::close(lockerName);
+    QCOMPARE(fx.dumpDay().size(), 1);
+    QVERIFY(fx.dumpRecords().isEmpty());
+    QCOMPARE(fx.notifications.calls.size(), 1);
+
+    // The next try finds the day row and adds only the `Records` row, once.
+    QVERIFY(fx.log->finishLogged(minute));
+    QVERIFY(fx.log->finishLogged(minute));
+    QCOMPARE(fx.dumpRecords(), fx.dumpDay());
+    QCOMPARE(fx.notifications.calls.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCallLog)

@@ -1,7 +1,8 @@
 // End to end: the real server program starts while its main database cannot be
 // opened for a passing cause — the disk of the program folder is full, or
-// another program holds the database locked. It says so, tries again with a
-// growing pause, and once the cause has passed it starts fully by itself: the
+// another program holds the database locked (against everybody, or only against
+// writers, so that it opens but cannot be written). It says so, tries again with
+// a growing pause, and once the cause has passed it starts fully by itself: the
 // mail server greets, the link connects, a call record left from the last run
 // is taken in once, and a voice mail sent then is stored.
 
@@ -12,10 +13,12 @@
 #include "Database.h"
 #include "EventTexts.h"
 #include "SettingKeys.h"
+#include "SingleInstance.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -50,7 +53,7 @@ private:
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<SmallDisk> m_disk;
     std::unique_ptr<E2eServer> m_server;
-    E2eDatabaseLock m_locker; // another program keeping everybody out of the main database
+    E2eDatabaseLock m_locker; // another program keeping others out of the main database
 };
 
 void TestE2eStartRetry::cleanup()
@@ -67,23 +70,29 @@ void TestE2eStartRetry::cleanup()
 
 void TestE2eStartRetry::startsOnceTheCausePasses_data()
 {
-    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("said"); // the engine's words for the cause
-    QTest::newRow("full disk") << true << "disk I/O error";
-    QTest::newRow("main database locked by another program") << false << "database is locked";
+    QTest::newRow("full disk") << "full disk"
+                               << "disk I/O error";
+    QTest::newRow("main database locked by another program") << "locked"
+                                                             << "database is locked";
+    QTest::newRow("another program holds the write lock")
+        << "write locked" << TestSupport::eventTextPart("ID0803", 1) + "database is locked";
 }
 
 void TestE2eStartRetry::startsOnceTheCausePasses()
 {
-    QFETCH(bool, fullDisk);
+    QFETCH(QString, cause);
     QFETCH(QString, said);
+    const bool fullDisk = cause == QLatin1String("full disk");
 
     m_folder = std::make_unique<TempProgramFolder>();
     QVERIFY(m_folder->isValid());
     if (fullDisk) {
-        // The whole program folder on a disk of its own: the binary and 32 MiB to spare.
+        // The whole program folder on a disk of its own: the binary, room for the
+        // second copy's, and 32 MiB to spare.
         const qint64 binary = QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size();
-        m_disk = std::make_unique<SmallDisk>(m_folder->path(), binary + (qint64(32) << 20));
+        m_disk = std::make_unique<SmallDisk>(m_folder->path(), 2 * binary + (qint64(32) << 20));
         if (!m_disk->isMounted()) {
             QSKIP(qPrintable(m_disk->error()));
         }
@@ -125,8 +134,9 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     if (fullDisk) {
         QVERIFY(m_disk->fill());
     } else {
-        QVERIFY2(
-            m_locker.take(m_folder->mainDatabase(), E2eDatabaseLock::Kind::Everything), qPrintable(m_locker.error()));
+        const auto kind
+            = cause == QLatin1String("locked") ? E2eDatabaseLock::Kind::Everything : E2eDatabaseLock::Kind::Writes;
+        QVERIFY2(m_locker.take(m_folder->mainDatabase(), kind), qPrintable(m_locker.error()));
     }
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 
@@ -161,6 +171,25 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     QTRY_VERIFY2_WITH_TIMEOUT(
         m_server->printedLineEndingWith(goesOn), qPrintable(m_server->awaitedLine(goesOn)), E2e::EventWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(linkPeer.hasPendingConnections(), E2e::EventWaitMs);
+
+    // It holds the program folder as its own by now (a full disk may have kept the
+    // lock file from being written at the start): a second copy is turned away.
+    // (Kept to the end: its end stops whatever still runs from the folder.)
+    qint64 holder = 0;
+    QVERIFY2(QLockFile(m_folder->paths().DataPath + QLatin1String(AppDubluServer::LockFileName))
+                 .getLockInfo(&holder, nullptr, nullptr),
+        "the lock file is not written");
+    QVERIFY(E2e::processAlive(holder));
+    E2eServer second(*m_folder);
+    QVERIFY2(second.start(), qPrintable(second.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!second.isRunning(), second.output().constData(), E2e::EventWaitMs);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.output().contains(EventTexts::text("ID0567").toUtf8()), second.output().constData());
+    QVERIFY2(!second.output().contains(EventTexts::text("ID0611").toUtf8())
+            && !second.output().contains(TestSupport::eventTextPart("ID0623", 0).toUtf8()),
+        second.output().constData());
+    QVERIFY(m_server->isRunning());
+    QVERIFY(E2e::smtpGreets(smtpPort));
 
     // A voice mail sent now is stored, and so is the call record left from the last run.
     IntakeTest::Mail mail;

@@ -263,6 +263,9 @@ void TestIntakeTimer::intervals_data()
     QTest::newRow("neither folder") << false << false << 0 << 0 << "" << QList<int>{ I::Stalled } << 0;
     QTest::newRow("queued file missing") << true << true << 0 << 0 << "MSG404.msg" << QList<int>{ I::Stalled, I::Idle }
                                          << 0;
+    // The mails queued behind a missing one are taken at once, not after the long pause.
+    QTest::newRow("queued file missing, more queued")
+        << true << true << 2 << 0 << "MSG404.msg" << QList<int>{ I::Fast, I::Fast, I::Fast, I::Idle } << 0;
 }
 
 void TestIntakeTimer::intervals()
@@ -289,6 +292,10 @@ void TestIntakeTimer::intervals()
     }
     if (!queuedMissing.isEmpty()) {
         m_queues->appendPendingMessage(queuedMissing);
+        // The leftovers are queued behind it.
+        for (int i = 0; i < leftovers; ++i) {
+            m_queues->appendPendingMessage(QStringLiteral("MSG%1.msg").arg(i));
+        }
     }
 
     for (int tick = 0; tick < expected.size(); ++tick) {

@@ -178,6 +178,8 @@ private slots:
     void staleRegistrationIsTakenOver();
     void unwritableDataFolderLogsAndGoesOn_data();
     void unwritableDataFolderLogsAndGoesOn();
+    void lockIsTakenOnceItCanBeWritten_data();
+    void lockIsTakenOnceItCanBeWritten();
     void blockedBy_data();
     void blockedBy();
     void staleLockThatCannotBeReplacedIsAnError_data();
@@ -468,6 +470,65 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
     QCOMPARE(second.Verifica(), AppDubluServer::Registration::Unprotected);
     QVERIFY(!second.isListening());
     QVERIFY(second.isDuplicate(talkTo(second).dublat));
+}
+
+// A copy that could not write its lock file at the start (a full disk) runs on
+// without it; once it can be written the copy takes it, or a copy started later
+// would find no lock and run beside it.
+void TestSingleInstance::lockIsTakenOnceItCanBeWritten_data()
+{
+    QTest::addColumn<bool>("laterCopyFirst"); // a copy started meanwhile took the lock
+    QTest::newRow("taken now") << false;
+    QTest::newRow("a copy started meanwhile holds it") << true;
+}
+
+void TestSingleInstance::lockIsTakenOnceItCanBeWritten()
+{
+    QFETCH(bool, laterCopyFirst);
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString data = folder.path() + "/Data";
+    QVERIFY(QDir(data).removeRecursively());
+    {
+        QFile f(data); // no folder can be made there
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    AppDubluServer server(folder.paths());
+    QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unprotected);
+    QVERIFY(!server.isDuplicate(talkTo(server).dublat));
+    QVERIFY(server.Start());
+    QVERIFY(!server.holdsLock());
+
+    // The cause passes.
+    QVERIFY(QFile::remove(data));
+    std::unique_ptr<AppDubluServer> later;
+    if (laterCopyFirst) {
+        later = std::make_unique<AppDubluServer>(folder.paths());
+        QCOMPARE(later->Verifica(), AppDubluServer::Registration::Own);
+    }
+    EventLog::instance().clear();
+    QCOMPARE(server.retakeLock(), !laterCopyFirst);
+    if (laterCopyFirst) {
+        QVERIFY(!server.holdsLock());
+        QCOMPARE(server.registration(), AppDubluServer::Registration::OtherCopy);
+        QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0565").arg(QCoreApplication::applicationPid())));
+        QCOMPARE(lockOwner(later->lockFilePath()), QCoreApplication::applicationPid());
+        return;
+    }
+    QVERIFY(server.holdsLock());
+    QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
+    QCOMPARE(lockOwner(server.lockFilePath()), QCoreApplication::applicationPid());
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0802").arg(server.lockFilePath())));
+    QVERIFY(server.isListening());
+    QVERIFY(server.retakeLock()); // once is enough: nothing changes
+
+    // A copy started from now on finds the lock and is turned away.
+    AppDubluServer next(folder.paths());
+    QCOMPARE(next.Verifica(), AppDubluServer::Registration::OtherCopy);
+    QVERIFY(!next.isListening());
+    QVERIFY(next.isDuplicate(talkTo(next).dublat));
+    QVERIFY(server.holdsLock());
 }
 
 void TestSingleInstance::blockedBy_data()

@@ -182,10 +182,13 @@ private slots:
     void retryPause();
     void faultKind_data();
     void faultKind();
+    void writeFaultKind_data();
+    void writeFaultKind();
     void startWaitsForThePassingFault_data();
     void startWaitsForThePassingFault();
     void lastingFaultIsNotTriedAgain_data();
     void lastingFaultIsNotTriedAgain();
+    void writeLockTakenBeforeTheBodyIsWaitedOut();
 };
 
 // Each row: the stored settings and the values that differ from the start values.
@@ -843,6 +846,64 @@ void TestStartup::faultKind()
     QCOMPARE(Database::faultOf(code), kind);
 }
 
+// A database that opens may still refuse the writes the start-up makes at once.
+void TestStartup::writeFaultKind_data()
+{
+    QTest::addColumn<QString>("other"); // what another connection holds
+    QTest::addColumn<bool>("readOnly"); // the connection probed opens read-only
+    QTest::addColumn<Database::Fault>("kind");
+    QTest::addColumn<QString>("said");
+    using F = Database::Fault;
+    QTest::newRow("nothing held") << "" << false << F::None << "";
+    QTest::newRow("a reader does not keep writers out") << "read" << false << F::None << "";
+    QTest::newRow("another connection's write lock")
+        << "BEGIN IMMEDIATE" << false << F::Passing << "database is locked";
+    QTest::newRow("opened read-only") << "" << true << F::Passing << "readonly database";
+}
+
+void TestStartup::writeFaultKind()
+{
+    QFETCH(QString, other);
+    QFETCH(bool, readOnly);
+    QFETCH(Database::Fault, kind);
+    QFETCH(QString, said);
+
+    TempProgramFolder folder;
+    const QString holderName = QStringLiteral("write-fault-holder");
+    const QString probeName = QStringLiteral("write-fault-probe");
+    auto closeBoth = qScopeGuard([&] {
+        Database::close(probeName);
+        Database::close(holderName);
+    });
+    QSqlDatabase holder = Database::open(holderName, folder.mainDatabase(), Database::OpenMode::OpenExisting);
+    QVERIFY(holder.isOpen());
+    QSqlQuery held(holder);
+    if (other == QLatin1String("read")) {
+        // A read left half done keeps its snapshot.
+        QVERIFY(held.exec(QStringLiteral("SELECT name FROM sqlite_master")));
+        QVERIFY(held.next());
+    } else if (!other.isEmpty()) {
+        QVERIFY(held.exec(other));
+    }
+
+    QSqlDatabase probe = Database::open(
+        probeName, folder.mainDatabase(), readOnly ? Database::OpenMode::ReadOnly : Database::OpenMode::OpenExisting);
+    QVERIFY(probe.isOpen());
+    QString error;
+    QCOMPARE(Database::writeFault(probe, Database::ShortBusyTimeoutMs, &error), kind);
+    QVERIFY2(error.contains(said), qPrintable(error));
+    // Whatever it found, the probe leaves no transaction open, and its own lock wait as it was.
+    QVERIFY(sqlite3_get_autocommit(Database::engineHandle(probe)) != 0);
+    QSqlQuery wait(probe);
+    QVERIFY(wait.exec(QStringLiteral("PRAGMA busy_timeout")) && wait.next());
+    QCOMPARE(wait.value(0).toInt(), Database::BusyTimeoutMs);
+    wait.finish();
+    held.finish();
+    if (other.startsWith(QLatin1String("BEGIN"))) {
+        QVERIFY(held.exec(QStringLiteral("ROLLBACK")));
+    }
+}
+
 // Each row keeps the main database shut for a cause that passes, then lets it pass.
 void TestStartup::startWaitsForThePassingFault_data()
 {
@@ -850,6 +911,8 @@ void TestStartup::startWaitsForThePassingFault_data()
     QTest::addColumn<QString>("said"); // the engine's words for it
     QTest::newRow("locked by another connection") << "locked"
                                                   << "database is locked";
+    QTest::newRow("write lock held by another connection (it opens for reading)")
+        << "write locked" << TestSupport::eventTextPart("ID0803", 1) + "database is locked";
     QTest::newRow("full disk") << "full"
                                << "disk I/O error";
     QTest::newRow("data folder missing (a disk not mounted yet)") << "missing"
@@ -882,13 +945,17 @@ void TestStartup::startWaitsForThePassingFault()
     // The cause, and how it passes.
     std::unique_ptr<SmallDisk> disk;
     std::function<void()> pass;
-    if (cause == QLatin1String("locked")) {
+    if (cause.endsWith(QLatin1String("locked"))) {
         QSqlDatabase holder
             = Database::open(QStringLiteral("holder"), folder.mainDatabase(), Database::OpenMode::OpenExisting);
         QVERIFY(holder.isOpen());
         QSqlQuery q(holder);
-        QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
-        QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        if (cause == QLatin1String("locked")) {
+            QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+            QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        } else {
+            QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        }
         q.finish();
         pass = [] {
             QSqlQuery(QSqlDatabase::database(QStringLiteral("holder"))).exec(QStringLiteral("COMMIT"));
@@ -1034,6 +1101,61 @@ void TestStartup::lastingFaultIsNotTriedAgain()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), garbage);
     }
+    core.FormClose();
+}
+
+void TestStartup::writeLockTakenBeforeTheBodyIsWaitedOut()
+{
+    // The database opened and was writable, but another program takes its write
+    // lock before the body writes anything: the body waits for it instead of
+    // stopping at its first table, and then runs once, whole.
+    TempProgramFolder folder;
+    const quint16 port = E2e::freePort();
+    QVERIFY(port != 0);
+    {
+        const QString seed = QStringLiteral("seed-writer");
+        QVERIFY(Database::open(seed, folder.mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
+        QVERIFY(SettingsStore(seed).SetParam_String(QString(SettingKeys::PortVM), QString::number(port)));
+        Database::close(seed);
+    }
+    const QString holderName = QStringLiteral("holder");
+    auto release = qScopeGuard([&] { Database::close(holderName); });
+
+    ServerCore core(folder.path());
+    core.FormCreate();
+    StartupDatabase& db = core.mainDatabase();
+    QCOMPARE(db.state(), StartupDatabase::State::Open);
+    core.createDialogs();
+
+    QVERIFY(Database::open(holderName, folder.mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
+    QVERIFY(QSqlQuery(QSqlDatabase::database(holderName)).exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+    QSignalSpy began(&core, &ServerCore::startupBegan);
+    QSignalSpy finished(&core, &ServerCore::startupFinished);
+    core.FormShow();
+    core.ApplicationIdle();
+    core.TMStartTimer();
+    QCOMPARE(began.count(), 0);
+    QCOMPARE(db.state(), StartupDatabase::State::Waiting);
+    QVERIFY(!core.mainDatabaseOpen());
+    QVERIFY(db.retryTimer.isActive());
+    QVERIFY(TestSupport::eventLogContains(
+        TestSupport::eventTextPart("ID0654", 0) + "2" + TestSupport::eventTextPart("ID0654", 1)));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0803", 1) + "database is locked"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0611")));
+    QVERIFY(!workTimersOn(core));
+
+    QVERIFY(QSqlQuery(QSqlDatabase::database(holderName)).exec(QStringLiteral("ROLLBACK")));
+    Database::close(holderName);
+    db.retryTimerTimer();
+    QCOMPARE(db.state(), StartupDatabase::State::Open);
+    QCOMPARE(began.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY2(core.startupError().isEmpty(), qPrintable(core.startupError()));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0613").arg(3)));
+    QVERIFY(workTimersOn(core));
+    QCOMPARE(core.globals.PortVM, int(port));
+    QVERIFY(!TestSupport::eventLogContains(TestSupport::eventTextPart("ID0623", 0)));
     core.FormClose();
 }
 

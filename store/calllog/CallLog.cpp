@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -715,7 +716,28 @@ bool CallLog::finishLogged(const QString& line)
     }
 }
 
-bool CallLog::logCall(const Call& c)
+void CallLog::fillCall(CallRecord& row, const Call& c, bool further)
+{
+    row.C1 = c.day;
+    row.C2 = timeText(c.T);
+    row.C4 = c.number;
+    row.C5 = c.trunk;
+    row.C6 = further ? furtherRecording() : timeText(c.L);
+    row.C8 = c.typeText;
+    row.C10 = c.code;
+}
+
+CallRecord CallLog::plainRow(const Call& c)
+{
+    CallRecord row;
+    row.C3 = c.mailbox;
+    fillCall(row, c, false);
+    row.C11 = false;
+    row.CNP = CodRec();
+    return row;
+}
+
+void CallLog::writeDayRows(const Call& c, const DayDatabase& day, DayRows& out) const
 {
     const RuntimeGlobals& g = m_globals;
     const CallMatching::Settings settings = CallMatching::Settings::from(g);
@@ -723,183 +745,297 @@ bool CallLog::logCall(const Call& c)
     const CallMatching::Window window = CallMatching::searchWindow(call, settings);
     const int searchP = settings.searchP;
     const int maxDiff = settings.maxLengthDiff;
-
-    bool recordsWritten = false;
-    bool trimDue = false;
-    bool logged = false; // the call's rows of the day table are written
-    // A row of the call's own (plain or inherited), written to the day table and
-    // due in `Records`.
-    std::optional<CallRecord> newRow;
-
-    // One connection to the day's file serves the searches and the writes of this
-    // call, so the file is opened and checkpointed once per record.
-    DayDatabase day = m_store.openDayLog(c.day, RecordStore::Access::Update);
-    const bool haveDayTable = day.isOpen() && day.hasTable();
-
-    auto writeCall = [&](CallRecord& row, bool further) {
-        row.C1 = c.day;
-        row.C2 = timeText(c.T);
-        row.C4 = c.number;
-        row.C5 = c.trunk;
-        row.C6 = further ? furtherRecording() : timeText(c.L);
-        row.C8 = c.typeText;
-        row.C10 = c.code;
-    };
     auto lengthFits = [&](int Lr) { return Lr - maxDiff < c.L && c.L < Lr + maxDiff; };
-    auto plainRow = [&]() {
-        CallRecord row;
-        row.C3 = c.mailbox;
-        writeCall(row, false);
-        row.C11 = false;
-        row.CNP = CodRec();
-        return row;
-    };
 
-    // The writes of one record go to each database in one transaction: first the
-    // ties in `Records`, then everything in the day table, then the call's own row
-    // in `Records`. A failure rolls back that database's part whole. A call the day
-    // table did not take is left out of `Records` too (the line is tried again
-    // whole); a failure of `Records` alone leaves the call in its day's log.
-    if (haveDayTable) {
-        const QString op = EventTexts::text("ID0785").arg(day.table());
-        const CallRecordTable dayTable = day.callRecords();
-        const QString table = dayTable.quotedName();
+    const QString op = EventTexts::text("ID0785").arg(day.table());
+    const CallRecordTable dayTable = day.callRecords();
+    const QString table = dayTable.quotedName();
+    const QSqlDatabase db = day.database();
+    out.written.clear();
+    out.newRow.reset();
 
-        // The day table: the recording rows, else a row inherited from an earlier
-        // leg of a transferred call, else a plain call row. Its transaction holds
-        // the search too, so what is read is what is written over.
-        QList<CallRecord> written;
+    // The mailbox's untied recordings and messages starting inside the window,
+    // in stored order.
+    QList<CallRecord> matching;
+    try {
+        const QList<CallRecord> candidates = selectRows(db,
+            QStringLiteral("SELECT rowid, * FROM %1 WHERE C3=? AND C2>=? AND C2<=? AND C10='0' ORDER BY rowid")
+                .arg(table),
+            { c.mailbox, timeText(window.low), timeText(window.high) }, op);
+        for (const qsizetype i : CallMatching::recordingsForCall(call, candidates, settings)) {
+            matching << candidates[i];
+        }
+    } catch (...) {
+        // no candidates: the call still gets a row of its own
+    }
+
+    // The rows in `Records` first (a row already trimmed away is passed over).
+    if (!matching.isEmpty()) {
         try {
-            QSqlDatabase db = day.database();
-            DbWrite::run(db, op, [&]() {
-                written.clear();
-                newRow.reset();
-
-                // The mailbox's untied recordings and messages starting inside the
-                // window, in stored order.
-                QList<CallRecord> matching;
-                try {
-                    const QList<CallRecord> candidates = selectRows(db,
-                        QStringLiteral(
-                            "SELECT rowid, * FROM %1 WHERE C3=? AND C2>=? AND C2<=? AND C10='0' ORDER BY rowid")
-                            .arg(table),
-                        { c.mailbox, timeText(window.low), timeText(window.high) }, op);
-                    for (const qsizetype i : CallMatching::recordingsForCall(call, candidates, settings)) {
-                        matching << candidates[i];
-                    }
-                } catch (...) {
-                    // no candidates: the call still gets a row of its own
-                }
-
-                // The rows in `Records` first (a row already trimmed away is passed over).
-                if (!matching.isEmpty()) {
-                    try {
-                        QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
-                        DbWrite::run(main, op, [&]() {
-                            const CallRecordTable records = m_store.records();
-                            bool tied = false;
-                            for (const CallRecord& cand : matching) {
-                                auto row = rowOfCandidate(records, cand);
-                                if (!row) {
-                                    continue;
-                                }
-                                writeCall(*row, tied);
-                                recordsWritten = true;
-                                records.update(*row);
-                                tied = true;
-                                if (!g.MultipleCalls) {
-                                    break;
-                                }
-                            }
-                        });
-                        trimDue = checkTrim();
-                    } catch (...) {
-                        // on the event log; the day table is written all the same
-                    }
-                }
-
+            QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
+            DbWrite::run(main, op, [&]() {
+                const CallRecordTable records = m_store.records();
                 bool tied = false;
-                for (CallRecord row : std::as_const(matching)) {
-                    const auto Lr = readLength(row.C7);
-                    if (!Lr || !lengthFits(*Lr)) {
+                for (const CallRecord& cand : matching) {
+                    auto row = rowOfCandidate(records, cand);
+                    if (!row) {
                         continue;
                     }
-                    writeCall(row, tied);
-                    dayTable.update(row);
-                    written << row;
+                    fillCall(*row, c, tied);
+                    out.recordsWritten = true;
+                    records.update(*row);
                     tied = true;
                     if (!g.MultipleCalls) {
                         break;
                     }
                 }
-
-                if (!tied && g.MultipleCalls && !c.number.isEmpty() && !c.trunk.isEmpty()) {
-                    QList<CallRecord> legs;
-                    try {
-                        const int up = intoDay(qint64(c.T) + searchP);
-                        legs = selectRows(db,
-                            QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2<=? "
-                                           "AND IFNULL(C6,'')<>'>>:>>:>>' ORDER BY C2 DESC, rowid DESC LIMIT 30")
-                                .arg(table),
-                            { c.number, c.trunk, timeText(up) }, op);
-                    } catch (...) {
-                        // no earlier legs: a plain row
-                    }
-                    if (const auto i = CallMatching::legToInherit(call, legs, settings, nowOfDay())) {
-                        const CallRecord& leg = legs[*i];
-                        CallRecord row;
-                        row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')')
-                                                     : c.mailbox;
-                        writeCall(row, false);
-                        row.C7 = leg.C7;
-                        row.C8 = QStringLiteral("* ") + c.typeText;
-                        row.C9 = leg.C9;
-                        row.C11 = leg.C11;
-                        row.C12 = leg.C12;
-                        row.CNP = CodRec();
-                        newRow = row;
-                    }
-                }
-                if (!tied && !newRow) {
-                    newRow = plainRow();
-                }
-                if (newRow) {
-                    dayTable.append(*newRow);
-                    written << *newRow;
-                }
             });
+            out.trimDue = checkTrim() || out.trimDue;
+        } catch (...) {
+            // on the event log; the day table is written all the same
+        }
+    }
+
+    bool tied = false;
+    for (CallRecord row : std::as_const(matching)) {
+        const auto Lr = readLength(row.C7);
+        if (!Lr || !lengthFits(*Lr)) {
+            continue;
+        }
+        fillCall(row, c, tied);
+        dayTable.update(row);
+        out.written << row;
+        tied = true;
+        if (!g.MultipleCalls) {
+            break;
+        }
+    }
+
+    if (!tied && g.MultipleCalls && !c.number.isEmpty() && !c.trunk.isEmpty()) {
+        QList<CallRecord> legs;
+        try {
+            const int up = intoDay(qint64(c.T) + searchP);
+            legs = selectRows(db,
+                QStringLiteral("SELECT rowid, * FROM %1 WHERE C4=? AND C5=? AND C2<=? "
+                               "AND IFNULL(C6,'')<>'>>:>>:>>' ORDER BY C2 DESC, rowid DESC LIMIT 30")
+                    .arg(table),
+                { c.number, c.trunk, timeText(up) }, op);
+        } catch (...) {
+            // no earlier legs: a plain row
+        }
+        if (const auto i = CallMatching::legToInherit(call, legs, settings, nowOfDay())) {
+            const CallRecord& leg = legs[*i];
+            CallRecord row;
+            row.C3 = leg.C3 != c.mailbox ? c.mailbox + QStringLiteral(" (") + leg.C3 + QLatin1Char(')') : c.mailbox;
+            fillCall(row, c, false);
+            row.C7 = leg.C7;
+            row.C8 = QStringLiteral("* ") + c.typeText;
+            row.C9 = leg.C9;
+            row.C11 = leg.C11;
+            row.C12 = leg.C12;
+            row.CNP = CodRec();
+            out.newRow = row;
+        }
+    }
+    if (!tied && !out.newRow) {
+        out.newRow = plainRow(c);
+    }
+    if (out.newRow) {
+        dayTable.append(*out.newRow);
+        out.written << *out.newRow;
+    }
+}
+
+bool CallLog::logCall(const Call& c)
+{
+    bool logged = false; // the call's rows of the day table are written
+    DayRows rows;
+
+    // One connection to the day's file serves the searches and the writes of this
+    // call, so the file is opened and checkpointed once per record.
+    DayDatabase day = m_store.openDayLog(c.day, RecordStore::Access::Update);
+
+    // The writes of one record go to each database in one transaction: first the
+    // ties in `Records`, then everything in the day table, then the call's own row
+    // in `Records`. A failure rolls back that database's part whole. A call the day
+    // table did not take is left out of `Records` too (the line is tried again
+    // whole); a failure of `Records` alone leaves the call in its day's log, and
+    // the line is tried again too: the next try finds it there (finishLogged)
+    // and only adds its `Records` row.
+    bool recordsFailed = false;
+    if (day.isOpen() && day.hasTable()) {
+        // Its transaction holds the search too, so what is read is what is written over.
+        try {
+            QSqlDatabase db = day.database();
+            DbWrite::run(db, EventTexts::text("ID0785").arg(day.table()), [&]() { writeDayRows(c, day, rows); });
             logged = true;
-            for (const CallRecord& row : written) {
+            for (const CallRecord& row : std::as_const(rows.written)) {
                 notify(row);
             }
         } catch (...) {
-            newRow.reset(); // on the event log; nothing of the call is in the day table
+            rows.newRow.reset(); // on the event log; nothing of the call is in the day table
         }
     } else {
         try {
-            newRow = plainRow();
+            rows.newRow = plainRow(c);
             day.close();
-            m_store.appendDayRecord(*newRow); // the day's first row: folder, file and table
+            m_store.appendDayRecord(*rows.newRow); // the day's first row: folder, file and table
             logged = true;
-            notify(*newRow);
+            notify(*rows.newRow);
         } catch (...) {
-            newRow.reset();
+            rows.newRow.reset();
         }
     }
     day.close();
 
-    if (newRow) {
+    if (rows.newRow) {
         try {
-            recordsWritten = true;
+            rows.recordsWritten = true;
             // The trim check reads the count in the same transaction.
             QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
             bool due = false;
             DbWrite::run(main, EventTexts::text("ID0785").arg(c.day), [&]() {
-                m_store.records().append(*newRow);
+                m_store.records().append(*rows.newRow);
                 due = checkTrim();
             });
-            trimDue = due || trimDue;
+            rows.trimDue = due || rows.trimDue;
         } catch (...) {
+            recordsFailed = true; // on the event log
+        }
+    }
+
+    if (rows.recordsWritten) {
+        changed();
+    }
+    if (rows.trimDue) {
+        m_store.PackTable(m_globals.MonitorRows);
+    }
+    return logged && !recordsFailed;
+}
+
+void CallLog::reached(CallStep step)
+{
+    if (callStepDone) {
+        callStepDone(step);
+    }
+}
+
+QList<bool> CallLog::logCalls(const QStringList& lines, const std::function<void(const QList<int>&)>& settle)
+{
+    QList<bool> logged(lines.size(), false);
+    struct Item
+    {
+        int at = 0; // in `lines`
+        Call call;
+        DayRows rows;
+        bool written = false; // its day rows are committed
+    };
+    QList<Item> items;
+    QList<int> done; // lines whose rows are all written, or that hold nothing to log
+    QStringList days; // of the calls, in the order they come
+    for (int i = 0; i < int(lines.size()); ++i) {
+        try {
+            if (auto call = admitCall(lines.at(i), true)) {
+                if (!days.contains(call->day)) {
+                    days << call->day;
+                }
+                items.append(Item{ i, *call, {}, false });
+            } else {
+                done << i;
+            }
+        } catch (...) {
+            // not logged: the line comes again
+        }
+    }
+
+    // One durable commit per day. Each call is written in a savepoint of its
+    // own, so one that fails is undone alone and comes again, while the calls
+    // around it are written as if it had never come; later calls see the rows
+    // of the earlier ones, as one after another they would.
+    for (const QString& d : std::as_const(days)) {
+        try {
+            DayDatabase day = m_store.openDayLog(d, RecordStore::Access::Write);
+            QSqlDatabase db = day.database();
+            const QString op = EventTexts::text("ID0785").arg(day.table());
+            DbWrite::run(db, op, [&]() {
+                for (Item& item : items) {
+                    if (item.call.day != d) {
+                        continue;
+                    }
+                    try {
+                        DbWrite::run(db, op, [&]() { writeDayRows(item.call, day, item.rows); });
+                        item.written = true;
+                    } catch (...) {
+                        // On the event log; this call alone is undone.
+                        item.rows.newRow.reset();
+                        if (!Database::inTransaction(db)) {
+                            // The engine ended the whole transaction: what the calls
+                            // before wrote is gone, and later writes would each
+                            // commit on their own.
+                            throw DbError(op, EventTexts::text("ID0804"), true);
+                        }
+                    }
+                }
+            });
+        } catch (...) {
+            // On the event log: nothing of the day's calls is written; they come again.
+            for (Item& item : items) {
+                if (item.call.day == d) {
+                    item.written = false;
+                    item.rows.newRow.reset();
+                }
+            }
+            continue;
+        }
+        for (const Item& item : std::as_const(items)) {
+            if (item.call.day == d && item.written) {
+                for (const CallRecord& row : item.rows.written) {
+                    notify(row);
+                }
+            }
+        }
+        reached(CallStep::DayLog);
+    }
+
+    bool recordsWritten = false;
+    bool trimDue = false;
+    QList<CallRecord> newRows;
+    for (const Item& item : std::as_const(items)) {
+        recordsWritten = recordsWritten || item.rows.recordsWritten;
+        trimDue = trimDue || item.rows.trimDue;
+        if (item.written) {
+            done << item.at;
+            if (item.rows.newRow) {
+                newRows << *item.rows.newRow;
+            }
+        }
+    }
+    std::sort(done.begin(), done.end());
+
+    // Then the calls' own rows in `Records` and what `settle` writes (the lines
+    // leaving the journal), in one transaction: a line is settled only with its
+    // rows. When it fails, every line comes again; the day rows already on the
+    // disk are found then (finishLogged) and only `Records` is completed.
+    if (!done.isEmpty()) {
+        try {
+            QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
+            bool due = false;
+            DbWrite::run(main, EventTexts::text("ID0805"), [&]() {
+                const CallRecordTable records = m_store.records();
+                for (const CallRecord& row : std::as_const(newRows)) {
+                    records.append(row);
+                }
+                due = !newRows.isEmpty() && checkTrim();
+                settle(done);
+            });
+            for (const int i : std::as_const(done)) {
+                logged[i] = true;
+            }
+            recordsWritten = recordsWritten || !newRows.isEmpty();
+            trimDue = trimDue || due;
+            reached(CallStep::Records);
+        } catch (...) {
+            // On the event log; the lines stay unsettled and come again.
         }
     }
 
@@ -907,7 +1043,7 @@ bool CallLog::logCall(const Call& c)
         changed();
     }
     if (trimDue) {
-        m_store.PackTable(g.MonitorRows);
+        m_store.PackTable(m_globals.MonitorRows);
     }
     return logged;
 }

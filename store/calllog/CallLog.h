@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class DayDatabase;
 class RecordStore;
 class Translator;
 class RuntimeOptions;
@@ -80,6 +81,20 @@ public:
 
     // Takes one call-accounting line into the call log (see class comment).
     bool adaugaapel(const QString& line) override;
+    // Takes `lines` into the call log as adaugaapel would one after another, in
+    // one durable commit per day and one transaction of the main database:
+    // each call is written into its day table in a savepoint of its own, so one
+    // that fails is undone alone (false, to be tried again); a failure that ends
+    // the day's whole transaction undoes the day's calls together. Once the days
+    // are on the disk, the calls' own rows go to `Records` in one transaction
+    // with what `settle` writes; when that fails, none of the lines is logged,
+    // and finishLogged completes those whose day rows are there on their next try.
+    QList<bool> logCalls(const QStringList& lines, const std::function<void(const QList<int>&)>& settle) override;
+    // The points of taking a batch of lines, in order; callStepDone (a test seam:
+    // a test makes the program end there) is called after each: a day's commit,
+    // then the commit of the `Records` rows with the settled lines.
+    enum class CallStep { DayLog = 1, Records };
+    std::function<void(CallStep)> callStepDone;
     // True when the call's day table holds a row adaugaapel writes for `line`
     // (the call's date, start, mailbox, number, trunk, talk time and type);
     // false for a line that is not logged, or when the day cannot be read. A new
@@ -152,6 +167,25 @@ private:
     // A message was counted for mailbox `m` (its row as written).
     void countedMessage(const Mailbox& m);
     void notify(const CallRecord& row);
+    // What the writes of one call into its day table did.
+    struct DayRows
+    {
+        QList<CallRecord> written; // the day rows, each notified once committed
+        std::optional<CallRecord> newRow; // a row of the call's own, due in `Records`
+        bool recordsWritten = false; // ties were written to `Records`
+        bool trimDue = false;
+    };
+    // Writes `call` into the table of `day` inside the transaction the caller
+    // holds open there (its search too, so what is read is what is written over):
+    // the mailbox's recordings it fits (their `Records` rows first, in a write of
+    // their own), else a row inherited from an earlier leg of a transferred call,
+    // else a plain row. Throws when a write of the day table fails.
+    void writeDayRows(const Call& call, const DayDatabase& day, DayRows& out) const;
+    // The call's values in `row` (C6 ">>:>>:>>" for a further recording).
+    static void fillCall(CallRecord& row, const Call& call, bool further);
+    // A row of the call's own without a recording, with a new record id.
+    static CallRecord plainRow(const Call& call);
+    void reached(CallStep step);
     bool logCall(const Call& call);
     // True when `Records` has grown past the trim threshold.
     bool checkTrim() const;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Seams between the intake steps, so each can be built and tested on its own:
@@ -51,6 +53,30 @@ public:
     // Returns false when a write to the call log failed, so the line is to be
     // tried again; true when the line is logged or holds nothing to log.
     virtual bool adaugaapel(const QString& line) = 0;
+    // Takes `lines` into the call log as adaugaapel would take them one after
+    // another, with fewer writes: `settle` runs inside the last write, with the
+    // positions (in `lines`) of the lines it takes in, so what it writes there
+    // stands or falls with them. Returns, for each line, what adaugaapel would
+    // have: false for a line that is to be tried again. When `settle` throws,
+    // its write is undone and none of those lines counts as logged.
+    virtual QList<bool> logCalls(const QStringList& lines, const std::function<void(const QList<int>&)>& settle)
+    {
+        QList<bool> logged;
+        QList<int> positions;
+        for (const QString& line : lines) {
+            logged << adaugaapel(line);
+            if (logged.last()) {
+                positions << int(logged.size() - 1);
+            }
+        }
+        try {
+            settle(positions);
+        } catch (...) {
+            // Said by `settle`; the lines are tried again.
+            logged.fill(false);
+        }
+        return logged;
+    }
     // True when the call log holds the rows adaugaapel writes for `line`
     // (false when it cannot tell); what an interrupted try left unwritten of
     // them is completed. Throws when that completion fails.

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Database.h"
+#include "DbWrite.h"
 #include "EventLog.h"
 #include "EventTexts.h"
 #include "Globals.h"
@@ -126,11 +127,10 @@ void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
     failedTry(m_retry[path], QFileInfo(path).fileName(), why);
 }
 
-bool IntakeTimer::callRecordDue() const
+bool IntakeTimer::callRecordDue() const { return !m_queues.PendingCallRecords.isEmpty() || callRetryDue(); }
+
+bool IntakeTimer::callRetryDue() const
 {
-    if (!m_queues.PendingCallRecords.isEmpty()) {
-        return true;
-    }
     const qint64 now = Clock::instance().tickMs();
     return std::any_of(
         m_callRetry.cbegin(), m_callRetry.cend(), [now](const CallRetry& r) { return r.retry.dueMs <= now; });
@@ -185,6 +185,70 @@ void IntakeTimer::logCallRecord(CallRetry taken)
         return;
     }
     m_queues.callRecordDone(line);
+}
+
+int IntakeTimer::logCallBatch(int most)
+{
+    // The head of the queue, as long as its lines were never taken before: a
+    // line the last run had taken may be in the call log already, and is
+    // checked on its own.
+    QList<CallRetry> taken;
+    QStringList lines;
+    int handled = 0;
+    while (lines.size() < most && !m_queues.PendingCallRecords.isEmpty()
+        && !m_queues.TakenCallRecords.contains(m_queues.PendingCallRecords.first())) {
+        CallRetry next{ m_queues.PendingCallRecords.takeFirst(), {}, true };
+        ++handled;
+        bool marked = true;
+        m_queues.callRecordTaken(next.line, &marked, true);
+        if (!marked) {
+            // Unmarked, a kill after its rows would have it stored twice.
+            failedTry(next.retry, EventTexts::text("ID0676").arg(next.line.trimmed()), EventTexts::text("ID0677"));
+            next.head = false;
+            m_callRetry.append(next);
+            continue;
+        }
+        next.head = false;
+        lines << next.line.trimmed();
+        taken << next;
+    }
+    if (taken.isEmpty()) {
+        return handled;
+    }
+    // The lines leave the journal in the transaction that writes their rows
+    // to `Records`, so one is never gone without them.
+    const auto settle = [&](const QList<int>& logged) {
+        QStringList done;
+        for (const int i : logged) {
+            done << taken.at(i).line;
+        }
+        if (!m_queues.callRecordsDone(done)) {
+            throw DbError(EventTexts::text("ID0669"), EventTexts::text("ID0806"), true);
+        }
+    };
+    QList<bool> logged;
+    try {
+        logged = m_calls.logCalls(lines, settle);
+    } catch (...) {
+        // every line comes again
+    }
+    for (qsizetype i = 0; i < taken.size(); ++i) {
+        if (!logged.value(i)) {
+            failedTry(taken[i].retry, EventTexts::text("ID0676").arg(lines.at(i)), EventTexts::text("ID0680"));
+            m_callRetry.append(taken.at(i));
+        }
+    }
+    return handled;
+}
+
+int IntakeTimer::callBatchSize(qint64 msLeft) const
+{
+    // As many as the time left is likely to take, by the cost measured so far,
+    // and no more than are marked taken already (each further one would cost a
+    // durable write of its own).
+    const qint64 fit = std::clamp<qint64>(msLeft * 1000 / std::max<qint64>(m_callCostUs, 1), 1, MarkAhead);
+    const int marked = m_queues.markedAhead();
+    return marked > 0 ? int(std::min<qint64>(fit, marked)) : int(fit);
 }
 
 void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
@@ -243,11 +307,18 @@ void IntakeTimer::drain()
         // once half of its time is spent, so a steady stream of call records
         // never holds them back.
         if (callsDue && (othersHadTurn || spent.elapsed() < BudgetMs / 2)) {
-            // The lines about to be taken are marked in one durable write.
+            const qint64 callsUntil = othersHadTurn ? BudgetMs : BudgetMs / 2;
+            // The lines about to be taken are marked in one durable write, then
+            // taken as one batch: each day written in one durable commit.
             m_queues.markCallRecordsAhead(MarkAhead);
-            TMVerificaTimer();
+            QElapsedTimer batch;
+            batch.start();
+            const int taken = step(callBatchSize(callsUntil - spent.elapsed()), true);
+            if (taken > 0) {
+                m_callCostUs = std::max<qint64>(1, batch.nsecsElapsed() / 1000 / taken);
+            }
         } else {
-            step(false);
+            step(0, false);
             othersHadTurn = true;
             if (!callsDue && m_interval.load() != Fast) {
                 break;
@@ -271,23 +342,32 @@ void IntakeTimer::drain()
     applyInterval();
 }
 
-void IntakeTimer::TMVerificaTimer() { step(true); }
+void IntakeTimer::TMVerificaTimer() { step(1, false); }
 
-void IntakeTimer::step(bool callRecords)
+int IntakeTimer::step(int callRecords, bool batch)
 {
     // A tick reached again from inside a handler that waits is skipped; the
     // outer tick sets the interval when it ends.
     if (m_inTick) {
-        return;
+        return 0;
     }
     m_inTick = true;
     setInterval(Stalled);
+    int taken = 0;
     try {
         // Lines whose journal write failed are written first; only then may
         // the intake take them.
         m_queues.retryJournal();
-        if (CallRetry taken; callRecords && takeCallRecord(taken)) {
-            logCallRecord(std::move(taken));
+        // A line due for another try, or one the last run had taken, is taken
+        // alone: it may be in the call log already.
+        if (batch && callRecords > 0 && !callRetryDue()) {
+            taken = logCallBatch(callRecords);
+        }
+        if (CallRetry line; taken == 0 && callRecords > 0 && takeCallRecord(line)) {
+            logCallRecord(std::move(line));
+            taken = 1;
+        }
+        if (taken > 0) {
             setInterval(Fast);
         } else {
             takeOthers();
@@ -299,6 +379,7 @@ void IntakeTimer::step(bool callRecords)
     }
     m_inTick = false;
     applyInterval();
+    return taken;
 }
 
 void IntakeTimer::takeOthers()
@@ -318,6 +399,13 @@ void IntakeTimer::takeOthers()
             EventLog::instance().Evenimente(EventTexts::text("ID0688").arg(queued));
         } else if (SafeFile::exists(path)) {
             settle(path, m_intake.Adaugamesaj(queued));
+            setInterval(Fast);
+            return;
+        }
+        // A name dropped without a mail leaves the long pause, unless more
+        // mails are queued: they are taken at once.
+        QMutexLocker lock(&m_queues.mutex);
+        if (!m_queues.PendingMessages.isEmpty()) {
             setInterval(Fast);
         }
         return;

@@ -28,6 +28,14 @@ class CallRecordSink;
 // round runs with short lock waits on the main database: a lock held by
 // another process makes a write fail soon, and the item is tried again later.
 //
+// A round takes call records in batches (CallRecordSink::logCalls): the lines
+// at the head of the queue, as many as the round's time left is likely to hold
+// by the cost of the last batch, at most those marked taken ahead. The call
+// log writes each day of a batch in one durable commit, then the calls' rows of
+// `Records` in one transaction with the lines' leaving the journal. A line due
+// for another try, or one the last run had taken (it may be logged already),
+// is taken alone, as TMVerificaTimer() takes every line.
+//
 // The interval is shared with the producers of intake work, which run on other
 // threads (the SMTP server's connections): it is kept in an atomic, a producer
 // only moves it from exactly Idle to Nudged (nudge()), and the value reaches the
@@ -110,8 +118,18 @@ private:
         bool head = false; // just taken off the front of the queue
     };
 
-    // One step; call records only when `callRecords`.
-    void step(bool callRecords);
+    // One step: up to `callRecords` call records (one batch of the call log
+    // with `batch`, else one line), else the others. Returns the
+    // call-accounting lines it took.
+    int step(int callRecords, bool batch);
+    // Takes up to `most` lines off the head of the queue as one batch of the
+    // call log; a line that could not be logged waits for its next try. Stops
+    // at a line the last run had taken. Returns the lines taken off the queue.
+    int logCallBatch(int most);
+    // How many lines a batch may take in `msLeft` of the round.
+    int callBatchSize(qint64 msLeft) const;
+    // True when a call-accounting line is due for another try.
+    bool callRetryDue() const;
     // The step's part after call records: a queued mail, else a leftover mail and a drop.
     void takeOthers();
     // True when a call-accounting line is queued or due for another try.
@@ -144,4 +162,7 @@ private:
     Retry m_interruptedRetry; // its next try, when it failed
     QHash<QString, Retry> m_retry; // items to be tried again, by path
     QList<CallRetry> m_callRetry; // call-accounting lines to be tried again, oldest first
+    // What one call record cost in the last batch (the first batch of a start
+    // takes one line).
+    qint64 m_callCostUs = BudgetMs * 1000;
 };
