@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -51,7 +52,7 @@ bool CallRecordJournal::ensureTable()
         m_tableReady = true;
         return true;
     }
-    const QString op = QStringLiteral("Create table ") + QLatin1String(Table);
+    const QString op = EventTexts::text("ID0651").arg(QLatin1String(Table));
     try {
         DbWrite::run(db, op, [&]() {
             DbWrite::exec(db,
@@ -104,7 +105,7 @@ bool CallRecordJournal::append(const QStringList& lines, const QList<FilePart>& 
     }
     const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs, true);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Journal call records");
+    const QString op = EventTexts::text("ID0669");
     QStringList written;
     try {
         DbWrite::run(db, op, [&]() {
@@ -152,7 +153,7 @@ bool CallRecordJournal::forgetFileParts()
     }
     const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Forget kept call record files");
+    const QString op = EventTexts::text("ID0670");
     try {
         DbWrite::run(
             db, op, [&]() { DbWrite::exec(db, QStringLiteral("DELETE FROM %1").arg(quotedFilesTable()), op); });
@@ -204,7 +205,7 @@ bool CallRecordJournal::writeEach(const QString& statement, const QStringList& l
     }
     const Database::ConnectionMode mode(m_connection, Database::ShortBusyTimeoutMs, durable);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Journal call records");
+    const QString op = EventTexts::text("ID0669");
     try {
         DbWrite::run(db, op, [&]() {
             Database::EngineStatement q(db, statement.arg(quotedTable()));
@@ -231,7 +232,7 @@ QStringList CallRecordJournal::load(bool takenOnly)
     q.setForwardOnly(true);
     const QString where = takenOnly ? QStringLiteral(" WHERE Taken <> 0") : QString();
     if (!q.exec(QStringLiteral("SELECT Line FROM %1%2 ORDER BY Id").arg(quotedTable(), where))) {
-        DbWrite::report(QStringLiteral("Read ") + QLatin1String(Table), DbWrite::engineMessage(q));
+        DbWrite::report(EventTexts::text("ID0652").arg(QLatin1String(Table)), DbWrite::engineMessage(q));
         return lines;
     }
     while (q.next()) {

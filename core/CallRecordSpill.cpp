@@ -1,6 +1,7 @@
 #include "CallRecordSpill.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Random.h"
 
 #include <QFile>
@@ -23,8 +24,7 @@ void syncFolder(const QString& file)
     const QString folder = QFileInfo(file).absolutePath();
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("The folder %1 could not be synced to disk : %2").arg(folder, systemError(errno)));
+        EventLog::instance().Evenimente(EventTexts::text("ID0656").arg(folder, systemError(errno)));
     }
     if (fd >= 0) {
         ::close(fd);
@@ -197,7 +197,7 @@ bool CallRecordSpill::read(Contents& contents, QString* error) const
     if (!parse(bytes, contents)) {
         contents = Contents();
         if (error) {
-            *error = QStringLiteral("not a file of pending call records");
+            *error = EventTexts::text("ID0657");
         }
         return false;
     }

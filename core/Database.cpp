@@ -1,5 +1,7 @@
 #include "Database.h"
 
+#include "EventTexts.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDriver>
@@ -32,7 +34,7 @@ namespace {
 
     QString engineMessage(sqlite3* db)
     {
-        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database not open");
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : EventTexts::text("ID0576");
     }
 
 } // namespace
@@ -88,10 +90,10 @@ namespace {
         const QFileInfo info(path);
         if (!info.exists()) {
             if (mode != OpenMode::CreateIfMissing) {
-                return fail(QStringLiteral("%1: file not found").arg(path), Fault::Lasting);
+                return fail(EventTexts::text("ID0599").arg(path), Fault::Lasting);
             }
         } else if (!info.isFile()) {
-            return fail(QStringLiteral("%1: not a database file").arg(path), Fault::Lasting);
+            return fail(EventTexts::text("ID0807").arg(path), Fault::Lasting);
         }
         // The file's content is checked by the engine (the schema read below), never
         // by reading it here: closing any descriptor of a file drops every lock this
@@ -230,7 +232,7 @@ EngineStatement::EngineStatement(const QSqlDatabase& db, const QString& sql)
     : m_db(engineHandle(db))
 {
     if (!m_db) {
-        m_error = QStringLiteral("database not open");
+        m_error = EventTexts::text("ID0576");
         return;
     }
     auto& all = keptStatements();
@@ -335,7 +337,7 @@ bool EngineStatement::next()
 {
     if (!m_stmt || !m_error.isEmpty()) {
         if (m_error.isEmpty()) {
-            m_error = QStringLiteral("statement not prepared");
+            m_error = EventTexts::text("ID0808");
         }
         return false;
     }

@@ -1,5 +1,7 @@
 #include "SafeFile.h"
 
+#include "EventTexts.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -16,13 +18,13 @@ namespace {
     QString refusalOf(const struct stat& st)
     {
         if (S_ISLNK(st.st_mode)) {
-            return QStringLiteral("is a symbolic link");
+            return EventTexts::text("ID0671");
         }
         if (!S_ISREG(st.st_mode)) {
-            return QStringLiteral("is no regular file");
+            return EventTexts::text("ID0672");
         }
         if (st.st_nlink > 1) {
-            return QStringLiteral("has further names (hard links)");
+            return EventTexts::text("ID0673");
         }
         return QString();
     }
@@ -51,19 +53,19 @@ int openForReading(const QString& path, QString* why)
     // device or a FIFO may block or have effects of its own.
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
-        return fail(QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(EventTexts::text("ID0674").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (const QString refused = refusalOf(st); !refused.isEmpty()) {
         return fail(refused);
     }
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return fail(errno == ELOOP ? QStringLiteral("is a symbolic link")
-                                   : QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(errno == ELOOP ? EventTexts::text("ID0671")
+                                   : EventTexts::text("ID0674").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     // What was opened is checked again: the name may have been given to another entry meanwhile.
     if (::fstat(fd, &st) != 0) {
-        const QString text = QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        const QString text = EventTexts::text("ID0674").arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
         return fail(text);
     }

@@ -308,8 +308,7 @@ bool AppDubluServer::retakeLock()
     if (listen(true)) {
         m_pornit = true;
     }
-    EventLog::instance().Evenimente(
-        QStringLiteral("The lock file %1 is written now: a second copy is kept out").arg(m_lockPath));
+    EventLog::instance().Evenimente(EventTexts::text("ID0802").arg(m_lockPath));
     return true;
 }
 

@@ -1,15 +1,13 @@
 #include "StartupDatabase.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <algorithm>
 
 namespace {
 // The failure of a database that opened but refuses to be written.
-QString unwritable(const QString& file, const QString& error)
-{
-    return QStringLiteral("%1: it cannot be written: %2").arg(file, error);
-}
+QString unwritable(const QString& file, const QString& error) { return EventTexts::text("ID0803").arg(file, error); }
 } // namespace
 
 StartupDatabase::StartupDatabase(const QString& connectionName, const QString& file, QObject* parent)
@@ -93,16 +91,10 @@ void StartupDatabase::failed(Database::Fault fault, const QString& error)
         m_state = State::Waiting;
         const int pause = pauseMs(m_tries);
         EventLog::instance().Evenimente(
-            QStringLiteral("The main database cannot be opened (try %1): %2; it is tried again in %3 s")
-                .arg(m_tries)
-                .arg(error)
-                .arg(pause / 1000));
+            EventTexts::text("ID0654").arg(QString::number(m_tries), error, QString::number(pause / 1000)));
         retryTimer.start(pause);
         return;
     }
     m_state = State::Failed;
-    EventLog::instance().Evenimente(
-        QStringLiteral("The main database cannot be opened: %1. This does not pass by itself (a damaged file, not "
-                       "a database, a folder in its place): it is not tried again, and the file is left as it is")
-            .arg(error));
+    EventLog::instance().Evenimente(EventTexts::text("ID0655").arg(error));
 }

@@ -78,7 +78,7 @@ bool TranslationTable::importRows(const QList<Row>& rows)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     try {
-        DbWrite::run(db, Operation + QStringLiteral(" import"), [&] {
+        DbWrite::run(db, EventTexts::text("ID0792").arg(Operation), [&] {
             DbWrite::exec(
                 db, QStringLiteral("CREATE TABLE IF NOT EXISTS \"Translate\" (C0 VARCHAR(10), C1 TEXT)"), Operation);
             DbWrite::exec(db, QStringLiteral("DELETE FROM \"Translate\""), Operation);
@@ -101,7 +101,7 @@ int TranslationTable::addLanguages(const QList<Row>& rows)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     int changed = 0;
     try {
-        DbWrite::run(db, Operation + QStringLiteral(" add"), [&] {
+        DbWrite::run(db, EventTexts::text("ID0793").arg(Operation), [&] {
             QSqlQuery read(db);
             DbWrite::prepare(read,
                 QStringLiteral("SELECT rowid, C1 FROM \"Translate\" WHERE C0 = ? ORDER BY rowid LIMIT 1"), Operation);
@@ -152,7 +152,7 @@ bool TranslationTable::setLines(const QString& id, const QStringList& lines)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     try {
-        DbWrite::run(db, Operation + QStringLiteral(" edit"), [&] {
+        DbWrite::run(db, EventTexts::text("ID0794").arg(Operation), [&] {
             QSqlQuery q(db);
             DbWrite::prepare(q,
                 QStringLiteral("UPDATE \"Translate\" SET C1 = ? WHERE rowid = "

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QThread>
 
@@ -33,8 +34,7 @@ bool WorkQueues::writeJournal(const QStringList& lines)
         return false;
     }
     if (!UnjournalledCallRecords.isEmpty()) {
-        EventLog::instance().Evenimente(QStringLiteral("%1 call records journalled after an earlier failed try")
-                                            .arg(UnjournalledCallRecords.size()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0658").arg(UnjournalledCallRecords.size()));
     }
     UnjournalledCallRecords.clear();
     m_journalTries = 0;
@@ -67,11 +67,8 @@ void WorkQueues::journalFailed()
     }
     pause = std::min(pause, MaxJournalRetryMs);
     m_journalDueMs = Clock::instance().tickMs() + pause;
-    EventLog::instance().Evenimente(
-        QStringLiteral("%1 call records could not be journalled; they stay in memory, try %2 in %3 ms")
-            .arg(UnjournalledCallRecords.size())
-            .arg(m_journalTries + 1)
-            .arg(pause));
+    EventLog::instance().Evenimente(EventTexts::text("ID0659").arg(
+        QString::number(UnjournalledCallRecords.size()), QString::number(m_journalTries + 1), QString::number(pause)));
 }
 
 bool WorkQueues::retryJournal(bool now)
@@ -124,23 +121,19 @@ bool WorkQueues::keepForNextStart()
         contents.parts.append({ CallRecordSpill::newId(), fresh });
     }
     contents.unfinished = m_keptUnfinished;
-    QString error = QStringLiteral("no file for them");
+    QString error = EventTexts::text("ID0660");
     if (callSpill && !m_keptFileBlocked && callSpill->write(contents, &error)) {
-        EventLog::instance().Evenimente(QStringLiteral(
-            "%1 call records could not be journalled at the close; they are kept in %2 for the next start")
-                                            .arg(UnjournalledCallRecords.size())
-                                            .arg(callSpill->path()));
+        EventLog::instance().Evenimente(
+            EventTexts::text("ID0661").arg(QString::number(UnjournalledCallRecords.size()), callSpill->path()));
         UnjournalledCallRecords.clear();
         return true;
     }
     if (callSpill) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Call records could not be kept in %1 : %2").arg(callSpill->path(), error));
+        EventLog::instance().Evenimente(EventTexts::text("ID0662").arg(callSpill->path(), error));
     }
     // The kept file's own lines are still in it, unchanged.
     for (const QString& line : fresh) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Call record lost at the close, it could not be journalled: ") + line.trimmed());
+        EventLog::instance().Evenimente(EventTexts::text("ID0663").arg(line.trimmed()));
     }
     UnjournalledCallRecords.clear();
     return false;
@@ -161,11 +154,8 @@ void WorkQueues::takeKeptCallRecords()
         const QString aside = callSpill->setAside(&asideError);
         m_keptFileBlocked = aside.isEmpty();
         EventLog::instance().Evenimente(aside.isEmpty()
-                ? QStringLiteral("The kept call records in %1 cannot be read (%2) nor set aside (%3): no call record "
-                                 "can be kept there at the close")
-                      .arg(callSpill->path(), error, asideError)
-                : QStringLiteral("The kept call records in %1 cannot be read (%2): the file is set aside as %3")
-                      .arg(callSpill->path(), error, aside));
+                ? EventTexts::text("ID0664").arg(callSpill->path(), error, asideError)
+                : EventTexts::text("ID0665").arg(callSpill->path(), error, aside));
         return;
     }
     if (contents.parts.isEmpty() && callJournal && callJournal->fileParts() > 0) {
@@ -175,9 +165,7 @@ void WorkQueues::takeKeptCallRecords()
     m_keptUnfinished = contents.unfinished;
     if (!m_keptUnfinished.isEmpty()) {
         EventLog::instance().Evenimente(
-            QStringLiteral("An unfinished line of %1 bytes at the end of %2 is not taken in; it stays there")
-                .arg(m_keptUnfinished.size())
-                .arg(callSpill->path()));
+            EventTexts::text("ID0666").arg(QString::number(m_keptUnfinished.size()), callSpill->path()));
     }
     if (contents.parts.isEmpty()) {
         return;
@@ -187,9 +175,7 @@ void WorkQueues::takeKeptCallRecords()
         m_keptParts.append({ part.id, part.lines.size() });
         lines += part.lines;
     }
-    EventLog::instance().Evenimente(QStringLiteral("%1 call records kept in %2 at the last stop are taken in")
-                                        .arg(lines.size())
-                                        .arg(callSpill->path()));
+    EventLog::instance().Evenimente(EventTexts::text("ID0667").arg(QString::number(lines.size()), callSpill->path()));
     UnjournalledCallRecords = lines + UnjournalledCallRecords;
     if (callJournal && !writeJournal({})) {
         journalFailed();
@@ -205,8 +191,6 @@ void WorkQueues::settleKeptFile()
     rest.unfinished = m_keptUnfinished;
     QString error;
     if (!callSpill->write(rest, &error)) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("The call records kept in %1 are journalled, but the file could not be removed : %2")
-                .arg(callSpill->path(), error));
+        EventLog::instance().Evenimente(EventTexts::text("ID0668").arg(callSpill->path(), error));
     }
 }

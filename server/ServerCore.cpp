@@ -11,6 +11,7 @@
 #include "DbWrite.h"
 #include "DialService.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "IntakeTimer.h"
 #include "MessageDeletion.h"
@@ -185,11 +186,10 @@ bool ServerCore::RestartAplicatie(int ix)
 {
     QString error;
     if (!RestartSchedule::startLauncher(paths.ApplicationPath, ix, &error)) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Restart : ") + error + QStringLiteral("; the server keeps running"));
+        EventLog::instance().Evenimente(EventTexts::text("ID0600").arg(error));
         return false;
     }
-    EventLog::instance().Evenimente(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(ix));
+    EventLog::instance().Evenimente(EventTexts::text("ID0601").arg(ix));
     globals.ForcedClose = true;
     emit forcedCloseRequested();
     return true;
@@ -252,10 +252,10 @@ bool ServerCore::runStep(const QString& what, const std::function<void()>& step,
     } catch (const std::exception& e) {
         EventLog::instance().Evenimente(what + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
     } catch (...) {
-        EventLog::instance().Evenimente(what + QStringLiteral(" : unknown error"));
+        EventLog::instance().Evenimente(what + QStringLiteral(" : ") + EventTexts::text("ID0577"));
     }
     if (fallback) {
-        runStep(what + QStringLiteral(" (fallback)"), fallback);
+        runStep(EventTexts::text("ID0602").arg(what), fallback);
     }
     return false;
 }
@@ -279,7 +279,7 @@ void ServerCore::FormCreate()
     // reported and the file left as it is (the opener logs both).
     m_mainDb->open();
     if (m_mainDb->state() == StartupDatabase::State::Failed) {
-        m_creationErrors << QStringLiteral("The main database cannot be opened: %1").arg(m_mainDb->error());
+        m_creationErrors << EventTexts::text("ID0603").arg(m_mainDb->error());
     }
     m_databaseLate = m_mainDb->state() == StartupDatabase::State::Waiting;
     readDatabaseSettings();
@@ -287,11 +287,11 @@ void ServerCore::FormCreate()
     // The data folders; "Audio Records" belongs to the recorder and is never made here.
     for (const QString& folder : { paths.RecordsPath, paths.MessagesPath, paths.TempPath }) {
         if (!QDir().mkpath(folder)) {
-            EventLog::instance().Evenimente(QStringLiteral("Cannot create the folder %1").arg(folder));
+            EventLog::instance().Evenimente(EventTexts::text("ID0604").arg(folder));
         }
     }
 
-    runStep(QStringLiteral("Application title"), [&] { readTitle(); });
+    runStep(EventTexts::text("ID0605"), [&] { readTitle(); });
 
     // The single-instance check and CTICheckTick follow in main(), behind the wait window.
     globals.InstanceDuplicate = false;
@@ -299,7 +299,7 @@ void ServerCore::FormCreate()
 
 void ServerCore::readDatabaseSettings()
 {
-    runStep(QStringLiteral("Language settings"), [&] {
+    runStep(EventTexts::text("ID0606"), [&] {
         if (m_settings->Param_Exists(QString::fromLatin1(SettingKeys::Language))) {
             globals.LanguageIndex = m_settings->GetParam_Integer(QString::fromLatin1(SettingKeys::Language), 0);
         }
@@ -319,7 +319,7 @@ void ServerCore::readDatabaseSettings()
     const QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
     if (db.isOpen() && !Database::tableExists(db, QStringLiteral("Translate"))) {
         // Without translations every caption is empty, but the server still runs.
-        m_creationErrors << QStringLiteral("The main database has no table Translate: texts stay empty");
+        m_creationErrors << EventTexts::text("ID0607");
         EventLog::instance().Evenimente(m_creationErrors.last());
     }
 }
@@ -336,7 +336,7 @@ void ServerCore::setPanel(Panel panel, const QString& text)
 void ServerCore::Timer2Timer()
 {
     const QDateTime now = Clock::instance().now();
-    runStep(QStringLiteral("Status clock"), [&] {
+    runStep(EventTexts::text("ID0608"), [&] {
         setPanel(
             PanelDate, m_translator->MessageTexts[0] + QLatin1Char(' ') + now.toString(QStringLiteral("yyyy-MM-dd")));
         setPanel(
@@ -361,7 +361,7 @@ void ServerCore::Timer3Timer()
             Activare(true, true, true);
         }
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(QStringLiteral("Automatic login : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0609").arg(QString::fromUtf8(e.what())));
     }
     // Without such a row (or its table) the operator logs in through the dialog.
     if (options.StartInTray) {
@@ -391,7 +391,7 @@ bool ServerCore::logIn(const QString& user, const QString& password)
     try {
         account = UserAccounts(QString::fromLatin1(Database::MainConnection)).find(user, password);
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(QStringLiteral("Login : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0610").arg(QString::fromUtf8(e.what())));
         return false;
     }
     if (!account) {
@@ -458,9 +458,8 @@ void ServerCore::startWhenDatabaseReady()
             m_saidWaiting = true;
             // Nobody is logged in yet: the commands stay locked, the event log stays at hand.
             Activare(false, false, false);
-            EventLog::instance().Evenimente(QStringLiteral("Start-up waits for the main database: the mail "
-                                                           "server, the link and the work timers start once it opens"));
-            m_stateText = [this] { setPanel(PanelState, QStringLiteral("Waiting for the main database")); };
+            EventLog::instance().Evenimente(EventTexts::text("ID0611"));
+            m_stateText = [this] { setPanel(PanelState, EventTexts::text("ID0612")); };
             m_stateText();
         }
         return;
@@ -469,8 +468,7 @@ void ServerCore::startWhenDatabaseReady()
     if (m_databaseLate) {
         // What the creation and the dialogs read from the database is read now.
         m_databaseLate = false;
-        EventLog::instance().Evenimente(
-            QStringLiteral("The main database opened at try %1: start-up goes on").arg(m_mainDb->tries()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0613").arg(m_mainDb->tries()));
         readDatabaseSettings();
         loadDialogValues();
     }
@@ -490,7 +488,7 @@ void ServerCore::loadDialogValues()
     // start-up, which reads them.
     OptionsStore::Citeste(options, *m_settings);
     if (mainDatabaseOpen()) {
-        runStep(QStringLiteral("Mailbox table"), [&] { m_recordStore->ensureMailboxTable(); });
+        runStep(EventTexts::text("ID0614"), [&] { m_recordStore->ensureMailboxTable(); });
     }
 }
 
@@ -509,19 +507,18 @@ void ServerCore::runDeferredStartup()
         resetRowStyles();
         createTables();
         runStep(
-            QStringLiteral("Open table Notification"), [&] { checkNotificationTable(); },
-            [&] { recreateNotificationTable(); });
-        runStep(QStringLiteral("CTI lines table"), [&] {
+            EventTexts::text("ID0615"), [&] { checkNotificationTable(); }, [&] { recreateNotificationTable(); });
+        runStep(EventTexts::text("ID0616"), [&] {
             if (hooks.createLinesTable) {
                 hooks.createLinesTable();
             }
         });
         runStep(
-            QStringLiteral("Mailboxes"), [&] { readMailboxes(); },
+            EventTexts::text("ID0617"), [&] { readMailboxes(); },
             [&] { globals.ActiveMailboxes = QStringLiteral("|"); });
-        runStep(QStringLiteral("Row fonts and colours"), [&] { readRowStyles(); });
-        runStep(QStringLiteral("Column widths"), [&] { readFieldWidths(); });
-        runStep(QStringLiteral("Mail server login"), [&] { readMailServerLogin(); });
+        runStep(EventTexts::text("ID0618"), [&] { readRowStyles(); });
+        runStep(EventTexts::text("ID0619"), [&] { readFieldWidths(); });
+        runStep(EventTexts::text("ID0620"), [&] { readMailServerLogin(); });
         runStep(QStringLiteral("Port VM"), [&] { readPortVM(); });
         readOtherSettings();
         startTelephony();
@@ -530,15 +527,15 @@ void ServerCore::runDeferredStartup()
         setClearWindow();
         openLink();
         // The view is read once, with its table made and the services listening.
-        runStep(QStringLiteral("Record view"), [&] { emit recordViewRequested(recordViewStatement()); });
+        runStep(EventTexts::text("ID0622"), [&] { emit recordViewRequested(recordViewStatement()); });
         startWorkTimers();
     } catch (const std::exception& e) {
         m_startupError = QString::fromUtf8(e.what());
     } catch (...) {
-        m_startupError = QStringLiteral("unknown error");
+        m_startupError = EventTexts::text("ID0577");
     }
     if (!m_startupError.isEmpty()) {
-        EventLog::instance().Evenimente(QStringLiteral("Start-up stopped : ") + m_startupError);
+        EventLog::instance().Evenimente(EventTexts::text("ID0623").arg(m_startupError));
     }
     emit startupFinished();
 }
@@ -580,8 +577,7 @@ void ServerCore::createWorkLists()
     } else {
         queues.restoreCallRecords();
         if (!queues.PendingCallRecords.isEmpty()) {
-            EventLog::instance().Evenimente(QStringLiteral("%1 call records left from the last run are queued again")
-                                                .arg(queues.PendingCallRecords.size()));
+            EventLog::instance().Evenimente(EventTexts::text("ID0624").arg(queues.PendingCallRecords.size()));
         }
     }
 }
@@ -590,9 +586,9 @@ void ServerCore::SchimbaLimba()
 {
     m_translator->clearMessageTexts(49);
     m_translator->fillMessageTexts();
-    runStep(QStringLiteral("Application title"), [&] { readTitle(); });
+    runStep(EventTexts::text("ID0605"), [&] { readTitle(); });
     // The status bar speaks the new language at once, not at its next change.
-    runStep(QStringLiteral("Status bar"), [&] {
+    runStep(EventTexts::text("ID0625"), [&] {
         if (!m_panels[PanelDate].isEmpty()) { // the clock has shown already
             Timer2Timer();
         }
@@ -632,11 +628,9 @@ void ServerCore::createTables()
     QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
     if (!db.isOpen()) {
         if (m_mainDb->state() == StartupDatabase::State::Failed) {
-            throw std::runtime_error(QStringLiteral("the main database cannot be opened, and it is not tried again: %1")
-                                         .arg(m_mainDb->error())
-                                         .toStdString());
+            throw std::runtime_error(EventTexts::text("ID0626").arg(m_mainDb->error()).toStdString());
         }
-        throw std::runtime_error("the main database is not open");
+        throw std::runtime_error(EventTexts::text("ID0627").toStdString());
     }
     m_recordStore->ensureRecordsTable();
     NotificationQueue::createTable(db);
@@ -646,7 +640,7 @@ void ServerCore::checkNotificationTable()
 {
     // Read once with every current column: a table of an older or broken
     // definition fails here just as one that cannot be read at all.
-    const QString op = QStringLiteral("Open table Notification");
+    const QString op = EventTexts::text("ID0615");
     QSqlQuery q(QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false));
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT ") + NotificationQueue::columns().join(QStringLiteral(", "))
@@ -657,7 +651,7 @@ void ServerCore::checkNotificationTable()
 
 void ServerCore::recreateNotificationTable()
 {
-    const QString op = QStringLiteral("Recreate table Notification");
+    const QString op = EventTexts::text("ID0628");
     QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(Database::MainConnection), false);
     DbWrite::run(db, op, [&]() {
         DbWrite::exec(db, QStringLiteral("DROP TABLE IF EXISTS \"Notification\""), op);
@@ -677,14 +671,13 @@ void ServerCore::readMailboxes()
         // A number holding the list's separator would admit its neighbours too
         // ("305|306" admits 305 and 306): such a row is left out, and said so.
         if (m.C1.isEmpty() || m.C1.contains(QLatin1Char('|'))) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("Mailbox \"%1\" not admitted: not a valid mailbox number").arg(m.C1));
+            EventLog::instance().Evenimente(EventTexts::text("ID0629").arg(m.C1));
             continue;
         }
         globals.ActiveMailboxes += m.C1 + QLatin1Char('|');
         // Each row on its own: one failing row must not leave the whole run
         // without admitted mailboxes.
-        runStep(QStringLiteral("Mailbox ") + m.C1 + QStringLiteral(" CTI line"),
+        runStep(EventTexts::text("ID0630").arg(m.C1),
             [&] { AdaugaMonitorCasuta(m.C1, m_settings->GetParam_String(SettingKeys::lineCti(m.C1), QString())); });
         if (m.isFull()) {
             queues.addMailboxToClear(m.C1);
@@ -761,8 +754,7 @@ void ServerCore::readPortVM()
     const int port = TextToIntOr(text, 0);
     // Port 0 would let the servers bind a random port and still report success.
     if (port < 1 || port > 65535) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Port VM : \"%1\" is no port number, %2 stays").arg(text).arg(globals.PortVM));
+        EventLog::instance().Evenimente(EventTexts::text("ID0621").arg(text, QString::number(globals.PortVM)));
         return;
     }
     globals.PortVM = port;
@@ -784,7 +776,7 @@ void ServerCore::startTelephony()
     // A failing control must not keep the mail server, the link and the work
     // timers off for the run: the server goes on without telephony.
     runStep(
-        QStringLiteral("Telephony"),
+        EventTexts::text("ID0631"),
         [&] {
             globals.TelephonyReady = m_telephony->initialize();
             ITAPILines* lines = m_telephony->Lines();
@@ -792,7 +784,7 @@ void ServerCore::startTelephony()
             QStringList names;
             for (int i = 0; i < count; ++i) {
                 const QString name = lines->Item(i)->Name();
-                runStep(QStringLiteral("CTI line ") + name, [&] { AdaugaCTILine(i, name); });
+                runStep(EventTexts::text("ID0632").arg(name), [&] { AdaugaCTILine(i, name); });
                 names << name;
             }
             names << QStringLiteral("No CTI Line");
@@ -825,8 +817,8 @@ void ServerCore::telephonyFallback()
 {
     if (globals.TelephonyReady) {
         // Release what the control took, so nothing runs half-initialised.
-        runStep(QStringLiteral("Telephony CloseAll"), [&] { m_telephony->CloseAll(); });
-        runStep(QStringLiteral("Telephony UnInitialize"), [&] { m_telephony->UnInitialize(); });
+        runStep(EventTexts::text("ID0633").arg(QStringLiteral("CloseAll")), [&] { m_telephony->CloseAll(); });
+        runStep(EventTexts::text("ID0633").arg(QStringLiteral("UnInitialize")), [&] { m_telephony->UnInitialize(); });
     }
     globals.TelephonyReady = false;
     globals.DialLineIndex = -1;
@@ -840,13 +832,13 @@ void ServerCore::telephonyFallback()
 void ServerCore::startMailServer()
 {
     runStep(
-        QStringLiteral("Mail server"),
+        EventTexts::text("ID0634"),
         [&] {
             if (!hooks.startSmtpServer) {
-                throw std::runtime_error("no SMTP server in this program");
+                throw std::runtime_error(EventTexts::text("ID0635").toStdString());
             }
             if (!hooks.startSmtpServer(globals.PortVM)) {
-                throw std::runtime_error(QStringLiteral("cannot listen on port %1").arg(globals.PortVM).toStdString());
+                throw std::runtime_error(EventTexts::text("ID0636").arg(globals.PortVM).toStdString());
             }
             m_stateText = [this] {
                 setPanel(PanelState,
@@ -871,9 +863,9 @@ void ServerCore::startMailServer()
 
 void ServerCore::startUdpPort()
 {
-    runStep(QStringLiteral("UDP port"), [&] {
+    runStep(EventTexts::text("ID0637"), [&] {
         if (hooks.startUdpPort && !hooks.startUdpPort(globals.PortVM)) {
-            throw std::runtime_error(QStringLiteral("cannot bind port %1").arg(globals.PortVM).toStdString());
+            throw std::runtime_error(EventTexts::text("ID0638").arg(globals.PortVM).toStdString());
         }
     });
 }
@@ -886,7 +878,7 @@ void ServerCore::setClearWindow()
 
 void ServerCore::openLink()
 {
-    runStep(QStringLiteral("Call-accounting link"), [&] {
+    runStep(EventTexts::text("ID0639"), [&] {
         const QString port = options.PortRavik;
         const QString host = options.RavikIpAddress;
         if (port.isEmpty() || host.isEmpty() || port == QLatin1String("0")) {
@@ -904,7 +896,7 @@ void ServerCore::startWorkTimers()
     m_link->startTimer();
     TMVerificaMesaje.start();
     m_notificationQueue->TMNotificare.start();
-    runStep(QStringLiteral("Restart plan"), [&] {
+    runStep(EventTexts::text("ID0640"), [&] {
         if (hooks.loadRestartPlan) {
             hooks.loadRestartPlan();
         }
@@ -927,10 +919,9 @@ bool ServerCore::closePasswordAccepted(const QString& user, const QString& passw
         if (credentialsMatch(user, password)) {
             return true;
         }
-        EventLog::instance().Evenimente(QStringLiteral("Close refused : wrong user name or password"));
+        EventLog::instance().Evenimente(EventTexts::text("ID0641"));
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("Close refused, the password check failed : ") + QString::fromUtf8(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0642").arg(QString::fromUtf8(e.what())));
     }
     return false;
 }
@@ -947,7 +938,7 @@ CloseDecision ServerCore::FormCloseQuery(const CredentialPrompt& prompt)
     const CloseDecision d = decideClose(
         in, prompt, [this](const QString& u, const QString& p) { return credentialsMatch(u, p); }, &error);
     if (!error.isEmpty()) {
-        EventLog::instance().Evenimente(QStringLiteral("Close refused, the password check failed : ") + error);
+        EventLog::instance().Evenimente(EventTexts::text("ID0642").arg(error));
     }
     if (d.minimiseToTray) {
         emit minimiseRequested();
@@ -961,8 +952,8 @@ CloseDecision ServerCore::FormCloseQuery(const CredentialPrompt& prompt)
 void ServerCore::shutdownTelephony()
 {
     // Each step on its own: a failing CloseAll must not keep the control initialised.
-    runStep(QStringLiteral("Telephony CloseAll"), [&] { m_telephony->CloseAll(); });
-    runStep(QStringLiteral("Telephony UnInitialize"), [&] { m_telephony->UnInitialize(); });
+    runStep(EventTexts::text("ID0633").arg(QStringLiteral("CloseAll")), [&] { m_telephony->CloseAll(); });
+    runStep(EventTexts::text("ID0633").arg(QStringLiteral("UnInitialize")), [&] { m_telephony->UnInitialize(); });
     globals.TelephonyReady = false;
 }
 
@@ -977,24 +968,22 @@ void ServerCore::FormClose()
         t->stop();
     }
     // Services that close with the window are stopped here, each on its own.
-    runStep(QStringLiteral("Stop the SMTP server"), [&] { m_smtpServer->stop(); });
-    runStep(QStringLiteral("Close the UDP port"), [&] { m_dialService->stop(); });
+    runStep(EventTexts::text("ID0643"), [&] { m_smtpServer->stop(); });
+    runStep(EventTexts::text("ID0644"), [&] { m_dialService->stop(); });
     m_messageDeletion->TMFormeaza.stop();
-    runStep(QStringLiteral("Close the call-accounting link"), [&] { m_link->stop(); });
-    runStep(QStringLiteral("Stop the notification queue"), [&] { m_notificationQueue->stop(); });
-    runStep(QStringLiteral("Close Translate"), [&] { m_translator->close(); });
+    runStep(EventTexts::text("ID0645"), [&] { m_link->stop(); });
+    runStep(EventTexts::text("ID0646"), [&] { m_notificationQueue->stop(); });
+    runStep(EventTexts::text("ID0647"), [&] { m_translator->close(); });
     // Call records held only in memory (their journal write failed, or read off
     // the link at its close) get a last try, then are kept in a file beside the database.
-    runStep(QStringLiteral("Journal the call records held in memory"),
-        [&] { queues.journalBeforeClose(CloseJournalBudgetMs); });
+    runStep(EventTexts::text("ID0648"), [&] { queues.journalBeforeClose(CloseJournalBudgetMs); });
     // Nothing writes any more: the day files kept open are folded in and closed.
-    runStep(QStringLiteral("Close the day databases"), [&] { m_recordStore->dayFiles().closeAll(); });
+    runStep(EventTexts::text("ID0649"), [&] { m_recordStore->dayFiles().closeAll(); });
 }
 
 void ServerCore::FormDestroy()
 {
-    runStep(QStringLiteral("Close the main database"),
-        [&] { Database::close(QString::fromLatin1(Database::MainConnection)); });
+    runStep(EventTexts::text("ID0650"), [&] { Database::close(QString::fromLatin1(Database::MainConnection)); });
 }
 
 void ServerCore::Action3Execute() { globals.ExitRequested = true; }

@@ -1,5 +1,7 @@
 #include "NullTelephony.h"
 
+#include "EventTexts.h"
+
 NullTelephony::NullTelephony(QObject* parent)
     : TelephonyControl(parent)
 {
@@ -7,26 +9,17 @@ NullTelephony::NullTelephony(QObject* parent)
 
 NullTelephony::~NullTelephony() = default;
 
-bool NullTelephony::initialize()
-{
-    return false;
-}
+bool NullTelephony::initialize() { return false; }
 
 void NullTelephony::CloseAll() { }
 
 void NullTelephony::UnInitialize() { }
 
-ITAPILines* NullTelephony::Lines()
-{
-    return &m_lines;
-}
+ITAPILines* NullTelephony::Lines() { return &m_lines; }
 
-int NullTelephony::NoLines::Count() const
-{
-    return 0;
-}
+int NullTelephony::NoLines::Count() const { return 0; }
 
 ITAPILine* NullTelephony::NoLines::Item(int index) const
 {
-    throw TelephonyError(QStringLiteral("No telephony line %1: there is no exchange").arg(index));
+    throw TelephonyError(EventTexts::text("ID0800").arg(index));
 }

@@ -1,6 +1,7 @@
 #include "Telephony.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "SimulatedExchangeServer.h"
 
 TelephonyBackend telephonyBackendFromName(const QString& name)
@@ -41,8 +42,7 @@ std::unique_ptr<TelephonyControl> createTelephonyFromEnvironment()
         // The server is a child of the exchange and lives as long as it.
         auto* server = new SimulatedExchangeServer(*exchange, exchange.get());
         if (!ok || number < 1 || number > 65535 || !server->listen(quint16(number))) {
-            EventLog::instance().Evenimente(QStringLiteral("Simulated exchange : cannot listen on port %1 : %2")
-                                                .arg(port, server->errorString()));
+            EventLog::instance().Evenimente(EventTexts::text("ID0799").arg(port, server->errorString()));
         }
     }
     return exchange;

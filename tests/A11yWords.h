@@ -83,22 +83,6 @@ const char* const FontNames[] = { "Latin", "Greek", "Cyrillic", "Armenian", "Heb
     "Thai", "Lao", "Tibetan", "Myanmar", "Georgian", "Khmer", "Simplified Chinese", "Traditional Chinese", "Japanese",
     "Korean", "Vietnamese", "Symbol", "Ogham", "Runic", "N'Ko", "Normal", "Bold", "Italic", "Oblique" };
 
-// Event-log lines still written in one language, whatever the language in
-// force: their files move their texts to the table in a later pass, which
-// empties this list. Each is a pattern of the line's text after its time stamp.
-const char* const PendingEventLines[] = {
-    // server/ServerCore.cpp (not made to appear here: a port that is no number
-    // leaves the server on the privileged port 900)
-    R"(^Port VM : ".*" is no port number, \d+ stays$)",
-    // store/intake/IntakeTimer.cpp
-    R"(^.* could not be stored for a passing cause \(.*\); it stays queued, try \d+ in \d+ (s|min)$)",
-    R"(^.* is stored after an earlier failed try.*$)",
-    // store/calllog/IntakeProgress.cpp (its operation's name; the engine's text follows)
-    R"(^Write IntakeProgress : .*$)",
-    // store/intake/MessageIntake.cpp, store/calllog/CallLog.cpp: their texts are
-    // entries of the message table already and follow the language.
-};
-
 inline QString withoutAccelerators(QString text)
 {
     text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
@@ -176,7 +160,7 @@ private:
     // words of the other language.
     void readWindow(const QString& window, const QString& what);
     // Notes the lines of the event log (or of a program's output) that show
-    // words of the other language; lines of the pending list pass.
+    // words of the other language.
     void readEventLines(const QStringList& lines, const QString& what);
     void note(const QString& what, const QString& text, const QStringList& words);
     // Notes `what` as not shown unless `shown`: the session goes on.
@@ -197,7 +181,6 @@ private:
     QSet<QString> m_words[2]; // the words of each language's lines, Qt's and the common ones
     QSet<QString> m_allowed; // whole texts that may show in either language
     QStringList m_outside; // texts from outside that may stand in a line
-    QList<QRegularExpression> m_pending;
     QStringList m_found;
 };
 
@@ -277,9 +260,6 @@ inline void A11yWords::start()
     }
     for (int e : SystemErrors) {
         m_outside << QString::fromLocal8Bit(std::strerror(e));
-    }
-    for (const char* p : PendingEventLines) {
-        m_pending << QRegularExpression(QString::fromUtf8(p));
     }
 
     m_server = std::make_unique<E2eServer>(*m_folder);
@@ -384,12 +364,8 @@ inline void A11yWords::readEventLines(const QStringList& lines, const QString& w
             continue; // not an event line (a program's other output)
         }
         const QString text = line.mid(m.capturedLength()).trimmed();
-        bool pending = false;
-        for (const QRegularExpression& p : std::as_const(m_pending)) {
-            pending = pending || p.match(text).hasMatch();
-        }
         const QStringList words = foreignWords(text);
-        if (!pending && !words.isEmpty()) {
+        if (!words.isEmpty()) {
             note(what, text, words);
         }
     }
@@ -448,7 +424,8 @@ inline void A11yWords::runSession()
     // Another program holds the main database: the next mail waits, is tried
     // again and stored once the lock is gone.
     {
-        const QByteArray retried = "could not be stored for a passing cause";
+        // The retry's line in the language in force, found by its words after the mail's name.
+        const QByteArray retried = text("ID0675").split(QRegularExpression(QStringLiteral("%\\d"))).value(1).toUtf8();
         const qsizetype triesBefore = m_server->output().count(retried);
         QProcess locker;
         locker.start(E2e::python(),

@@ -1,5 +1,6 @@
 #include "CallLogFixture.h"
 #include "CallRecordJournal.h"
+#include "EventTexts.h"
 #include "IntakeTimer.h"
 #include "MessageIntake.h"
 
@@ -157,10 +158,7 @@ void TestCallBatch::lockedMainDatabaseAfterTheDayCommit()
     QCOMPARE(sortedNumbers(fx.dayRows()), Numbers);
     QCOMPARE(sortedNumbers(fx.store->records().all()), Numbers);
     fx.checkRowInvariants(fx.store->records().all());
-    QVERIFY(EventLog::instance()
-                .lines()
-                .join(QLatin1Char('\n'))
-                .contains(QStringLiteral("Call record completed after an earlier failed try")));
+    QVERIFY(EventLog::instance().lines().join(QLatin1Char('\n')).contains(TestSupport::eventTextPart("ID0679", 0)));
     fx.log->callStepDone = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "TestSupport.h"
 #include "WorkQueues.h"
 
@@ -137,8 +138,7 @@ void TestCallRecordJournal::failedJournalStillQueues()
     QCOMPARE(journal.count(), qint64(-1));
     // The close sequence cannot write it either and names it.
     QVERIFY(!queues.journalBeforeClose(0));
-    QVERIFY(EventLog::instance().lines().join('\n').contains(
-        "Call record lost at the close, it could not be journalled: kept in memory"));
+    QVERIFY(EventLog::instance().lines().join('\n').contains(EventTexts::text("ID0663").arg("kept in memory")));
     QVERIFY(queues.UnjournalledCallRecords.isEmpty());
 }
 
@@ -172,7 +172,7 @@ void TestCallRecordJournal::lockedJournalIsWrittenLater()
         // A close while the lock stays tries for its time, then names what is lost.
         EventLog::instance().clear();
         QVERIFY(!queues.journalBeforeClose(150));
-        QCOMPARE(EventLog::instance().lines().filter("Call record lost at the close").size(), 3);
+        QCOMPARE(EventLog::instance().lines().filter(TestSupport::eventTextPart("ID0663", 0)).size(), 3);
 
         // The lock goes: waiting lines are written first, in their order, then the new one.
         QVERIFY(!queues.queueCallRecords({ QStringLiteral("d") }));
@@ -265,7 +265,7 @@ void TestCallRecordJournal::closeKeepsWhatCannotBeJournalled()
     QVERIFY(!first->queues.queueCallRecords({ "a", "b" }));
     QVERIFY(first->queues.journalBeforeClose(0));
     QVERIFY(first->queues.UnjournalledCallRecords.isEmpty());
-    QCOMPARE(logLinesWith("Call record lost").size(), 0);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0663", 0)).size(), 0);
     CallRecordSpill::Contents kept;
     QVERIFY(first->spill.read(kept));
     QCOMPARE(kept.parts.size(), 1);
@@ -306,7 +306,7 @@ void TestCallRecordJournal::closeKeepsWhatCannotBeJournalled()
     QCOMPARE(third->journal.fileParts(), qint64(2));
     QVERIFY(third->queues.journalCallRecords({ "d" }));
     QCOMPARE(third->journal.load(), (QStringList{ "a", "b", "c", "d" }));
-    QCOMPARE(logLinesWith("Call record lost").size(), 0);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0663", 0)).size(), 0);
     third.reset();
     // A start that finds the file gone forgets the parts' ids.
     auto fourth = newRun();
@@ -422,7 +422,7 @@ void TestCallRecordJournal::damagedKeptFile()
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), left);
             file.close();
-            QCOMPARE(logLinesWith("is not taken in; it stays there").size(), start + 1);
+            QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0666", 2)).size(), start + 1);
         }
         // A stop with nothing to keep leaves the file as it is.
         QVERIFY(run->queues.journalBeforeClose(0));
@@ -435,7 +435,7 @@ void TestCallRecordJournal::damagedKeptFile()
         QFile moved(m_dir.filePath(aside.first()));
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), contents);
-        QCOMPARE(logLinesWith("the file is set aside as").size(), 1);
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0665", 2)).size(), 1);
     } else {
         QCOMPARE(aside, QStringList{ QLatin1String(CallRecordSpill::FileName) });
     }
@@ -498,8 +498,8 @@ void TestCallRecordJournal::keptFileIsReplacedWholeOrNotAtAll()
         EventLog::instance().clear();
         QVERIFY(!next->queues.journalBeforeClose(0));
         QVERIFY(frozen.release());
-        QCOMPARE(logLinesWith("Call record lost").size(), 1);
-        QVERIFY(logLinesWith("Call record lost").first().endsWith(": b"));
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0663", 0)).size(), 1);
+        QVERIFY(logLinesWith(TestSupport::eventTextPart("ID0663", 0)).first().endsWith(": b"));
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{ QLatin1String(CallRecordSpill::FileName) });
     QFile file(path);

@@ -1,5 +1,6 @@
 #include "CallLogFixture.h"
 #include "CallRecordJournal.h"
+#include "EventTexts.h"
 #include "IntakeTimer.h"
 #include "MessageIntake.h"
 
@@ -159,7 +160,7 @@ void TestCallReplay::unwritableLineStaysJournalled()
     QCOMPARE(journal.count(), qint64(2));
     QVERIFY(fx.dumpRecords().isEmpty());
     QVERIFY(!fx.dayFileExists());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("could not be stored for a passing cause")));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0675", 1)));
 
     // Not before its pause is over.
     timer.TMVerificaTimer();
@@ -176,7 +177,7 @@ void TestCallReplay::unwritableLineStaysJournalled()
     QCOMPARE(fx.dumpDay(), rows);
     QCOMPARE(fx.dumpRecords(), rows);
     QCOMPARE(journal.count(), qint64(0));
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("Call record stored after an earlier failed try")));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0681", 0)));
 }
 
 QTEST_GUILESS_MAIN(TestCallReplay)

@@ -9,6 +9,7 @@
 
 #include "CallAccountingLink.h"
 #include "CallRecordSpill.h"
+#include "EventTexts.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -136,8 +137,9 @@ void TestE2eLockedJournal::sendLines(int from, int to)
 
 void TestE2eLockedJournal::waitForPausedReading()
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains("reading pauses for"),
-        qPrintable(m_server->awaitedLine(QStringLiteral("reading pauses for"))), LongWaitMs);
+    const QString pauses = TestSupport::eventTextPart("ID0745", 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->output().contains(pauses.toUtf8()), qPrintable(m_server->awaitedLine(pauses)), LongWaitMs);
 }
 
 void TestE2eLockedJournal::verifyStoredOnce(int count)
@@ -268,8 +270,7 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
         const QByteArray kept = E2e::readFile(keptFile());
         m_server = std::make_unique<E2eServer>(*m_folder);
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-        const QString taken
-            = QStringLiteral("%1 call records kept in %2 at the last stop are taken in").arg(Sent).arg(keptFile());
+        const QString taken = EventTexts::text("ID0667").arg(QString::number(Sent), keptFile());
         QTRY_VERIFY2_WITH_TIMEOUT(
             m_server->printedLineEndingWith(taken), qPrintable(m_server->awaitedLine(taken)), E2e::EventWaitMs);
         QVERIFY2(m_server->stop(), qPrintable(m_server->error()));

@@ -120,15 +120,11 @@ void TestE2eRestart::restartsThroughTheLauncher()
     QVERIFY2(server.start(), qPrintable(server.error()));
     // The server starts the launcher and ends by itself.
     QTRY_VERIFY2_WITH_TIMEOUT(!server.isRunning(),
-        qPrintable(
-            server.awaitedLine(QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay))),
-        (E2e::EventWaitMs + untilHour));
+        qPrintable(server.awaitedLine(EventTexts::text("ID0601").arg(Delay))), (E2e::EventWaitMs + untilHour));
     QElapsedTimer sinceEnd;
     sinceEnd.start();
     QVERIFY2(server.stop(), server.output().constData());
-    QVERIFY2(server.printedLineEndingWith(
-                 QStringLiteral("Restart : the launcher starts the server again in %1 s").arg(Delay)),
-        server.output().constData());
+    QVERIFY2(server.printedLineEndingWith(EventTexts::text("ID0601").arg(Delay)), server.output().constData());
 
     // The launcher starts the server again after its delay, from the program folder.
     QTRY_VERIFY2_WITH_TIMEOUT(E2e::smtpGreets(port),
@@ -165,8 +161,8 @@ void TestE2eRestart::keepsRunningWithoutTheLauncher()
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY2(server.waitForSmtp(port), qPrintable(server.error() + server.output()));
-    QTRY_VERIFY2_WITH_TIMEOUT(server.printedLineEndingWith(QStringLiteral("; the server keeps running")),
-        qPrintable(server.awaitedLine(QStringLiteral("; the server keeps running"))), (E2e::EventWaitMs + untilHour));
+    QTRY_VERIFY2_WITH_TIMEOUT(server.printedLineEndingWith(TestSupport::eventTextPart("ID0600", 1)),
+        qPrintable(server.awaitedLine(TestSupport::eventTextPart("ID0600", 1))), (E2e::EventWaitMs + untilHour));
     QTest::qWait(2000);
     QVERIFY2(server.isRunning(), server.output().constData());
     QVERIFY(E2e::smtpGreets(port));

@@ -76,8 +76,8 @@ void TestE2eStartRetry::startsOnceTheCausePasses_data()
                                << "disk I/O error";
     QTest::newRow("main database locked by another program") << "locked"
                                                              << "database is locked";
-    QTest::newRow("another program holds the write lock") << "write locked"
-                                                          << "it cannot be written: database is locked";
+    QTest::newRow("another program holds the write lock")
+        << "write locked" << TestSupport::eventTextPart("ID0803", 1) + "database is locked";
 }
 
 void TestE2eStartRetry::startsOnceTheCausePasses()
@@ -141,13 +141,16 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 
     // The start-up waits for the database, and never stops for good.
-    const QByteArray waits = "Start-up waits for the main database";
-    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains(waits) || m_server->output().contains("Start-up stopped"),
+    // The server speaks the shipped first language, as this process does.
+    const QByteArray waits = EventTexts::text("ID0611").toUtf8();
+    const QByteArray stopped = TestSupport::eventTextPart("ID0623", 0).toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains(waits) || m_server->output().contains(stopped),
         qPrintable(m_server->awaitedLine(QString::fromUtf8(waits))), E2e::EventWaitMs);
     QVERIFY2(m_server->output().contains(waits), m_server->output().constData());
     // It says what failed and when it tries again, and the pause grows.
     for (int pause : { 1, 2 }) {
-        const QString line = QStringLiteral("it is tried again in %1 s").arg(pause);
+        const QString line = TestSupport::eventTextPart("ID0654", 2) + QString::number(pause)
+            + TestSupport::eventTextPart("ID0654", 3);
         QTRY_VERIFY2_WITH_TIMEOUT(
             m_server->printedLineEndingWith(line), qPrintable(m_server->awaitedLine(line)), E2e::EventWaitMs);
     }
@@ -164,7 +167,7 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
         m_locker.release();
     }
     QVERIFY2(m_server->waitForSmtp(smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
-    const QString goesOn = QStringLiteral(": start-up goes on");
+    const QString goesOn = TestSupport::eventTextPart("ID0613", 1);
     QTRY_VERIFY2_WITH_TIMEOUT(
         m_server->printedLineEndingWith(goesOn), qPrintable(m_server->awaitedLine(goesOn)), E2e::EventWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(linkPeer.hasPendingConnections(), E2e::EventWaitMs);
@@ -182,7 +185,9 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     QTRY_VERIFY2_WITH_TIMEOUT(!second.isRunning(), second.output().constData(), E2e::EventWaitMs);
     QCOMPARE(second.exitCode(), 0);
     QVERIFY2(second.output().contains(EventTexts::text("ID0567").toUtf8()), second.output().constData());
-    QVERIFY2(!second.output().contains("Start-up"), second.output().constData());
+    QVERIFY2(!second.output().contains(EventTexts::text("ID0611").toUtf8())
+            && !second.output().contains(TestSupport::eventTextPart("ID0623", 0).toUtf8()),
+        second.output().constData());
     QVERIFY(m_server->isRunning());
     QVERIFY(E2e::smtpGreets(smtpPort));
 
@@ -208,9 +213,9 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
 
     // Each step of the start-up ran once, and none of it stopped.
     const QByteArray output = m_server->output();
-    QCOMPARE(linesContaining(output, "start-up goes on"), 1);
-    QCOMPARE(linesContaining(output, "call records left from the last run are queued again"), 1);
-    QCOMPARE(linesContaining(output, "Start-up stopped"), 0);
+    QCOMPARE(linesContaining(output, goesOn.toUtf8()), 1);
+    QCOMPARE(linesContaining(output, TestSupport::eventTextPart("ID0624", 1).toUtf8()), 1);
+    QCOMPARE(linesContaining(output, stopped), 0);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
 }
 

@@ -6,6 +6,7 @@
 
 #include "Conversions.h"
 #include "E2eSupport.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "IntakeTestSupport.h"
 #include "SettingKeys.h"
@@ -334,7 +335,7 @@ void TestE2eTelephony::recordedCall()
         E2e::EventWaitMs);
     // The server said so before it stored the later record, but what it prints
     // comes through a pipe of its own and may still be on the way.
-    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains("recorded by a CTI line"),
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->output().contains(EventTexts::text("ID0748").toUtf8()),
         qPrintable(QStringLiteral("awaited the line that drops the exchange's record of the recorded call; "
                                   "the server printed:\n")
             + QString::fromUtf8(m_server->output().right(3000))),

@@ -2,6 +2,7 @@
 // recorder drop in "Audio Records/", and stores both with their audio.
 
 #include "E2eSupport.h"
+#include "EventTexts.h"
 #include "IntakeTestSupport.h"
 
 #include "Helpers.h"
@@ -352,8 +353,9 @@ void TestE2eVoiceMail::slowSendersDoNotLockTheExchangeOut()
 
     // The slow sessions were told why and closed.
     drip.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->output().contains("deadlines cut to 10 s"), E2e::EventWaitMs);
-    QVERIFY(m_server->output().contains("a command line takes at most 10 s while the server is busy"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_server->output().contains((TestSupport::eventTextPart("ID0712", 2) + "10 s").toUtf8()), E2e::EventWaitMs);
+    QVERIFY(m_server->output().contains(EventTexts::text("ID0721").arg(EventTexts::text("ID0719").arg("10")).toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestE2eVoiceMail)

@@ -6,6 +6,7 @@
 #include "E2eSupport.h"
 #include "IntakeTestSupport.h"
 
+#include "EventTexts.h"
 #include "SettingKeys.h"
 
 #include <QDir>
@@ -239,7 +240,7 @@ void TestE2eZeroLoss::callRecordsSurviveStop()
         QVERIFY2(numbers.contains(burstNumber(i)), qPrintable(burstNumber(i)));
     }
     QCOMPARE(m_probe->dayRecords(Day).size(), Burst);
-    QVERIFY(m_server->printedLineEndingWith(QStringLiteral("call records left from the last run are queued again")));
+    QVERIFY(m_server->printedLineEndingWith(TestSupport::eventTextPart("ID0624", 1)));
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 
@@ -324,9 +325,11 @@ void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
 
     // The mail is acknowledged; the store refuses it for a while.
     sendVoiceMail();
-    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(QStringLiteral("try 2 in 5 s")),
-        qPrintable(m_server->awaitedLine(QStringLiteral("try 2 in 5 s"))), E2e::EventWaitMs);
-    QVERIFY(m_server->output().contains("could not be stored for a passing cause"));
+    const QString secondTry
+        = TestSupport::eventTextPart("ID0675", 2) + "2" + TestSupport::eventTextPart("ID0675", 3) + "5 s";
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->printedLineEndingWith(secondTry), qPrintable(m_server->awaitedLine(secondTry)), E2e::EventWaitMs);
+    QVERIFY(m_server->output().contains(TestSupport::eventTextPart("ID0675", 1).toUtf8()));
     QTest::qWait(4000);
     QCOMPARE(m_probe->records().size(), 0);
     QCOMPARE(m_probe->mailbox(QStringLiteral("305"))->C4, 0);
@@ -336,8 +339,8 @@ void TestE2eZeroLoss::mailWhileTheStoreIsReadOnly()
     QVERIFY(readOnly.release());
     QTRY_COMPARE_WITH_TIMEOUT(m_probe->records().size(), 1, E2e::EventWaitMs);
     verifyStoredOnce();
-    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(QStringLiteral("is stored after an earlier failed try")),
-        qPrintable(m_server->awaitedLine(QStringLiteral("is stored after an earlier failed try"))), E2e::EventWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(TestSupport::eventTextPart("ID0683", 1)),
+        qPrintable(m_server->awaitedLine(TestSupport::eventTextPart("ID0683", 1))), E2e::EventWaitMs);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 
@@ -442,11 +445,12 @@ void TestE2eZeroLoss::linksAndOddFilesGoToFailed()
     QCOMPARE(QFileInfo(paths.MessagesPath + "Failed/MSG1.msg").symLinkTarget(), elsewhere + "mail.msg");
     QCOMPARE(IntakeTest::readFile(elsewhere + "secret.wav"), secret);
     QCOMPARE(IntakeTest::readFile(elsewhere + "mail.msg"), mail);
+    const QString link = EventTexts::text("ID0671");
+    QVERIFY(m_server->printedLineEndingWith(EventTexts::text("ID0692").arg(
+        "a.wav", EventTexts::text("ID0702").arg("a.wav", link), drops + "Failed/a.wav")));
     QVERIFY(m_server->printedLineEndingWith(
-        QStringLiteral("is refused, as a.wav is a symbolic link: kept as ") + drops + "Failed/a.wav"));
-    QVERIFY(m_server->printedLineEndingWith(
-        QStringLiteral("MSG1.msg is a symbolic link: kept as ") + paths.MessagesPath + "Failed/MSG1.msg"));
-    QVERIFY(m_server->output().contains("is refused, as c.wav has further names (hard links)"));
+        EventTexts::text("ID0692").arg("MSG1.msg", link, paths.MessagesPath + "Failed/MSG1.msg")));
+    QVERIFY(m_server->output().contains(EventTexts::text("ID0702").arg("c.wav", EventTexts::text("ID0673")).toUtf8()));
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 

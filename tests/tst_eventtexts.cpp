@@ -8,6 +8,10 @@
 #include "TestSupport.h"
 #include "Translation.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -32,6 +36,51 @@ QString writtenOnWorker(const char* id, const QString& detail)
     worker->wait();
     const QStringList lines = EventLog::instance().lines();
     return lines.isEmpty() ? QString() : lines.last().section(QStringLiteral("] = "), 1);
+}
+
+// The %-markers of a text, in order of their numbers: both languages of a text
+// fill the same details.
+QStringList markersOf(const QString& text)
+{
+    static const QRegularExpression marker(QStringLiteral("%L?[1-9][0-9]?"));
+    QStringList found;
+    for (auto it = marker.globalMatch(text); it.hasNext();) {
+        found << it.next().captured(0);
+    }
+    found.sort();
+    return found;
+}
+
+// The ids the program's sources read through EventTexts::text, each with a
+// file that reads it.
+QMap<QString, QString> idsReadBySources()
+{
+    QMap<QString, QString> ids;
+    const QString root = QStringLiteral(ORVENDAL_TEST_SUPPORT_DIR "/../..");
+    static const QRegularExpression read(QStringLiteral("EventTexts::text\\(\"(ID[0-9]{4})\"\\)"));
+    static const QRegularExpression chosen(
+        QStringLiteral("EventTexts::text\\([^;]*?\\? \"(ID[0-9]{4})\" : \"(ID[0-9]{4})\"\\)"));
+    for (const char* folder : { "app", "core", "server", "store", "telephony", "ui", "launcher" }) {
+        QDirIterator files(root + QLatin1Char('/') + QLatin1String(folder),
+            { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QString source = QString::fromUtf8(file.readAll());
+            for (auto it = read.globalMatch(source); it.hasNext();) {
+                ids.insert(it.next().captured(1), path);
+            }
+            for (auto it = chosen.globalMatch(source); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                ids.insert(m.captured(1), path);
+                ids.insert(m.captured(2), path);
+            }
+        }
+    }
+    return ids;
 }
 
 QString readOnWorker(const char* id)
@@ -62,6 +111,8 @@ private slots:
 
     void reverseKeepingMarkers_data();
     void reverseKeepingMarkers();
+
+    void shippedInBothLanguages();
 
 private:
     void setRow(const QString& id, const QString& memo);
@@ -242,6 +293,47 @@ void TestEventTexts::reverseKeepingMarkers()
     if (!text.contains(QLatin1Char('%'))) {
         QCOMPARE(Translator::reverseKeepingMarkers(text), Translator::DreaptaStanga(text));
     }
+}
+
+void TestEventTexts::shippedInBothLanguages()
+{
+    // Every id a line or a message of the program reads, and every text added
+    // for them (ID0500 on), is shipped in both languages with the same markers:
+    // an id nobody ships writes an empty line, a marker one language lacks
+    // leaves a detail out of that language's lines. The fallback built into the
+    // program holds the same lines as the shipped database.
+    QMap<QString, QStringList> shipped;
+    {
+        QSqlQuery q(QSqlDatabase::database(Connection, false));
+        QVERIFY(q.exec(QStringLiteral("SELECT C0, C1 FROM \"Translate\"")));
+        while (q.next()) {
+            shipped.insert(q.value(0).toString(), Translator::splitTranslationLines(q.value(1).toString()));
+        }
+    }
+    const QMap<QString, QString> read = idsReadBySources();
+    QVERIFY2(read.size() > 200, qPrintable(QString::number(read.size())));
+    QStringList ids = read.keys();
+    for (auto it = shipped.constBegin(); it != shipped.constEnd(); ++it) {
+        if (it.key() >= QLatin1String("ID0500") && !read.contains(it.key())) {
+            ids << it.key();
+        }
+    }
+    QStringList faults;
+    for (const QString& id : std::as_const(ids)) {
+        const QString where = read.contains(id) ? QStringLiteral(" (read in %1)").arg(read.value(id)) : QString();
+        const QStringList lines = shipped.value(id);
+        if (lines.size() != 2 || lines.at(0).trimmed().isEmpty() || lines.at(1).trimmed().isEmpty()) {
+            faults << id + QStringLiteral(": not shipped in both languages") + where;
+            continue;
+        }
+        if (markersOf(lines.at(0)) != markersOf(lines.at(1))) {
+            faults << id + QStringLiteral(": markers differ: ") + lines.join(QStringLiteral(" | "));
+        }
+        if (Translator::shippedLines(id) != lines) {
+            faults << id + QStringLiteral(": the built-in fallback differs");
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestEventTexts)

@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "IntakeTestSupport.h"
 #include "IntakeTimer.h"
@@ -348,9 +349,8 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(stored(), 3);
     QCOMPARE(m_timer->retriesPending(), 3);
     QCOMPARE(m_timer->failedTries(mail3), 1);
-    QVERIFY(
-        TestSupport::eventLogContains("MSG3.msg could not be stored for a passing cause (was refused by the store)"));
-    QVERIFY(TestSupport::eventLogContains("try 2 in 5 s"));
+    QVERIFY(TestSupport::eventLogContains(
+        EventTexts::text("ID0675").arg("MSG3.msg", EventTexts::text("ID0694"), "2", "5 s")));
 
     // Nothing is tried again before its pause is over, and nothing went aside.
     m_timer->TMVerificaTimer();
@@ -366,7 +366,8 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(stored(), 5); // MSG3 and the drop
     QCOMPARE(m_timer->failedTries(mail3), 2);
     QCOMPARE(m_timer->failedTries(drop), 2);
-    QVERIFY(TestSupport::eventLogContains("try 3 in 10 s"));
+    QVERIFY(TestSupport::eventLogContains(
+        TestSupport::eventTextPart("ID0675", 2) + "3" + TestSupport::eventTextPart("ID0675", 3) + "10 s"));
     m_timer->TMVerificaTimer();
     QCOMPARE(stored(), 6); // MSG4, which was due as well
     m_clock.advanceMs(IntakeTimer::FirstRetryMs);
@@ -383,7 +384,7 @@ void TestIntakeTimer::passingFailureIsTriedAgain()
     QCOMPARE(m_timer->retriesPending(), 0);
     QCOMPARE(QDir(m_paths.MessagesPath).entryList(QDir::Files), QStringList());
     QCOMPARE(QDir(m_paths.AudioRecordsPath).entryList(QDir::Files), QStringList());
-    QVERIFY(TestSupport::eventLogContains("MSG3.msg is stored after an earlier failed try"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0683").arg("MSG3.msg")));
 }
 
 void TestIntakeTimer::stuckItemIsTriedAgain()
@@ -397,7 +398,7 @@ void TestIntakeTimer::stuckItemIsTriedAgain()
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(m_timer->failedTries(path), 1);
     QVERIFY(TestSupport::eventLogContains(
-        "MSG5.msg could not be stored for a passing cause (it could be neither removed nor set aside)"));
+        EventTexts::text("ID0675").arg("MSG5.msg", EventTexts::text("ID0685"), "2", "5 s")));
     m_timer->TMVerificaTimer();
     QCOMPARE(m_timer->failedTries(path), 1);
 

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "RuntimeOptions.h"
 #include "SmdrRecord.h"
@@ -318,7 +319,7 @@ void TestLink::blockOfRecordsIsCheckedLineByLine()
     QCOMPARE(f.queued(), QStringList{ QStringLiteral("earlier line") } + expected);
     QVERIFY(f.nudges >= 1);
     QCOMPARE(f.link.heldTailBytes(), 0);
-    QCOMPARE(logLinesWith(QStringLiteral("Call-accounting line dropped")).size(), droppedLogLines);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0750", 0)).size(), droppedLogLines);
     QCOMPARE(f.link.rejectedLines(), droppedLogLines);
 }
 
@@ -356,7 +357,8 @@ void TestLink::recordSplitAcrossReadsArrivesWhole()
     QVERIFY(beforeRest.size() <= 1);
     QCOMPARE(f.link.heldTailBytes(), 0);
     QCOMPARE(f.link.rejectedLines(), 0);
-    QCOMPARE(logLinesWith(QStringLiteral("dropped")), QStringList());
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0750", 0)), QStringList());
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0751", 0)), QStringList());
 }
 
 void TestLink::unterminatedLastRecordAtClose_data()
@@ -380,7 +382,7 @@ void TestLink::unterminatedLastRecordAtClose()
     peer.socket->disconnectFromHost();
     QTRY_COMPARE(f.link.NetClient1.SocketState(), ssClosed);
     QCOMPARE(f.queued(), queued ? QStringList{ tail } : QStringList());
-    QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped")).size(), queued ? 0 : 1);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0751", 0)).size(), queued ? 0 : 1);
     QCOMPARE(f.link.heldTailBytes(), 0);
 }
 
@@ -435,7 +437,7 @@ void TestLink::stopTakesWhatWaitsOnTheLink()
     // Every whole line, in order: journalled, or held for the close sequence to keep.
     QCOMPARE(lockedAtStop ? f.queues.UnjournalledCallRecords : f.queues.PendingCallRecords, sent);
     QCOMPARE(journal.load(), lockedAtStop ? QStringList() : sent);
-    QCOMPARE(logLinesWith(QStringLiteral("Unfinished call-accounting line dropped (link closed")).size(), 1);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0751", 0) + EventTexts::text("ID0739")).size(), 1);
 }
 
 void TestLink::overlongLineIsDroppedAndLogged()
@@ -452,7 +454,7 @@ void TestLink::overlongLineIsDroppedAndLogged()
         QVERIFY(f.link.heldTailBytes() <= CallAccountingLink::MaxHeldTail);
     }
     QCOMPARE(f.queued(), (QStringList{ a, b }));
-    const QStringList logged = logLinesWith(QStringLiteral("bytes dropped"));
+    const QStringList logged = logLinesWith(TestSupport::eventTextPart("ID0746", 1));
     QCOMPARE(logged.size(), 1);
     QVERIFY2(logged.first().contains(QString::number(CallAccountingLink::MaxHeldTail + 5000 + rest.size())),
         qPrintable(logged.first()));
@@ -467,20 +469,19 @@ void TestLink::rejectedLinesAreLoggedWithinALimit()
     }
     f.link.takeData(flood);
     QCOMPARE(f.link.rejectedLines(), 100);
-    QCOMPARE(logLinesWith(QStringLiteral("Call-accounting line dropped")).size(), CallAccountingLink::RejectLogLimit);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0750", 0)).size(), CallAccountingLink::RejectLogLimit);
     QCOMPARE(logLinesWith(QStringLiteral("noise 0")).size(), 1);
 
     // Before the window ends the count waits; after it the next tick writes it.
     m_clock->advanceMs(CallAccountingLink::RejectLogWindowMs - 1);
     f.options.PortRavik = QStringLiteral("0");
     f.link.Timer5Timer();
-    QCOMPARE(logLinesWith(QStringLiteral("more call-accounting lines dropped")).size(), 0);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0752", 1)).size(), 0);
     m_clock->advanceMs(1);
     f.link.Timer5Timer();
-    QCOMPARE(logLinesWith(QStringLiteral("more call-accounting lines dropped")),
-        QStringList{ EventLog::instance().lines().last() });
-    QVERIFY(EventLog::instance().lines().last().contains(
-        QString::number(100 - CallAccountingLink::RejectLogLimit) + QStringLiteral(" more")));
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0752", 1)), QStringList{ EventLog::instance().lines().last() });
+    QVERIFY(EventLog::instance().lines().last().endsWith(
+        EventTexts::text("ID0752").arg(100 - CallAccountingLink::RejectLogLimit)));
 
     // A new window logs again.
     f.link.takeData("noise again\r\n");
@@ -581,7 +582,7 @@ void TestLink::refusedLinkRetriesEarly()
     f.options.PortRavik = QStringLiteral("abc");
     f.link.Timer5Timer();
     QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
-    QCOMPARE(logLinesWith(QStringLiteral("not opened")).size(), 1);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0740", 2)).size(), 1);
     QCOMPARE(f.link.Timer5.interval(), 60000);
 }
 

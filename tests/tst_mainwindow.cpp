@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "FilterCommand.h"
 #include "FilterDialog.h"
 #include "LoginDialog.h"
@@ -206,7 +207,7 @@ void TestMainWindow::wrongClosePasswordIsSaid()
     QVERIFY(!f.window->close());
     QVERIFY(f.window->isVisible());
     QVERIFY2(said.contains("greşită"), qPrintable(said));
-    QVERIFY(TestSupport::eventLogContains("Close refused : wrong user name or password"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0641")));
 
     onLoginDialog([&](LoginDialog* d) {
         QVERIFY(d->errorText().isEmpty()); // a new showing starts clean
@@ -398,7 +399,7 @@ void TestMainWindow::startupReadsTheRecordViewOnce()
     QVERIFY(window.Action22->isChecked());
     QVERIFY(window.grid()->isVisible() || !window.isVisible());
     for (const QString& line : EventLog::instance().lines()) {
-        QVERIFY2(!line.contains("Record view"), qPrintable(line));
+        QVERIFY2(!line.contains(EventTexts::text("ID0622")), qPrintable(line));
     }
     // The view is live: a write reaches it.
     core.recordStore().records().append(call(1, ""));

@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "IntakeTestSupport.h"
 #include "MessageIntake.h"
@@ -324,30 +325,29 @@ void TestMessageIntake::mailOutcomes_data()
     noAttachment.attachmentName.clear();
     noAttachment.body = QStringList{ "Voice message arrived on March 5, 2017 3:45 PM", "Number: 07441" };
     QTest::newRow("no attachment") << noAttachment.build() << int(Outcome::TooShort) << 0
-                                   << QStringLiteral("holds no attachment") << false;
+                                   << TestSupport::eventTextPart("ID0699", 1) << false;
     QTest::newRow("plain single-part mail")
         << QByteArray("From: a@b\r\nTo: 305@pbx.local\r\nSubject: x\r\n\r\nDuration: 1m 5s\r\n")
-        << int(Outcome::TooShort) << 0 << QStringLiteral("holds no attachment") << false;
+        << int(Outcome::TooShort) << 0 << TestSupport::eventTextPart("ID0699", 1) << false;
 
     QByteArray garbage;
     for (int i = 0; i < 4096; ++i) {
         garbage += char((i * 7919 + 13) % 256);
     }
-    QTest::newRow("garbage bytes") << garbage << int(Outcome::SetAside) << 0 << QStringLiteral("is no mail message")
-                                   << true;
+    QTest::newRow("garbage bytes") << garbage << int(Outcome::SetAside) << 0 << EventTexts::text("ID0703") << true;
     // Cut in the middle of a base64 line, and cut at a line end (whole groups of
     // four, but the closing boundary is missing).
     const qsizetype data = good.indexOf("\r\n\r\n", good.indexOf("filename=")) + 4;
     const qsizetype middle = data + 20 * 78 + 37; // 37 characters into the 21st line
     QTest::newRow("truncated inside base64")
-        << good.left(middle) << int(Outcome::SetAside) << 0 << QStringLiteral("truncated") << true;
+        << good.left(middle) << int(Outcome::SetAside) << 0 << EventTexts::text("ID0704") << true;
     const qsizetype closing = good.lastIndexOf("--=_b0undary--") - 2;
     QTest::newRow("base64 cut inside a whole mail")
-        << good.left(closing - 2) + good.mid(closing) << int(Outcome::SetAside) << 0
-        << QStringLiteral("truncated attachment") << true;
+        << good.left(closing - 2) + good.mid(closing) << int(Outcome::SetAside) << 0 << EventTexts::text("ID0706")
+        << true;
     const qsizetype lineEnd = good.indexOf("\r\n", middle) + 2;
     QTest::newRow("truncated at a line end")
-        << good.left(lineEnd) << int(Outcome::SetAside) << 0 << QStringLiteral("truncated") << true;
+        << good.left(lineEnd) << int(Outcome::SetAside) << 0 << EventTexts::text("ID0704") << true;
 }
 
 void TestMessageIntake::mailOutcomes()
@@ -491,7 +491,7 @@ void TestMessageIntake::refusedStoreKeepsMail()
     QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Deferred);
 
     QCOMPARE(m_store->stored.size(), 1);
-    QVERIFY2(m_intake->lastFailure().contains("refused by the store"), qPrintable(m_intake->lastFailure()));
+    QVERIFY2(m_intake->lastFailure().contains(EventTexts::text("ID0694")), qPrintable(m_intake->lastFailure()));
     QVERIFY(!newEvents().join('\n').contains(kStoredText));
     // The mail is untouched; its extracted attachment is gone again.
     QCOMPARE(filesIn(messages()), QStringList{ "MSG9.msg" });
@@ -521,7 +521,7 @@ void TestMessageIntake::storedMailThatStaysIsTriedAgain()
     }
 
     QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Deferred);
-    QVERIFY2(m_intake->lastFailure().contains("stored, but MSG9.msg could not be removed"),
+    QVERIFY2(m_intake->lastFailure().contains(EventTexts::text("ID0690").arg("MSG9.msg")),
         qPrintable(m_intake->lastFailure()));
     QVERIFY(m_store->finished.isEmpty());
     QCOMPARE(filesIn(messages()), QStringList{ "MSG9.msg" });
@@ -546,7 +546,8 @@ void TestMessageIntake::unwritableMessagesFolderKeepsMail()
     }
 
     QCOMPARE(m_intake->Adaugamesaj(QStringLiteral("MSG9.msg")), Outcome::Deferred);
-    QVERIFY2(m_intake->lastFailure().contains("attachment could not be written"), qPrintable(m_intake->lastFailure()));
+    QVERIFY2(
+        m_intake->lastFailure().contains(TestSupport::eventTextPart("ID0698", 0)), qPrintable(m_intake->lastFailure()));
     QVERIFY(m_store->stored.isEmpty());
     QVERIFY(readOnly.release());
     QCOMPARE(filesIn(messages()), QStringList{ "MSG9.msg" });
@@ -622,9 +623,9 @@ void TestMessageIntake::linksAndOddFilesAreRefused_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("reason");
 
-    const QString link = QStringLiteral("is a symbolic link");
-    const QString special = QStringLiteral("is no regular file");
-    const QString hard = QStringLiteral("has further names (hard links)");
+    const QString link = EventTexts::text("ID0671");
+    const QString special = EventTexts::text("ID0672");
+    const QString hard = EventTexts::text("ID0673");
     // The recorder's WAV is what would be stored as the recording.
     QTest::newRow("drop, WAV links to a file elsewhere") << true << "d.wav" << int(OddEntry::Link) << link;
     QTest::newRow("drop, WAV links to nothing") << true << "d.wav" << int(OddEntry::DanglingLink) << link;
@@ -1141,7 +1142,7 @@ void TestMessageIntake::unfitMailboxIsSetAside()
     const QStringList events = newEvents();
     QCOMPARE(events.size(), names.size());
     for (const QString& event : events) {
-        QVERIFY2(event.contains("cannot be a folder name"), qPrintable(event));
+        QVERIFY2(event.contains(TestSupport::eventTextPart("ID0689", 1)), qPrintable(event));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "RecordStore.h"
 #include "TestSupport.h"
 
@@ -775,10 +776,13 @@ void TestRecordStore::failingWriteLeavesNoRow_data()
 {
     QTest::addColumn<int>("target");
     QTest::addColumn<QString>("expectedLine");
-    QTest::newRow("Records") << 0 << QStringLiteral("Append to Records : disk says no");
-    QTest::newRow("day call log") << 1 << QStringLiteral("Append to Rec_20171003 : disk says no");
-    QTest::newRow("day audio") << 2 << QStringLiteral("Store audio Msg_20171003 2017100310000512345678 : disk says no");
-    QTest::newRow("mailbox counters") << 3 << QStringLiteral("Mailbox counters 305 : disk says no");
+    // The operation's name in the language in force, then the engine's own message.
+    const QString engine = QStringLiteral(" : disk says no");
+    QTest::newRow("Records") << 0 << EventTexts::text("ID0759").arg("Records") + engine;
+    QTest::newRow("day call log") << 1 << EventTexts::text("ID0759").arg("Rec_20171003") + engine;
+    QTest::newRow("day audio") << 2
+                               << EventTexts::text("ID0769").arg("Msg_20171003", "2017100310000512345678") + engine;
+    QTest::newRow("mailbox counters") << 3 << EventTexts::text("ID0768").arg("305") + engine;
 }
 
 void TestRecordStore::failingWriteLeavesNoRow()
@@ -873,7 +877,7 @@ void TestRecordStore::garbageDayFileIsLeftAlone()
     QVERIFY_THROWS_EXCEPTION(
         DbError, m_store->appendDayRecord(sampleRecord(date, QStringLiteral("2017100310000500012345678"))));
     QCOMPARE(logLines().size(), 1);
-    QVERIFY(logLines().first().startsWith(QStringLiteral("Open Rec_20171003 : ")));
+    QVERIFY(logLines().first().startsWith(EventTexts::text("ID0767").arg("Rec_20171003") + QStringLiteral(" : ")));
 
     QVERIFY(!m_store->openDayLog(date, RecordStore::Access::Search).isOpen());
     QVERIFY_THROWS_EXCEPTION(DbError,

@@ -351,8 +351,8 @@ void TestRestart::restartAplicatie()
     QVERIFY(!core.globals.ForcedClose);
     QCOMPARE(closeRequested.size(), 0);
     const QString missing = EventTexts::text("ID0582");
-    QVERIFY(lineEndsWith(
-        missing.mid(missing.indexOf(QStringLiteral("%1")) + 2) + QStringLiteral("; the server keeps running")));
+    QVERIFY(
+        lineEndsWith(missing.mid(missing.indexOf(QStringLiteral("%1")) + 2) + TestSupport::eventTextPart("ID0600", 1)));
 
     // A stand-in launcher notes its arguments and working folder.
     const QString start = QDir(m_folder->path()).filePath(QStringLiteral("Start"));

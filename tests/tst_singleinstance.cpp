@@ -519,7 +519,7 @@ void TestSingleInstance::lockIsTakenOnceItCanBeWritten()
     QVERIFY(server.holdsLock());
     QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
     QCOMPARE(lockOwner(server.lockFilePath()), QCoreApplication::applicationPid());
-    QVERIFY(TestSupport::eventLogContains("is written now: a second copy is kept out"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0802").arg(server.lockFilePath())));
     QVERIFY(server.isListening());
     QVERIFY(server.retakeLock()); // once is enough: nothing changes
 

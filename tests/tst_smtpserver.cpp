@@ -1,4 +1,5 @@
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "RuntimeOptions.h"
 #include "SmtpServer.h"
 #include "TestSupport.h"
@@ -687,11 +688,11 @@ void TestSmtpServer::authentication()
     }
     QVERIFY2(r.startsWith(authReply), r.constData());
     const bool refusedLogin = authReply == "535";
-    QCOMPARE(TestSupport::eventLogContains(QStringLiteral("login refused")), refusedLogin);
+    QCOMPARE(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0731", 0)), refusedLogin);
 
     r = c.command("MAIL FROM:<vm@pbx.example>");
     QVERIFY2(r.startsWith(mailReply), r.constData());
-    QCOMPARE(TestSupport::eventLogContains(QStringLiteral("MAIL FROM refused without login")), mailReply == "530");
+    QCOMPARE(TestSupport::eventLogContains(EventTexts::text("ID0725")), mailReply == "530");
     if (mailReply == "250") {
         QVERIFY(c.command("RCPT TO:<305@pbx.example>").startsWith("250"));
         QVERIFY(c.command("DATA").startsWith("354"));
@@ -760,7 +761,7 @@ void TestSmtpServer::realClientsAuthenticate()
         QVERIFY2(r.exitCode != 0, r.output.constData());
         QVERIFY(folderFiles().isEmpty());
         QVERIFY(pending().isEmpty());
-        QVERIFY(TestSupport::eventLogContains(QStringLiteral("login refused")));
+        QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0731", 0)));
     }
 }
 
@@ -781,8 +782,7 @@ void TestSmtpServer::commandLineLimit()
     QVERIFY(c.reply().startsWith("220"));
     c.send("NOOP " + QByteArray(length - 7, 'A') + "\r\n");
     QCOMPARE(c.reply(), expected);
-    QCOMPARE(TestSupport::eventLogContains(QStringLiteral("command line longer than 512 bytes")),
-        expected.startsWith("500"));
+    QCOMPARE(TestSupport::eventLogContains(EventTexts::text("ID0723").arg(512)), expected.startsWith("500"));
     // The connection goes on as before, also after the over-long line.
     QVERIFY(c.command("MAIL FROM:<vm@pbx.example>").startsWith("250"));
     QVERIFY(c.command("RSET").startsWith("250"));
@@ -805,7 +805,7 @@ void TestSmtpServer::textLineLimit()
     QCOMPARE(sendRaw(c, "Subject: long\r\n\r\n" + line + "end\r\n.\r\n"), QByteArray("500 5.5.2 Line too long\r\n"));
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("a line is longer than 1000 bytes")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0732").arg(1000)));
     // The sender's next message on the same connection is taken.
     QVERIFY(sendRaw(c, "Subject: short\r\n\r\nok\r\n.\r\n").startsWith("250"));
     QCOMPARE(onlyStoredMessage(), QByteArray("Subject: short\r\n\r\nok\r\n"));
@@ -848,7 +848,8 @@ void TestSmtpServer::messageSizeCap()
     } else {
         QVERIFY(folderFiles().isEmpty());
         QVERIFY(pending().isEmpty());
-        QVERIFY(TestSupport::eventLogContains(QStringLiteral("refused")));
+        QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0733", 0))
+            || TestSupport::eventLogContains(TestSupport::eventTextPart("ID0724", 1)));
         QVERIFY(c.command("NOOP").startsWith("250"));
     }
 }
@@ -865,7 +866,7 @@ void TestSmtpServer::recipientLimit()
         QVERIFY(c.command("RCPT TO:<30" + QByteArray::number(i) + "@pbx>").startsWith("250"));
     }
     QVERIFY(c.command("RCPT TO:<309@pbx>").startsWith("452 4.5.3"));
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("more than 3 recipients")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0727").arg(3)));
     QVERIFY(c.command("DATA").startsWith("354"));
     c.send("Subject: three\r\n\r\n.\r\n");
     QVERIFY(c.reply().startsWith("250"));
@@ -888,7 +889,7 @@ void TestSmtpServer::clientDropsMidData()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("disconnected during DATA")));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0716", 1)));
 }
 
 void TestSmtpServer::idleTimeout_data()
@@ -925,7 +926,7 @@ void TestSmtpServer::idleTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("timeout, connection closed")));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0720", 0)));
 }
 
 void TestSmtpServer::timeLeft_data()
@@ -994,8 +995,8 @@ void TestSmtpServer::slowSenderIsCutOff()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
-    QVERIFY(TestSupport::eventLogContains(inData ? QStringLiteral("a message takes at most 0.8 s")
-                                                 : QStringLiteral("a command line takes at most 0.8 s")));
+    QVERIFY(TestSupport::eventLogContains(
+        inData ? TestSupport::eventTextPart("ID0718", 0) + "0.8" : EventTexts::text("ID0719").arg("0.8")));
 }
 
 void TestSmtpServer::stressCutsDeadlines()
@@ -1036,9 +1037,9 @@ void TestSmtpServer::stressCutsDeadlines()
     drip.stop();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, WaitMs);
     QVERIFY(!m_server->underStress());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("5 of 5 sessions taken, deadlines cut to 0.5 s")));
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("while the server is busy")));
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("deadlines back to normal")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0712").arg(5).arg(5).arg(0.5)));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0721", 1)));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0713", 2)));
     QTest::qWait(800);
     QCOMPARE(fifth->socket().state(), QAbstractSocket::ConnectedState);
     QVERIFY(fifth->command("NOOP").startsWith("250"));
@@ -1060,7 +1061,7 @@ void TestSmtpServer::tooManyConnections()
     RawClient c(m_server->port());
     QCOMPARE(c.reply(), QByteArray("421 4.3.2 Too many connections. Try again later.\r\n"));
     QVERIFY(c.waitClosed());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("too many connections")));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0710", 0)));
     QVERIFY(a.command("QUIT").startsWith("221"));
     QVERIFY(a.waitClosed());
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, WaitMs);
@@ -1084,7 +1085,7 @@ void TestSmtpServer::perAddressCap()
     RawClient c(m_server->port(), busy);
     QVERIFY(c.reply().startsWith("421 "));
     QVERIFY(c.waitClosed());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("too many connections from 127.0.0.1")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0711").arg("127.0.0.1")));
     RawClient d(m_server->port(), other);
     QVERIFY(d.reply().startsWith("220"));
     QVERIFY(d.command("NOOP").startsWith("250"));
@@ -1128,7 +1129,7 @@ void TestSmtpServer::strandedPartialRemovedOnceWritable()
     // The folder refused the unlink: the file is kept in mind, not forgotten.
     QCOMPARE(folderFiles().size(), 1);
     QCOMPARE(m_server->strandedPartials().size(), 1);
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("cannot be removed now")));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0714", 1)));
     QTest::qWait(300);
     QCOMPARE(folderFiles().size(), 1);
 
@@ -1146,7 +1147,7 @@ void TestSmtpServer::messagesFolderRecreated()
     const ProcessResult r = sendWithSmtplib(m_server->port(), writeMessage(message), { QStringLiteral("305@pbx") });
     QVERIFY2(r.exitCode == 0, r.output.constData());
     QCOMPARE(onlyStoredMessage(), message);
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("Messages folder was missing")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0728")));
 }
 
 void TestSmtpServer::storeFailureAnswers451_data()
@@ -1169,7 +1170,7 @@ void TestSmtpServer::storeFailureAnswers451()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QCOMPARE(sendRaw(c, QByteArray()), QByteArray("451 4.3.0 Unknown Internal Error\r\n"));
-        QVERIFY(TestSupport::eventLogContains(QStringLiteral("cannot create a message file")));
+        QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0730", 0)));
         QVERIFY(pending().isEmpty());
         // The sender retries once the folder can be made again.
         QVERIFY(QFile::remove(m_messages.chopped(1)));
@@ -1177,7 +1178,7 @@ void TestSmtpServer::storeFailureAnswers451()
         FileSizeLimit limit(1024 * 1024);
         QVERIFY(limit.ok());
         QCOMPARE(sendRaw(c, big + ".\r\n"), QByteArray("451 4.3.0 Unknown Internal Error\r\n"));
-        QVERIFY(TestSupport::eventLogContains(QStringLiteral("writing its file failed")));
+        QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0734", 0)));
         QVERIFY(folderFiles().isEmpty());
         QVERIFY(pending().isEmpty());
     }
@@ -1193,7 +1194,8 @@ void TestSmtpServer::lifecycle()
     SmtpServer second(m_messages, *m_options, *m_queues);
     QVERIFY(!second.start(blocker.serverPort()));
     QVERIFY(!second.isListening());
-    QVERIFY(TestSupport::eventLogContains(QStringLiteral("cannot listen on port %1").arg(blocker.serverPort())));
+    QVERIFY(TestSupport::eventLogContains(
+        EventTexts::text("ID0709").arg(blocker.serverPort()).section(QStringLiteral("%2"), 0, 0)));
 
     // A restart removes partial files of unacknowledged messages, nothing else.
     QFile part(m_messages + SmtpServer::partialFileName(QStringLiteral("1234")));

@@ -1,5 +1,6 @@
 #include "Database.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "NotificationQueue.h"
 #include "OptionsStore.h"
 #include "RecordStore.h"
@@ -151,7 +152,12 @@ class TestStartup : public QObject
 
 private slots:
     void initTestCase() { EventLog::instance().setEcho(false); }
-    void init() { EventLog::instance().clear(); }
+    void init()
+    {
+        EventLog::instance().clear();
+        // Each test's lines speak the language its own program applies.
+        EventTexts::reset();
+    }
 
     void settingsToGlobals_data();
     void settingsToGlobals();
@@ -409,8 +415,8 @@ void TestStartup::mailboxesSurviveAFailingRow()
     QCOMPARE(core.queues.MailboxesToClear, (QStringList{ "101", "102", "104", "105" }));
     QCOMPARE(core.globals.MonitoredLineNames, QStringLiteral("|"));
     QVERIFY(core.globals.MonitorCTI);
-    QVERIFY(TestSupport::eventLogContains("Mailbox 105"));
-    QVERIFY(TestSupport::eventLogContains("Mailbox \"305|306\" not admitted"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0630").arg("105")));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0629").arg("305|306")));
     QVERIFY(!core.globals.isMailboxActive("305"));
     QVERIFY(workTimersOn(core));
 }
@@ -569,7 +575,7 @@ void TestStartup::telephony()
         }
         QCOMPARE(bound, expectedBound);
     } else {
-        QVERIFY(TestSupport::eventLogContains("Telephony"));
+        QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0631")));
     }
     // Whatever the control does, the rest of the start-up runs.
     QVERIFY(workTimersOn(core));
@@ -786,7 +792,7 @@ void TestStartup::brokenDatabaseEndsTheBody()
     QSignalSpy finished(&core, &ServerCore::startupFinished);
     core.runDeferredStartup();
     QVERIFY(!core.startupError().isEmpty());
-    QVERIFY(TestSupport::eventLogContains("Start-up stopped"));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0623", 0)));
     QCOMPARE(rights.count(), 1);
     QCOMPARE(finished.count(), 1);
     QVERIFY(!core.Timer3.isActive());
@@ -906,8 +912,7 @@ void TestStartup::startWaitsForThePassingFault_data()
     QTest::newRow("locked by another connection") << "locked"
                                                   << "database is locked";
     QTest::newRow("write lock held by another connection (it opens for reading)")
-        << "write locked"
-        << "it cannot be written: database is locked";
+        << "write locked" << TestSupport::eventTextPart("ID0803", 1) + "database is locked";
     QTest::newRow("full disk") << "full"
                                << "disk I/O error";
     QTest::newRow("data folder missing (a disk not mounted yet)") << "missing"
@@ -984,8 +989,16 @@ void TestStartup::startWaitsForThePassingFault()
     QVERIFY(db.retryTimer.isActive());
     QCOMPARE(db.retryTimer.interval(), 1000);
     QVERIFY2(TestSupport::eventLogContains(said), qPrintable(EventLog::instance().lines().join('\n')));
-    QVERIFY(TestSupport::eventLogContains("(try 1)"));
-    QVERIFY(TestSupport::eventLogContains("it is tried again in 1 s"));
+    // The lines of the wait are in the language in force before the database's own is read.
+    const auto tryText = [](int n) {
+        return TestSupport::eventTextPart("ID0654", 0) + QString::number(n) + TestSupport::eventTextPart("ID0654", 1);
+    };
+    const auto pauseText = [](int s) {
+        return TestSupport::eventTextPart("ID0654", 2) + QString::number(s) + TestSupport::eventTextPart("ID0654", 3);
+    };
+    const QString opened = EventTexts::text("ID0613").arg(3);
+    QVERIFY(TestSupport::eventLogContains(tryText(1)));
+    QVERIFY(TestSupport::eventLogContains(pauseText(1)));
     core.createDialogs();
 
     QSignalSpy began(&core, &ServerCore::startupBegan);
@@ -1001,15 +1014,15 @@ void TestStartup::startWaitsForThePassingFault()
     QCOMPARE(rights.at(0), (QVariantList{ false, false, false }));
     QVERIFY(!workTimersOn(core));
     QVERIFY(!core.TMVerifica().isActive());
-    QVERIFY(TestSupport::eventLogContains("Start-up waits for the main database"));
-    QCOMPARE(core.panelText(ServerCore::PanelState), QStringLiteral("Waiting for the main database"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0611")));
+    QCOMPARE(core.panelText(ServerCore::PanelState), EventTexts::text("ID0612"));
 
     // Another try while the cause holds: a longer pause.
     db.retryTimerTimer();
     QCOMPARE(db.state(), StartupDatabase::State::Waiting);
     QCOMPARE(db.tries(), 2);
     QCOMPARE(db.retryTimer.interval(), 2000);
-    QVERIFY(TestSupport::eventLogContains("it is tried again in 2 s"));
+    QVERIFY(TestSupport::eventLogContains(pauseText(2)));
     QCOMPARE(began.count(), 0);
 
     // The cause passes: the next try opens it and the whole body runs, once.
@@ -1021,7 +1034,7 @@ void TestStartup::startWaitsForThePassingFault()
     QCOMPARE(began.count(), 1);
     QCOMPARE(finished.count(), 1);
     QVERIFY2(core.startupError().isEmpty(), qPrintable(core.startupError()));
-    QVERIFY(TestSupport::eventLogContains("The main database opened at try 3: start-up goes on"));
+    QVERIFY(TestSupport::eventLogContains(opened));
     QVERIFY(workTimersOn(core));
     QVERIFY(core.TMVerifica().isActive());
     // What the creation and the dialogs read from the database was read now.
@@ -1030,7 +1043,8 @@ void TestStartup::startWaitsForThePassingFault()
     QCOMPARE(core.applicationTitle(), QStringLiteral("ladnevrO"));
     QCOMPARE(core.options.PortRavik, QStringLiteral("1234"));
     QCOMPARE(core.globals.PortVM, int(port));
-    QVERIFY(!TestSupport::eventLogContains("Start-up stopped"));
+    // Said now in the database's language, right to left: the words without the marker.
+    QVERIFY(!TestSupport::eventLogContains(EventTexts::text("ID0623").remove(QStringLiteral("%1")).trimmed()));
 
     // Nothing runs a second time: neither a stray try nor a later activation.
     db.retryTimerTimer();
@@ -1066,7 +1080,7 @@ void TestStartup::lastingFaultIsNotTriedAgain()
     QCOMPARE(core.mainDatabase().state(), StartupDatabase::State::Failed);
     QVERIFY(!core.mainDatabase().retryTimer.isActive());
     QCOMPARE(core.creationErrors().size(), 1);
-    QVERIFY(TestSupport::eventLogContains("it is not tried again, and the file is left as it is"));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0655", 1)));
     core.createDialogs();
 
     // The body runs at once and stops where it needs the database, saying why.
@@ -1075,7 +1089,7 @@ void TestStartup::lastingFaultIsNotTriedAgain()
     core.ApplicationIdle();
     core.TMStartTimer();
     QCOMPARE(finished.count(), 1);
-    QVERIFY2(core.startupError().contains("not tried again"), qPrintable(core.startupError()));
+    QVERIFY2(core.startupError().contains(TestSupport::eventTextPart("ID0626", 0)), qPrintable(core.startupError()));
     QVERIFY(!workTimersOn(core));
     QCOMPARE(core.mainDatabase().tries(), 1);
 
@@ -1125,9 +1139,10 @@ void TestStartup::writeLockTakenBeforeTheBodyIsWaitedOut()
     QCOMPARE(db.state(), StartupDatabase::State::Waiting);
     QVERIFY(!core.mainDatabaseOpen());
     QVERIFY(db.retryTimer.isActive());
-    QVERIFY(TestSupport::eventLogContains("(try 2)"));
-    QVERIFY(TestSupport::eventLogContains("it cannot be written: database is locked"));
-    QVERIFY(TestSupport::eventLogContains("Start-up waits for the main database"));
+    QVERIFY(TestSupport::eventLogContains(
+        TestSupport::eventTextPart("ID0654", 0) + "2" + TestSupport::eventTextPart("ID0654", 1)));
+    QVERIFY(TestSupport::eventLogContains(TestSupport::eventTextPart("ID0803", 1) + "database is locked"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0611")));
     QVERIFY(!workTimersOn(core));
 
     QVERIFY(QSqlQuery(QSqlDatabase::database(holderName)).exec(QStringLiteral("ROLLBACK")));
@@ -1137,10 +1152,10 @@ void TestStartup::writeLockTakenBeforeTheBodyIsWaitedOut()
     QCOMPARE(began.count(), 1);
     QCOMPARE(finished.count(), 1);
     QVERIFY2(core.startupError().isEmpty(), qPrintable(core.startupError()));
-    QVERIFY(TestSupport::eventLogContains("The main database opened at try 3: start-up goes on"));
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0613").arg(3)));
     QVERIFY(workTimersOn(core));
     QCOMPARE(core.globals.PortVM, int(port));
-    QVERIFY(!TestSupport::eventLogContains("Start-up stopped"));
+    QVERIFY(!TestSupport::eventLogContains(TestSupport::eventTextPart("ID0623", 0)));
     core.FormClose();
 }
 

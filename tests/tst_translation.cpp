@@ -447,7 +447,7 @@ void TestTranslation::shippedSeed()
     addRange(385, 385);
     addRange(400, 434); // messages, hints and questions of the windows
     addRange(440, 494); // Qt's own dialog texts
-    addRange(520, 599); // texts of the windows, Qt's colour and font dialogs, the event log
+    addRange(520, 808); // texts of the windows, Qt's colour and font dialogs, the event log and messages
     for (int k = 0; k < Translator::MessageCount; ++k) {
         if (!Translator::messageTextId(k).isEmpty()) {
             used.insert(Translator::messageTextId(k));

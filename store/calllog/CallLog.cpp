@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "Helpers.h"
 #include "IntakeProgress.h"
@@ -182,7 +183,7 @@ QString CallLog::CautaMailbox(const QString& sx) const
     if (sx.isEmpty()) {
         return QString();
     }
-    const QString op = QStringLiteral("Mailbox lookup ") + sx;
+    const QString op = EventTexts::text("ID0781").arg(sx);
     try {
         // instr() only narrows the rows down; the whole item is compared here.
         Database::EngineStatement q(QSqlDatabase::database(m_store.mainConnection(), false),
@@ -220,7 +221,7 @@ QString CallLog::cautaapel(const QString& p1, const QString& p2, const QString& 
         if (!log.isOpen() || !log.hasTable()) {
             return QString();
         }
-        const QString op = QStringLiteral("Search ") + log.table();
+        const QString op = EventTexts::text("ID0761").arg(log.table());
         const QString table = log.callRecords().quotedName();
 
         // The 30 latest call rows of the mailbox up to SearchP after the recording.
@@ -452,22 +453,21 @@ bool CallLog::storeDecided(
             if (log.isOpen() && log.hasTable()) {
                 std::optional<CallRecord> tied;
                 QSqlDatabase db = log.database();
-                DbWrite::run(db, QStringLiteral("Store recording ") + rec.recordingId,
+                DbWrite::run(db, EventTexts::text("ID0782").arg(rec.recordingId),
                     [&]() { tied = tieRecording(log.callRecords(), legs, row.CNP, rec); });
                 if (tied) {
                     notify(*tied);
                 }
             } else if (QFileInfo::exists(m_store.dayLogFile(day))) {
                 // The call's day exists but cannot be reached now: a later try ties it.
-                throw DbError(QStringLiteral("Store recording ") + rec.recordingId,
-                    QStringLiteral("the day call log cannot be opened"), true);
+                throw DbError(EventTexts::text("ID0782").arg(rec.recordingId), EventTexts::text("ID0783"), true);
             }
         } else {
             DayDatabase log = m_store.openDayLog(day, RecordStore::Access::Write);
             const CallRecordTable table = log.callRecords();
             bool appended = false;
             QSqlDatabase db = log.database();
-            DbWrite::run(db, QStringLiteral("Store recording ") + rec.recordingId, [&]() {
+            DbWrite::run(db, EventTexts::text("ID0782").arg(rec.recordingId), [&]() {
                 if (!table.findFirst(QStringLiteral("C9"), rec.recordingId)) {
                     table.append(row);
                     appended = true;
@@ -480,7 +480,7 @@ bool CallLog::storeDecided(
         reached(StoreStep::DayLog);
 
         QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
-        DbWrite::run(main, QStringLiteral("Store recording ") + rec.recordingId, [&]() {
+        DbWrite::run(main, EventTexts::text("ID0782").arg(rec.recordingId), [&]() {
             const CallRecordTable records = m_store.records();
             if (entry.update) {
                 recordsWritten = tieRecording(records, legs, row.CNP, rec).has_value();
@@ -555,8 +555,7 @@ bool CallLog::finishWithoutInput(const QString& key)
         if (!storeDecided(*entry, key, QString(), sizeMb)) {
             return false;
         }
-        EventLog::instance().Evenimente(QStringLiteral("Recording %1 of mailbox %2, stored before a stop, is complete")
-                                            .arg(entry->row.C9, entry->row.C3));
+        EventLog::instance().Evenimente(EventTexts::text("ID0784").arg(entry->row.C9, entry->row.C3));
     }
     m_progress.remove(key);
     return true;
@@ -689,7 +688,7 @@ bool CallLog::finishLogged(const QString& line)
                 .arg(day.callRecords().quotedName()),
             { c->day, timeText(c->T), c->mailbox, int(tied.size()), tied, c->number, c->trunk, timeText(c->L),
                 c->code },
-            QStringLiteral("Call log ") + day.table());
+            EventTexts::text("ID0785").arg(day.table()));
         if (rows.isEmpty()) {
             return false;
         }
@@ -748,7 +747,7 @@ void CallLog::writeDayRows(const Call& c, const DayDatabase& day, DayRows& out) 
     const int maxDiff = settings.maxLengthDiff;
     auto lengthFits = [&](int Lr) { return Lr - maxDiff < c.L && c.L < Lr + maxDiff; };
 
-    const QString op = QStringLiteral("Call log ") + day.table();
+    const QString op = EventTexts::text("ID0785").arg(day.table());
     const CallRecordTable dayTable = day.callRecords();
     const QString table = dayTable.quotedName();
     const QSqlDatabase db = day.database();
@@ -868,7 +867,7 @@ bool CallLog::logCall(const Call& c)
         // Its transaction holds the search too, so what is read is what is written over.
         try {
             QSqlDatabase db = day.database();
-            DbWrite::run(db, QStringLiteral("Call log ") + day.table(), [&]() { writeDayRows(c, day, rows); });
+            DbWrite::run(db, EventTexts::text("ID0785").arg(day.table()), [&]() { writeDayRows(c, day, rows); });
             logged = true;
             for (const CallRecord& row : std::as_const(rows.written)) {
                 notify(row);
@@ -895,7 +894,7 @@ bool CallLog::logCall(const Call& c)
             // The trim check reads the count in the same transaction.
             QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
             bool due = false;
-            DbWrite::run(main, QStringLiteral("Call log ") + c.day, [&]() {
+            DbWrite::run(main, EventTexts::text("ID0785").arg(c.day), [&]() {
                 m_store.records().append(*rows.newRow);
                 due = checkTrim();
             });
@@ -957,7 +956,7 @@ QList<bool> CallLog::logCalls(const QStringList& lines, const std::function<void
         try {
             DayDatabase day = m_store.openDayLog(d, RecordStore::Access::Write);
             QSqlDatabase db = day.database();
-            const QString op = QStringLiteral("Call log ") + day.table();
+            const QString op = EventTexts::text("ID0785").arg(day.table());
             DbWrite::run(db, op, [&]() {
                 for (Item& item : items) {
                     if (item.call.day != d) {
@@ -973,7 +972,7 @@ QList<bool> CallLog::logCalls(const QStringList& lines, const std::function<void
                             // The engine ended the whole transaction: what the calls
                             // before wrote is gone, and later writes would each
                             // commit on their own.
-                            throw DbError(op, QStringLiteral("the transaction ended"), true);
+                            throw DbError(op, EventTexts::text("ID0804"), true);
                         }
                     }
                 }
@@ -1021,7 +1020,7 @@ QList<bool> CallLog::logCalls(const QStringList& lines, const std::function<void
         try {
             QSqlDatabase main = QSqlDatabase::database(m_store.mainConnection(), false);
             bool due = false;
-            DbWrite::run(main, QStringLiteral("Call log"), [&]() {
+            DbWrite::run(main, EventTexts::text("ID0805"), [&]() {
                 const CallRecordTable records = m_store.records();
                 for (const CallRecord& row : std::as_const(newRows)) {
                     records.append(row);

@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -31,7 +32,7 @@ void IntakeProgress::ensureTable()
         return;
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Create table ") + QLatin1String(Table);
+    const QString op = EventTexts::text("ID0651").arg(QLatin1String(Table));
     DbWrite::run(db, op, [&]() {
         DbWrite::exec(db,
             QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Key TEXT PRIMARY KEY, UpdatePath INTEGER, Legs TEXT, "
@@ -46,7 +47,7 @@ void IntakeProgress::ensureTable()
 std::optional<IntakeProgress::Entry> IntakeProgress::find(const QString& key)
 {
     ensureTable();
-    const QString op = QStringLiteral("Read ") + QLatin1String(Table);
+    const QString op = EventTexts::text("ID0652").arg(QLatin1String(Table));
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT * FROM %1 WHERE Key=?").arg(quotedTable()))) {
@@ -70,7 +71,7 @@ std::optional<IntakeProgress::Entry> IntakeProgress::find(const QString& key)
 QStringList IntakeProgress::keys()
 {
     ensureTable();
-    const QString op = QStringLiteral("Read ") + QLatin1String(Table);
+    const QString op = EventTexts::text("ID0652").arg(QLatin1String(Table));
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT Key FROM %1 ORDER BY rowid").arg(quotedTable()))) {
@@ -89,7 +90,7 @@ void IntakeProgress::insert(const QString& key, const Entry& entry)
     // One commit on the disk per item: the day files' writes it guards follow it.
     const Database::ConnectionMode durable(m_connection, -1, true);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Write ") + QLatin1String(Table);
+    const QString op = EventTexts::text("ID0653").arg(QLatin1String(Table));
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
         DbWrite::prepare(q,
@@ -112,7 +113,7 @@ void IntakeProgress::markCounted(const QString& key)
 {
     ensureTable();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString op = QStringLiteral("Write ") + QLatin1String(Table);
+    const QString op = EventTexts::text("ID0653").arg(QLatin1String(Table));
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
         DbWrite::prepare(q, QStringLiteral("UPDATE %1 SET Counted=1 WHERE Key=?").arg(quotedTable()), op);
@@ -126,7 +127,7 @@ void IntakeProgress::remove(const QString& key)
     try {
         ensureTable();
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        const QString op = QStringLiteral("Write ") + QLatin1String(Table);
+        const QString op = EventTexts::text("ID0653").arg(QLatin1String(Table));
         DbWrite::run(db, op, [&]() {
             QSqlQuery q(db);
             DbWrite::prepare(q, QStringLiteral("DELETE FROM %1 WHERE Key=?").arg(quotedTable()), op);

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "DbWrite.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "IntakeInterfaces.h"
 #include "MessageIntake.h"
@@ -118,11 +119,7 @@ void IntakeTimer::failedTry(Retry& retry, const QString& what, const QString& wh
     retry.dueMs = Clock::instance().tickMs() + pause;
     const QString wait
         = pause >= 60000 ? QStringLiteral("%1 min").arg(pause / 60000) : QStringLiteral("%1 s").arg(pause / 1000);
-    EventLog::instance().Evenimente(
-        QStringLiteral("%1 could not be stored for a passing cause (%2); it stays queued, try %3 in %4")
-            .arg(what, why)
-            .arg(retry.tries + 1)
-            .arg(wait));
+    EventLog::instance().Evenimente(EventTexts::text("ID0675").arg(what, why, QString::number(retry.tries + 1), wait));
 }
 
 void IntakeTimer::scheduleRetry(const QString& path, const QString& why)
@@ -167,30 +164,23 @@ void IntakeTimer::logCallRecord(CallRetry taken)
     taken.head = false;
     if (!marked) {
         // Unmarked, a kill after its rows would have it stored twice.
-        failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
-            QStringLiteral("the journal could not be written"));
+        failedTry(taken.retry, EventTexts::text("ID0676").arg(line.trimmed()), EventTexts::text("ID0677"));
         m_callRetry.append(taken);
         return;
     }
     const bool mayBeLogged = takenBefore || taken.retry.tries > 0;
     try {
         if (mayBeLogged && m_calls.finishLogged(line.trimmed())) {
-            EventLog::instance().Evenimente(
-                (takenBefore ? QStringLiteral("Call record already in the call log, not taken in again: ")
-                             : QStringLiteral("Call record completed after an earlier failed try: "))
-                + line.trimmed());
+            EventLog::instance().Evenimente(EventTexts::text(takenBefore ? "ID0678" : "ID0679").arg(line.trimmed()));
         } else if (!m_calls.adaugaapel(line.trimmed())) {
-            failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
-                QStringLiteral("the call log could not be written"));
+            failedTry(taken.retry, EventTexts::text("ID0676").arg(line.trimmed()), EventTexts::text("ID0680"));
             m_callRetry.append(taken);
             return;
         } else if (taken.retry.tries > 0) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("Call record stored after an earlier failed try: ") + line.trimmed());
+            EventLog::instance().Evenimente(EventTexts::text("ID0681").arg(line.trimmed()));
         }
     } catch (...) {
-        failedTry(taken.retry, QStringLiteral("Call record ") + line.trimmed(),
-            QStringLiteral("the call log could not be completed"));
+        failedTry(taken.retry, EventTexts::text("ID0676").arg(line.trimmed()), EventTexts::text("ID0682"));
         m_callRetry.append(taken);
         return;
     }
@@ -213,8 +203,7 @@ int IntakeTimer::logCallBatch(int most)
         m_queues.callRecordTaken(next.line, &marked, true);
         if (!marked) {
             // Unmarked, a kill after its rows would have it stored twice.
-            failedTry(next.retry, QStringLiteral("Call record ") + next.line.trimmed(),
-                QStringLiteral("the journal could not be written"));
+            failedTry(next.retry, EventTexts::text("ID0676").arg(next.line.trimmed()), EventTexts::text("ID0677"));
             next.head = false;
             m_callRetry.append(next);
             continue;
@@ -234,7 +223,7 @@ int IntakeTimer::logCallBatch(int most)
             done << taken.at(i).line;
         }
         if (!m_queues.callRecordsDone(done)) {
-            throw DbError(QStringLiteral("Journal call records"), QStringLiteral("the lines could not leave it"), true);
+            throw DbError(EventTexts::text("ID0669"), EventTexts::text("ID0806"), true);
         }
     };
     QList<bool> logged;
@@ -245,8 +234,7 @@ int IntakeTimer::logCallBatch(int most)
     }
     for (qsizetype i = 0; i < taken.size(); ++i) {
         if (!logged.value(i)) {
-            failedTry(taken[i].retry, QStringLiteral("Call record ") + lines.at(i),
-                QStringLiteral("the call log could not be written"));
+            failedTry(taken[i].retry, EventTexts::text("ID0676").arg(lines.at(i)), EventTexts::text("ID0680"));
             m_callRetry.append(taken.at(i));
         }
     }
@@ -273,12 +261,11 @@ void IntakeTimer::settle(const QString& path, MessageIntake::Outcome outcome)
     if (retry != m_retry.constEnd()) {
         m_retry.erase(retry);
         if (outcome == MessageIntake::Outcome::Stored) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("%1 is stored after an earlier failed try").arg(QFileInfo(path).fileName()));
+            EventLog::instance().Evenimente(EventTexts::text("ID0683").arg(QFileInfo(path).fileName()));
         }
     }
-    if (SafeFile::exists(path) && !MessageIntake::setAside(path, QStringLiteral("was left behind by its intake"))) {
-        scheduleRetry(path, QStringLiteral("it could be neither removed nor set aside"));
+    if (SafeFile::exists(path) && !MessageIntake::setAside(path, EventTexts::text("ID0684"))) {
+        scheduleRetry(path, EventTexts::text("ID0685"));
     }
 }
 
@@ -386,9 +373,9 @@ int IntakeTimer::step(int callRecords, bool batch)
             takeOthers();
         }
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(QStringLiteral("Intake tick failed: ") + QString::fromLocal8Bit(e.what()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0686").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        EventLog::instance().Evenimente(QStringLiteral("Intake tick failed"));
+        EventLog::instance().Evenimente(EventTexts::text("ID0687"));
     }
     m_inTick = false;
     applyInterval();
@@ -409,7 +396,7 @@ void IntakeTimer::takeOthers()
     if (haveQueued) {
         const QString path = m_paths.MessagesPath + queued;
         if (!isPlainFileName(queued)) {
-            EventLog::instance().Evenimente(QStringLiteral("Queued mail file name refused: ") + queued);
+            EventLog::instance().Evenimente(EventTexts::text("ID0688").arg(queued));
         } else if (SafeFile::exists(path)) {
             settle(path, m_intake.Adaugamesaj(queued));
             setInterval(Fast);

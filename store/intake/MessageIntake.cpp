@@ -4,6 +4,7 @@
 #include "Conversions.h"
 #include "DbWrite.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "Helpers.h"
 #include "IntakeInterfaces.h"
@@ -210,10 +211,7 @@ bool isPlainFileName(const QString& name)
         && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
-QString unfitMailboxReason(const QString& mailbox)
-{
-    return QStringLiteral("is for mailbox \"%1\", which cannot be a folder name").arg(mailbox);
-}
+QString unfitMailboxReason(const QString& mailbox) { return EventTexts::text("ID0689").arg(mailbox); }
 
 void removeFiles(const QStringList& paths)
 {
@@ -310,7 +308,7 @@ MessageIntake::Outcome MessageIntake::settleInputs(Outcome outcome, const QStrin
     QStringList folders;
     for (const QString& path : inputs) {
         if (SafeFile::exists(path)) {
-            m_lastFailure = QStringLiteral("stored, but %1 could not be removed").arg(QFileInfo(path).fileName());
+            m_lastFailure = EventTexts::text("ID0690").arg(QFileInfo(path).fileName());
             return Outcome::Deferred;
         }
         const QString folder = QFileInfo(path).absolutePath();
@@ -367,7 +365,7 @@ bool MessageIntake::setAside(const QString& path, const QString& reason)
     // neither read, moved nor removed.
     const QFileInfo info(path);
     if (!SafeFile::exists(path)) {
-        logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(" (the file is gone)"));
+        logEvent(EventTexts::text("ID0691").arg(info.fileName(), reason));
         return true;
     }
     QDir folder = info.dir();
@@ -380,23 +378,23 @@ bool MessageIntake::setAside(const QString& path, const QString& reason)
             + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     }
     if (SafeFile::renameNoReplace(path, target)) {
-        logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(": kept as ") + target);
+        logEvent(EventTexts::text("ID0692").arg(info.fileName(), reason, target));
         return true;
     }
-    logEvent(info.fileName() + QStringLiteral(" ") + reason + QStringLiteral(": could not be moved to ") + failed);
+    logEvent(EventTexts::text("ID0693").arg(info.fileName(), reason, failed));
     return false;
 }
 
 bool MessageIntake::store(const QString& p1, const QString& p2, const QString& p3, const QString& p4, const QString& p5,
     const QString& p6, const QString& p7, const QString& p8, const QString& p9, const QString& p10, const QString& key)
 {
-    m_lastFailure = QStringLiteral("was refused by the store");
+    m_lastFailure = EventTexts::text("ID0694");
     try {
         return m_store.SalvareInregistrare(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, key);
     } catch (const std::exception& e) {
-        m_lastFailure = QStringLiteral("could not be stored: ") + QString::fromLocal8Bit(e.what());
+        m_lastFailure = EventTexts::text("ID0695").arg(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        m_lastFailure = QStringLiteral("could not be stored");
+        m_lastFailure = EventTexts::text("ID0696");
     }
     return false;
 }
@@ -404,7 +402,7 @@ bool MessageIntake::store(const QString& p1, const QString& p2, const QString& p
 MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
 {
     if (!isPlainFileName(mn)) {
-        logEvent(QStringLiteral("Mail file name refused: ") + mn);
+        logEvent(EventTexts::text("ID0697").arg(mn));
         return Outcome::SetAside;
     }
     const QString messagesPath = m_paths.MessagesPath;
@@ -470,7 +468,7 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
             if (!mail.saveAttachment(i, target, &why)) {
                 extracted << target;
                 removeFiles(extracted);
-                m_lastFailure = QStringLiteral("attachment could not be written (") + why + QLatin1Char(')');
+                m_lastFailure = EventTexts::text("ID0698").arg(why);
                 return Outcome::Deferred;
             }
             if (!extracted.contains(target)) {
@@ -526,7 +524,7 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
                 m_store.adaugalamailbox(mailbox, Dimensiunefisier(audioPath));
             }
             if (!anyAttachment) {
-                logEvent(mn + QStringLiteral(" holds no attachment, nothing stored for mailbox ") + mailbox);
+                logEvent(EventTexts::text("ID0699").arg(mn, mailbox));
             }
             outcome = Outcome::TooShort;
         }
@@ -534,14 +532,14 @@ MessageIntake::Outcome MessageIntake::Adaugamesaj(const QString& mn)
         return settleInputs(outcome, { mailPath }, itemKey);
     } catch (const DbError& e) {
         removeFiles(extracted);
-        m_lastFailure = QStringLiteral("could not be taken in: ") + QString::fromUtf8(e.what());
+        m_lastFailure = EventTexts::text("ID0700").arg(QString::fromUtf8(e.what()));
         return Outcome::Deferred;
     } catch (const std::exception& e) {
         removeFiles(extracted);
-        setAside(mailPath, QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what()));
+        setAside(mailPath, EventTexts::text("ID0700").arg(QString::fromLocal8Bit(e.what())));
     } catch (...) {
         removeFiles(extracted);
-        setAside(mailPath, QStringLiteral("could not be taken in"));
+        setAside(mailPath, EventTexts::text("ID0701"));
     }
     return Outcome::SetAside;
 }
@@ -553,7 +551,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
     // once, whether it has settled or not.
     for (const QString& path : { mn, wav }) {
         if (const QString refused = SafeFile::refusal(path); !refused.isEmpty()) {
-            setAsideDrop(mn, wav, QStringLiteral("is refused, as %1 %2").arg(QFileInfo(path).fileName(), refused));
+            setAsideDrop(mn, wav, EventTexts::text("ID0702").arg(QFileInfo(path).fileName(), refused));
             return Outcome::SetAside;
         }
     }
@@ -580,7 +578,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         if (fd < 0 || !description.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             if (fd >= 0) {
                 ::close(fd);
-                why = QStringLiteral("cannot be read: ") + description.errorString();
+                why = EventTexts::text("ID0674").arg(description.errorString());
             }
             setAsideDrop(mn, wav, why);
             return Outcome::SetAside;
@@ -654,12 +652,12 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         }
         return settleInputs(outcome, { mn, wav }, itemKey);
     } catch (const DbError& e) {
-        m_lastFailure = QStringLiteral("could not be taken in: ") + QString::fromUtf8(e.what());
+        m_lastFailure = EventTexts::text("ID0700").arg(QString::fromUtf8(e.what()));
         return Outcome::Deferred;
     } catch (const std::exception& e) {
-        failure = QStringLiteral("could not be taken in: ") + QString::fromLocal8Bit(e.what());
+        failure = EventTexts::text("ID0700").arg(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        failure = QStringLiteral("could not be taken in");
+        failure = EventTexts::text("ID0701");
     }
     setAsideDrop(mn, wav, failure);
     return Outcome::SetAside;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "EventTexts.h"
 #include "ReceivedMail.h"
 #include "SafeFile.h"
 
@@ -175,16 +176,16 @@ bool ReceivedMail::load(const QString& path)
     g_object_unref(parser);
 
     if (!message) {
-        d->error = QStringLiteral("is no mail message");
+        d->error = EventTexts::text("ID0703");
         return false;
     }
     d->message = message;
     if (issues.truncated) {
-        d->error = QStringLiteral("is truncated");
+        d->error = EventTexts::text("ID0704");
         return false;
     }
     if (issues.hostile) {
-        d->error = QStringLiteral("is malformed");
+        d->error = EventTexts::text("ID0705");
         return false;
     }
 
@@ -200,7 +201,7 @@ bool ReceivedMail::load(const QString& path)
         }
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
         if (content && base64Truncated(content)) {
-            d->error = QStringLiteral("has a truncated attachment");
+            d->error = EventTexts::text("ID0706");
             return false;
         }
     }
@@ -272,7 +273,7 @@ bool ReceivedMail::saveAttachment(int index, const QString& path, QString* error
         return false;
     };
     if (index < 0 || index >= partCount() || !isAttachment(d->parts[static_cast<size_t>(index)])) {
-        return fail(QStringLiteral("no such attachment"));
+        return fail(EventTexts::text("ID0707"));
     }
     GMimePart* part = GMIME_PART(d->parts[static_cast<size_t>(index)]);
     // Whatever has the name goes first (a link itself, never what it points to)
@@ -294,5 +295,5 @@ bool ReceivedMail::saveAttachment(int index, const QString& path, QString* error
     ok = g_mime_stream_flush(out) == 0 && ok;
     ok = g_mime_stream_close(out) == 0 && ok;
     g_object_unref(out);
-    return ok ? true : fail(QStringLiteral("write failed"));
+    return ok ? true : fail(EventTexts::text("ID0708"));
 }

@@ -1,6 +1,7 @@
 #include "SmtpServer.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "SafeFile.h"
 #include "SmtpSession.h"
@@ -67,8 +68,7 @@ bool SmtpServer::start(quint16 port)
     QDir().mkpath(m_messagesPath);
     removePartialFiles();
     if (!m_tcp.listen(QHostAddress::Any, port)) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("SMTP server : cannot listen on port %1 : %2").arg(port).arg(m_tcp.errorString()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0709").arg(QString::number(port), m_tcp.errorString()));
         return false;
     }
     return true;
@@ -89,8 +89,7 @@ void SmtpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
         if (m_sessions.size() >= m_limits.maxConnections) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("SMTP server : too many connections, %1 refused").arg(socket->peerAddress().toString()));
+            EventLog::instance().Evenimente(EventTexts::text("ID0710").arg(socket->peerAddress().toString()));
             socket->write("421 4.3.2 Too many connections. Try again later.\r\n");
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->disconnectFromHost();
@@ -98,8 +97,7 @@ void SmtpServer::onNewConnection()
         }
         const QString address = peerAddress(*socket);
         if (m_perAddress.value(address) >= m_limits.maxConnectionsPerAddress) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("SMTP server : too many connections from %1, one more refused").arg(address));
+            EventLog::instance().Evenimente(EventTexts::text("ID0711").arg(address));
             socket->write("421 4.3.2 Too many connections from your address. Try again later.\r\n");
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->disconnectFromHost();
@@ -130,13 +128,11 @@ void SmtpServer::updateStress()
     }
     m_stressed = stressed;
     EventLog::instance().Evenimente(stressed
-            ? QStringLiteral("SMTP server : %1 of %2 sessions taken, deadlines cut to %3 s")
+            ? EventTexts::text("ID0712")
                   .arg(m_sessions.size())
                   .arg(m_limits.maxConnections)
                   .arg(m_limits.stressTimeoutMs / 1000.0)
-            : QStringLiteral("SMTP server : %1 of %2 sessions taken, deadlines back to normal")
-                  .arg(m_sessions.size())
-                  .arg(m_limits.maxConnections));
+            : EventTexts::text("ID0713").arg(m_sessions.size()).arg(m_limits.maxConnections));
     const QList<SmtpSession*> sessions = m_sessions.keys();
     for (SmtpSession* session : sessions) {
         session->armDeadline();
@@ -165,9 +161,7 @@ void SmtpServer::discardPartialFile(const QString& path)
     const QString why = QString::fromLocal8Bit(std::strerror(errno));
     if (!m_stranded.contains(path)) {
         m_stranded << path;
-        EventLog::instance().Evenimente(
-            QStringLiteral("SMTP server : the partial file %1 cannot be removed now (%2), tried again later")
-                .arg(path, why));
+        EventLog::instance().Evenimente(EventTexts::text("ID0714").arg(path, why));
     }
     if (!m_strandedRetry.isActive()) {
         m_strandedRetry.start(m_limits.partialRetryMs);
@@ -179,7 +173,7 @@ void SmtpServer::retryStrandedPartials()
     QStringList left;
     for (const QString& path : std::as_const(m_stranded)) {
         if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) {
-            EventLog::instance().Evenimente(QStringLiteral("SMTP server : the partial file %1 is removed").arg(path));
+            EventLog::instance().Evenimente(EventTexts::text("ID0715").arg(path));
         } else {
             left << path;
         }

@@ -1,6 +1,7 @@
 #include "SmtpSession.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "SafeFile.h"
 #include "SmtpServer.h"
@@ -177,12 +178,10 @@ void SmtpSession::onDisconnected()
 {
     m_idle.stop();
     if (m_state == State::Data) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("SMTP server : %1 disconnected during DATA, nothing stored").arg(m_peer));
+        EventLog::instance().Evenimente(EventTexts::text("ID0716").arg(m_peer));
         discardPartial();
     } else if (m_state == State::Finishing) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("SMTP server : %1 disconnected before the message was acknowledged").arg(m_peer));
+        EventLog::instance().Evenimente(EventTexts::text("ID0717").arg(m_peer));
     }
     m_closing = true;
     finishIfClosed();
@@ -213,14 +212,12 @@ void SmtpSession::onDeadline()
     QString why;
     if (m_state == State::Data) {
         discardPartial();
-        why = QStringLiteral("a message takes at most %1 s, with pauses of %2 s at most")
-                  .arg(seconds(limits.dataTimeoutMs), seconds(limits.dataBlockTimeoutMs));
+        why = EventTexts::text("ID0718").arg(seconds(limits.dataTimeoutMs), seconds(limits.dataBlockTimeoutMs));
     } else {
-        why = QStringLiteral("a command line takes at most %1 s").arg(seconds(limits.commandTimeoutMs));
+        why = EventTexts::text("ID0719").arg(seconds(limits.commandTimeoutMs));
     }
     refuse(QByteArrayLiteral("421 4.4.2 ") + ServerName + QByteArrayLiteral(" timeout, closing connection"),
-        QStringLiteral("timeout, connection closed: ") + why
-            + (m_server.underStress() ? QStringLiteral(" while the server is busy") : QString()));
+        EventTexts::text(m_server.underStress() ? "ID0721" : "ID0720").arg(why));
     closeAfterReply();
 }
 
@@ -281,8 +278,7 @@ void SmtpSession::process()
             flushData();
         }
     } catch (const std::exception& e) {
-        EventLog::instance().Evenimente(
-            QStringLiteral("SMTP server : %1 : %2").arg(m_peer, QString::fromUtf8(e.what())));
+        EventLog::instance().Evenimente(EventTexts::text("ID0722").arg(m_peer, QString::fromUtf8(e.what())));
         discardPartial();
         resetTransaction();
         reply(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"));
@@ -314,8 +310,7 @@ bool SmtpSession::consumeCommandInput()
             m_state = State::Command;
             m_loginUser.clear();
         }
-        refuse(QByteArrayLiteral("500 5.5.2 Line too long"),
-            QStringLiteral("command line longer than %1 bytes refused").arg(maxLine));
+        refuse(QByteArrayLiteral("500 5.5.2 Line too long"), EventTexts::text("ID0723").arg(maxLine));
         startWaiting();
         return true;
     }
@@ -454,15 +449,12 @@ void SmtpSession::cmdMail(const QByteArray& arg)
         }
         if (size > m_server.limits().maxMessageSize) {
             refuse(QByteArrayLiteral("552 5.3.4 Message size exceeds fixed maximum message size"),
-                QStringLiteral("message of %1 bytes refused, the limit is %2")
-                    .arg(size)
-                    .arg(m_server.limits().maxMessageSize));
+                EventTexts::text("ID0724").arg(size).arg(m_server.limits().maxMessageSize));
             return;
         }
     }
     if (SmtpServer::authenticationInForce(m_server.m_options.smtpLogin()) && !m_authenticated) {
-        refuse(
-            QByteArrayLiteral("530 5.7.0 Authentication required"), QStringLiteral("MAIL FROM refused without login"));
+        refuse(QByteArrayLiteral("530 5.7.0 Authentication required"), EventTexts::text("ID0725"));
         return;
     }
     m_mailGiven = true;
@@ -484,12 +476,12 @@ void SmtpSession::cmdRcpt(const QByteArray& arg)
     QByteArray params;
     if (!parsePath(arg.mid(3), &address, &params) || address.isEmpty()) {
         refuse(QByteArrayLiteral("501 5.1.3 Bad recipient address syntax"),
-            QStringLiteral("recipient refused, no address: %1").arg(printable(QString::fromUtf8(arg))));
+            EventTexts::text("ID0726").arg(printable(QString::fromUtf8(arg))));
         return;
     }
     if (m_recipients >= m_server.limits().maxRecipients) {
         refuse(QByteArrayLiteral("452 4.5.3 Too many recipients"),
-            QStringLiteral("more than %1 recipients refused").arg(m_server.limits().maxRecipients));
+            EventTexts::text("ID0727").arg(m_server.limits().maxRecipients));
         return;
     }
     // Every recipient is accepted, also a bare local part: the mailbox is read
@@ -511,9 +503,7 @@ void SmtpSession::cmdData()
     const QString folder = m_server.messagesPath();
     if (!QDir(folder).exists()) {
         const bool made = QDir().mkpath(folder);
-        EventLog::instance().Evenimente(made
-                ? QStringLiteral("SMTP server : the Messages folder was missing and is created again")
-                : QStringLiteral("SMTP server : the Messages folder is missing and cannot be created"));
+        EventLog::instance().Evenimente(made ? EventTexts::text("ID0728") : EventTexts::text("ID0729"));
     }
     int fd = -1;
     int error = 0;
@@ -534,7 +524,7 @@ void SmtpSession::cmdData()
         m_partialPath.clear();
         resetTransaction();
         refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"),
-            QStringLiteral("cannot create a message file in %1 : %2").arg(folder, qt_error_string(error)));
+            EventTexts::text("ID0730").arg(folder, qt_error_string(error)));
         return;
     }
     m_fd = fd;
@@ -641,7 +631,7 @@ void SmtpSession::finishLogin(const QString& user, const QString& password)
         reply(QByteArrayLiteral("235 2.7.0 Authentication successful"));
     } else {
         refuse(QByteArrayLiteral("535 5.7.8 Authentication credentials invalid"),
-            QStringLiteral("login refused for user \"%1\"").arg(printable(user)));
+            EventTexts::text("ID0731").arg(printable(user)));
     }
     m_loginUser.clear();
 }
@@ -723,16 +713,14 @@ void SmtpSession::endOfData()
         const qint64 maxLine = m_server.limits().maxTextLine;
         switch (fault) {
         case DataFault::LineTooLong:
-            refuse(QByteArrayLiteral("500 5.5.2 Line too long"),
-                QStringLiteral("message refused, a line is longer than %1 bytes").arg(maxLine));
+            refuse(QByteArrayLiteral("500 5.5.2 Line too long"), EventTexts::text("ID0732").arg(maxLine));
             break;
         case DataFault::TooBig:
             refuse(QByteArrayLiteral("552 5.3.4 Message size exceeds fixed maximum message size"),
-                QStringLiteral("message refused, larger than %1 bytes").arg(m_server.limits().maxMessageSize));
+                EventTexts::text("ID0733").arg(m_server.limits().maxMessageSize));
             break;
         default:
-            refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"),
-                QStringLiteral("message not stored, writing its file failed : %1").arg(m_writeError));
+            refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"), EventTexts::text("ID0734").arg(m_writeError));
             break;
         }
         startWaiting();
@@ -773,8 +761,7 @@ void SmtpSession::onFileSynced(bool ok, const QString& error)
         discardPartial();
         resetTransaction();
         m_state = State::Command;
-        refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"),
-            QStringLiteral("message not stored, its file could not be saved : %1").arg(failure));
+        refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"), EventTexts::text("ID0735").arg(failure));
         startWaiting();
         process();
         return;
@@ -812,6 +799,6 @@ void SmtpSession::reply(const QByteArray& line) { m_socket->write(line + QByteAr
 
 void SmtpSession::refuse(const QByteArray& line, const QString& logText)
 {
-    EventLog::instance().Evenimente(QStringLiteral("SMTP server : %1 (%2)").arg(logText, m_peer));
+    EventLog::instance().Evenimente(EventTexts::text("ID0736").arg(logText, m_peer));
     reply(line);
 }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EventLog.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "RuntimeOptions.h"
 #include "SmdrRecord.h"
@@ -81,15 +82,14 @@ void CallAccountingLink::takeWhatWaits()
     try {
         bytes = NetClient1.TakeRemaining(StopReadMaxBytes, StopReadQuietMs, StopReadBudgetMs);
     } catch (const std::exception& e) {
-        logLimited(QStringLiteral("Call-accounting data at the close : ") + QString::fromUtf8(e.what()));
+        logLimited(EventTexts::text("ID0737").arg(QString::fromUtf8(e.what())));
     }
     if (bytes.isEmpty()) {
         return;
     }
     parse(bytes);
     takeWholeTail();
-    EventLog::instance().Evenimente(
-        QStringLiteral("%1 call-accounting lines read at the close of the link").arg(m_batch.size()));
+    EventLog::instance().Evenimente(EventTexts::text("ID0738").arg(m_batch.size()));
     // Journalled now, or held in memory for the close sequence to keep.
     m_queues.queueCallRecords(m_batch);
     m_batch.clear();
@@ -104,7 +104,7 @@ void CallAccountingLink::close()
     NetClient1.blockSignals(true);
     NetClient1.Close();
     NetClient1.blockSignals(false);
-    dropHeldTail(QStringLiteral("link closed"));
+    dropHeldTail(EventTexts::text("ID0739"));
 }
 
 QString CallAccountingLink::statusText(bool connected) const
@@ -148,8 +148,7 @@ void CallAccountingLink::reopen()
     try {
         NetClient1.Open();
     } catch (const std::exception& e) {
-        logLimited(
-            QStringLiteral("Call-accounting link %1:%2 not opened : %3").arg(host, port, QString::fromUtf8(e.what())));
+        logLimited(EventTexts::text("ID0740").arg(host, port, QString::fromUtf8(e.what())));
     }
 }
 
@@ -163,7 +162,7 @@ void CallAccountingLink::Timer5Timer()
     try {
         if (NetClient1.SocketState() != ssConnected) {
             NetClient1.Close();
-            dropHeldTail(QStringLiteral("link reopened"));
+            dropHeldTail(EventTexts::text("ID0741"));
             reopen();
         }
     } catch (...) {
@@ -183,7 +182,7 @@ void CallAccountingLink::NetClient1Close(qintptr)
     if (takeWholeTail()) {
         nudge();
     }
-    dropHeldTail(QStringLiteral("connection closed inside a line"));
+    dropHeldTail(EventTexts::text("ID0742"));
     publishStatus(false);
     Timer5.setInterval(m_intervals.retryMs);
 }
@@ -204,7 +203,7 @@ bool CallAccountingLink::takeWholeTail()
 void CallAccountingLink::NetClient1Error(int, const QString&)
 {
     // A socket error (a reset among them) cuts whatever line was unfinished.
-    dropHeldTail(QStringLiteral("connection failed inside a line"));
+    dropHeldTail(EventTexts::text("ID0743"));
     Timer5.setInterval(m_intervals.retryMs);
 }
 
@@ -225,7 +224,7 @@ void CallAccountingLink::NetClient1Data(qintptr)
             NetClient1.Skip(part.size());
         }
     } catch (const std::exception& e) {
-        logLimited(QStringLiteral("Call-accounting data : ") + QString::fromUtf8(e.what()));
+        logLimited(EventTexts::text("ID0744").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -259,8 +258,7 @@ void CallAccountingLink::pauseReading()
     m_readPaused = true;
     NetClient1.pauseReading(true);
     m_journalPauseMs = m_journalPauseMs == 0 ? FirstJournalPauseMs : std::min(m_journalPauseMs * 2, MaxJournalPauseMs);
-    logLimited(QStringLiteral("Call-accounting lines could not be journalled; reading pauses for %1 ms")
-                   .arg(m_journalPauseMs));
+    logLimited(EventTexts::text("ID0745").arg(m_journalPauseMs));
     m_journalRetry.start(m_journalPauseMs);
 }
 
@@ -301,9 +299,7 @@ void CallAccountingLink::parse(const QByteArray& bytes)
         line.append(data + start, i - start);
         if (m_discarding) {
             m_discardedBytes += line.size();
-            logLimited(QStringLiteral("Call-accounting line of more than %1 bytes dropped (%2 bytes)")
-                           .arg(MaxHeldTail)
-                           .arg(m_discardedBytes));
+            logLimited(EventTexts::text("ID0746").arg(MaxHeldTail).arg(m_discardedBytes));
             m_discarding = false;
             m_discardedBytes = 0;
         } else {
@@ -342,15 +338,15 @@ void CallAccountingLink::takeLine(const QByteArray& raw)
     }
     const QString line = QString::fromLatin1(raw);
     if (!line.contains(kTag)) {
-        reject(raw, QStringLiteral("no ") + kTag);
+        reject(raw, EventTexts::text("ID0747").arg(kTag));
         return;
     }
     if (!VerificaCTIMode(substr(11, line), substr(3, line), substr(4, line))) {
-        reject(raw, QStringLiteral("recorded by a CTI line"));
+        reject(raw, EventTexts::text("ID0748"));
         return;
     }
     if (!SMDRValid(substr(1, line) + QLatin1Char(' ') + substr(2, line), substr(5, line))) {
-        reject(raw, QStringLiteral("start out of range"));
+        reject(raw, EventTexts::text("ID0749"));
         return;
     }
     m_batch.append(line);
@@ -387,17 +383,14 @@ bool CallAccountingLink::VerificaCTIMode(const QString& sxTip, const QString& sx
 void CallAccountingLink::reject(const QByteArray& raw, const QString& why)
 {
     ++m_rejected;
-    logLimited(QStringLiteral("Call-accounting line dropped (%1) : %2").arg(why, shown(raw)));
+    logLimited(EventTexts::text("ID0750").arg(why, shown(raw)));
 }
 
 void CallAccountingLink::dropHeldTail(const QString& why)
 {
     if (!m_tail.isEmpty() || m_discarding) {
         const qint64 bytes = m_tail.size() + m_discardedBytes;
-        logLimited(QStringLiteral("Unfinished call-accounting line dropped (%1, %2 bytes) : %3")
-                       .arg(why)
-                       .arg(bytes)
-                       .arg(shown(m_tail)));
+        logLimited(EventTexts::text("ID0751").arg(why, QString::number(bytes), shown(m_tail)));
     }
     m_tail.clear();
     m_skipLf = false;
@@ -429,8 +422,7 @@ void CallAccountingLink::flushSuppressed(bool force)
     if (!force && Clock::instance().tickMs() - m_logWindowStart < RejectLogWindowMs) {
         return;
     }
-    EventLog::instance().Evenimente(
-        QStringLiteral("%1 more call-accounting lines dropped without a log line").arg(m_suppressed));
+    EventLog::instance().Evenimente(EventTexts::text("ID0752").arg(m_suppressed));
     m_suppressed = 0;
     if (!force) {
         m_logWindowStart = -1;

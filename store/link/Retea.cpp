@@ -1,6 +1,7 @@
 #include "Retea.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -182,11 +183,11 @@ public:
         connect(m_write, &QSocketNotifier::activated, this, &LingeringClose::sendMore);
         connect(m_read, &QSocketNotifier::activated, this, &LingeringClose::discardInput);
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(QStringLiteral("timed out")); });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(EventTexts::text("ID0753")); });
         m_deadline.start(TNetClient::LingerMs);
     }
 
-    ~LingeringClose() override { finish(QStringLiteral("program ended")); }
+    ~LingeringClose() override { finish(EventTexts::text("ID0754")); }
 
 private:
     void sendMore()
@@ -244,8 +245,7 @@ private:
         m_read->setEnabled(false);
         const qint64 unsent = m_data.size() - m_offset;
         if (unsent > 0) {
-            EventLog::instance().Evenimente(
-                QStringLiteral("%1 bytes not sent to %2 : %3").arg(unsent).arg(m_peer, why));
+            EventLog::instance().Evenimente(EventTexts::text("ID0755").arg(QString::number(unsent), m_peer, why));
         } else {
             ::shutdown(m_fd, SHUT_WR);
             char buf[TCustomWSocket::ReadBufferSize];
@@ -893,7 +893,7 @@ bool TNetClient::WriteBytes(const QByteArray& data)
     }
     if (BytesToWrite() + data.size() > MaxPendingOutput) {
         EventLog::instance().Evenimente(
-            QStringLiteral("%1 bytes not queued for %2:%3 : %4").arg(data.size()).arg(m_host, m_port, describe(10055)));
+            EventTexts::text("ID0756").arg(QString::number(data.size()), m_host, m_port, describe(10055)));
         SocketError(10055);
         return false;
     }
@@ -937,7 +937,7 @@ bool TNetClient::flushOutput()
         m_outOffset = 0;
         m_writeNotifier->setEnabled(false);
         EventLog::instance().Evenimente(
-            QStringLiteral("%1 bytes not sent to %2:%3 : %4").arg(lost).arg(m_host, m_port, describe(code)));
+            EventTexts::text("ID0755").arg(QString::number(lost), m_host + QLatin1Char(':') + m_port, describe(code)));
         SocketError(code);
         return false;
     }

@@ -443,6 +443,8 @@ bool sendOne(const MailJob& job, const QString& list, const QString& attachment,
     const QString messageFile = job.folder + QStringLiteral("/outgoing.eml");
     QString error;
     if (!NotificationMime::write(m, messageFile, &error)) {
+        // Nothing was sent: the notification stays queued, and the reason is told.
+        EventLog::instance().Evenimente(EventTexts::text("ID0597").arg(error));
         return false;
     }
     QStringList unusable;

@@ -4,6 +4,7 @@
 #include "Conversions.h"
 #include "Database.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 #include "MailSender.h"
 #include "RecordStore.h"
 #include "SmsSender.h"
@@ -42,14 +43,13 @@ QList<qint64> readIds(const QSqlDatabase& db, const QString& sql, const QVariant
 bool flag(const QVariant& v)
 {
     const QString t = v.toString().trimmed();
-    return t == QLatin1String("1") || t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-        || (t.toInt() != 0);
+    return t == QLatin1String("1") || t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || (t.toInt() != 0);
 }
 
 } // namespace
 
-NotificationQueue::NotificationQueue(RecordStore& store, RuntimeGlobals& globals, RuntimeOptions& options,
-                                     Translator& translator, QObject* parent)
+NotificationQueue::NotificationQueue(
+    RecordStore& store, RuntimeGlobals& globals, RuntimeOptions& options, Translator& translator, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_globals(globals)
@@ -69,11 +69,24 @@ NotificationQueue::~NotificationQueue() = default;
 const QStringList& NotificationQueue::columns()
 {
     static const QStringList names = {
-        QStringLiteral("C0"), QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3"),
-        QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3"), QStringLiteral("P4"),
-        QStringLiteral("P5"), QStringLiteral("P6"), QStringLiteral("P7"), QStringLiteral("P8"),
-        QStringLiteral("P9"), QStringLiteral("P10"), QStringLiteral("C4"), QStringLiteral("C5"),
-        QStringLiteral("C6"), QStringLiteral("C7"),
+        QStringLiteral("C0"),
+        QStringLiteral("C1"),
+        QStringLiteral("C2"),
+        QStringLiteral("C3"),
+        QStringLiteral("P1"),
+        QStringLiteral("P2"),
+        QStringLiteral("P3"),
+        QStringLiteral("P4"),
+        QStringLiteral("P5"),
+        QStringLiteral("P6"),
+        QStringLiteral("P7"),
+        QStringLiteral("P8"),
+        QStringLiteral("P9"),
+        QStringLiteral("P10"),
+        QStringLiteral("C4"),
+        QStringLiteral("C5"),
+        QStringLiteral("C6"),
+        QStringLiteral("C7"),
     };
     return names;
 }
@@ -90,7 +103,7 @@ QString NotificationQueue::createStatement()
 
 void NotificationQueue::createTable(QSqlDatabase& db)
 {
-    const QString op = QStringLiteral("Create table Notification");
+    const QString op = EventTexts::text("ID0651").arg(QStringLiteral("Notification"));
     DbWrite::run(db, op, [&]() { DbWrite::exec(db, createStatement(), op); });
 }
 
@@ -98,7 +111,7 @@ QSqlDatabase NotificationQueue::database() const { return QSqlDatabase::database
 
 std::optional<NotificationRow> NotificationQueue::readRow(qint64 rowId) const
 {
-    const QString op = QStringLiteral("Read Notification");
+    const QString op = EventTexts::text("ID0652").arg(QStringLiteral("Notification"));
     QSqlQuery q(database());
     q.setForwardOnly(true);
     DbWrite::prepare(q, QStringLiteral("SELECT rowid, * FROM ") + table() + QStringLiteral(" WHERE rowid=?"), op);
@@ -140,10 +153,9 @@ QString NotificationQueue::BracketClip(const QString& s)
     return r.isEmpty() ? s : r;
 }
 
-void NotificationQueue::adauganotificare(const QString& pm1, const QString& pm2, const QString& p1,
-                                         const QString& p2, const QString& p3, const QString& p4,
-                                         const QString& p5, const QString& p6, const QString& p7,
-                                         const QString& p8, const QString& p9, const QString& p10)
+void NotificationQueue::adauganotificare(const QString& pm1, const QString& pm2, const QString& p1, const QString& p2,
+    const QString& p3, const QString& p4, const QString& p5, const QString& p6, const QString& p7, const QString& p8,
+    const QString& p9, const QString& p10)
 {
     try {
         // "201 (305)": the call belongs to mailbox 201; the audio lies in 305.
@@ -158,15 +170,14 @@ void NotificationQueue::adauganotificare(const QString& pm1, const QString& pm2,
         }
         const QStringList details = { p1, p2, p3, BracketClip(p4), p5, p6, p7, p8, p9, p10 };
         QSqlDatabase db = database();
-        const QString op = QStringLiteral("Queue notification ") + pm1;
+        const QString op = EventTexts::text("ID0786").arg(pm1);
         bool rearmed = false;
         DbWrite::run(db, op, [&]() {
             QSqlQuery find(db);
             find.setForwardOnly(true);
             DbWrite::prepare(find,
-                             QStringLiteral("SELECT rowid FROM ") + table()
-                                 + QStringLiteral(" WHERE C0=? ORDER BY rowid LIMIT 1"),
-                             op);
+                QStringLiteral("SELECT rowid FROM ") + table() + QStringLiteral(" WHERE C0=? ORDER BY rowid LIMIT 1"),
+                op);
             find.addBindValue(pm1);
             DbWrite::exec(find, op);
             if (find.next()) {
@@ -174,10 +185,10 @@ void NotificationQueue::adauganotificare(const QString& pm1, const QString& pm2,
                 find.finish();
                 QSqlQuery q(db);
                 DbWrite::prepare(q,
-                                 QStringLiteral("UPDATE ") + table()
-                                     + QStringLiteral(" SET P1=?, P2=?, P3=?, P4=?, P5=?, P6=?, P7=?, P8=?, P9=?, "
-                                                      "P10=?, C4=0, C7=1 WHERE rowid=?"),
-                                 op);
+                    QStringLiteral("UPDATE ") + table()
+                        + QStringLiteral(" SET P1=?, P2=?, P3=?, P4=?, P5=?, P6=?, P7=?, P8=?, P9=?, "
+                                         "P10=?, C4=0, C7=1 WHERE rowid=?"),
+                    op);
                 for (const QString& d : details) {
                     q.addBindValue(d);
                 }
@@ -189,10 +200,9 @@ void NotificationQueue::adauganotificare(const QString& pm1, const QString& pm2,
             find.finish();
             QSqlQuery q(db);
             DbWrite::prepare(q,
-                             QStringLiteral("INSERT INTO ") + table() + QStringLiteral(" (")
-                                 + columns().join(QStringLiteral(", "))
-                                 + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0)"),
-                             op);
+                QStringLiteral("INSERT INTO ") + table() + QStringLiteral(" (") + columns().join(QStringLiteral(", "))
+                    + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0)"),
+                op);
             q.addBindValue(pm1);
             q.addBindValue(mailbox->C6);
             q.addBindValue(mailbox->C7);
@@ -272,7 +282,7 @@ void NotificationQueue::advance()
                 m_rows = readIds(database(),
                     QStringLiteral("SELECT rowid FROM ") + table()
                         + QStringLiteral(" WHERE COALESCE(C7, 0)=? ORDER BY C4 ASC, rowid ASC"),
-                    { m_pass == 0 ? 1 : 0 }, QStringLiteral("Read Notification"));
+                    { m_pass == 0 ? 1 : 0 }, EventTexts::text("ID0652").arg(QStringLiteral("Notification")));
                 m_index = 0;
                 m_state = State::NextRow;
                 break;
@@ -293,13 +303,13 @@ void NotificationQueue::advance()
                     break;
                 }
                 QSqlDatabase db = database();
-                const QString op = QStringLiteral("Count notification attempt");
+                const QString op = EventTexts::text("ID0787");
                 DbWrite::run(db, op, [&]() {
                     QSqlQuery q(db);
                     DbWrite::prepare(q,
-                                     QStringLiteral("UPDATE ") + table()
-                                         + QStringLiteral(" SET C4=COALESCE(C4, 0)+1 WHERE rowid=? AND C0=?"),
-                                     op);
+                        QStringLiteral("UPDATE ") + table()
+                            + QStringLiteral(" SET C4=COALESCE(C4, 0)+1 WHERE rowid=? AND C0=?"),
+                        op);
                     q.addBindValue(row->rowId);
                     q.addBindValue(row->C0);
                     DbWrite::exec(q, op);
@@ -397,7 +407,7 @@ void NotificationQueue::finishRow()
         return;
     }
     QSqlDatabase db = database();
-    const QString op = QStringLiteral("Update notification ") + row.C0;
+    const QString op = EventTexts::text("ID0788").arg(row.C0);
     DbWrite::run(db, op, [&]() {
         QStringList sets;
         if (setMail) {
@@ -408,9 +418,9 @@ void NotificationQueue::finishRow()
         }
         QSqlQuery q(db);
         DbWrite::prepare(q,
-                         QStringLiteral("UPDATE ") + table() + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                             + QStringLiteral(" WHERE rowid=? AND C0=?"),
-                         op);
+            QStringLiteral("UPDATE ") + table() + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                + QStringLiteral(" WHERE rowid=? AND C0=?"),
+            op);
         q.addBindValue(row.rowId);
         q.addBindValue(row.C0);
         DbWrite::exec(q, op);
@@ -436,7 +446,7 @@ void NotificationQueue::purge()
         return;
     }
     QSqlDatabase db = database();
-    const QString op = QStringLiteral("Delete from Notification");
+    const QString op = EventTexts::text("ID0765").arg(QStringLiteral("Notification"));
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
         DbWrite::prepare(q, QStringLiteral("DELETE FROM ") + table() + QStringLiteral(" WHERE rowid=?"), op);
@@ -461,8 +471,8 @@ void NotificationQueue::endPass()
 
 void NotificationQueue::setInterval()
 {
-    const QList<qint64> count = readIds(
-        database(), QStringLiteral("SELECT COUNT(*) FROM ") + table(), {}, QStringLiteral("Read Notification"));
+    const QList<qint64> count = readIds(database(), QStringLiteral("SELECT COUNT(*) FROM ") + table(), {},
+        EventTexts::text("ID0652").arg(QStringLiteral("Notification")));
     const bool rows = !count.isEmpty() && count.first() > 0;
     TMNotificare.setInterval(rows ? BusyIntervalMs : IdleIntervalMs);
     TMNotificare.start();

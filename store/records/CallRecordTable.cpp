@@ -69,12 +69,12 @@ QString CallRecordTable::columnDefinitions()
                           "C12 VARCHAR(10), CNP VARCHAR(25)");
 }
 
-QString CallRecordTable::operation(const char* verb) const { return QLatin1String(verb) + QLatin1Char(' ') + m_table; }
+QString CallRecordTable::operation(const char* id) const { return EventTexts::text(id).arg(m_table); }
 
 void CallRecordTable::checkName(const QString& op) const
 {
     if (!isValidName(m_table)) {
-        readFailed(op, QStringLiteral("not a call-record table name"));
+        readFailed(op, EventTexts::text("ID0779"));
     }
 }
 
@@ -82,7 +82,7 @@ bool CallRecordTable::exists() const { return isValidName(m_table) && Database::
 
 void CallRecordTable::create() const
 {
-    const QString op = operation("Create table");
+    const QString op = operation("ID0651");
     checkName(op);
     QSqlDatabase db = database();
     DbWrite::run(db, op, [&]() {
@@ -108,7 +108,7 @@ void CallRecordTable::create() const
 
 void CallRecordTable::drop() const
 {
-    const QString op = operation("Drop table");
+    const QString op = operation("ID0757");
     checkName(op);
     QSqlDatabase db = database();
     DbWrite::run(db, op, [&]() { DbWrite::exec(db, QStringLiteral("DROP TABLE IF EXISTS ") + quotedName(), op); });
@@ -116,7 +116,7 @@ void CallRecordTable::drop() const
 
 qint64 CallRecordTable::count() const
 {
-    const QString op = operation("Count");
+    const QString op = operation("ID0758");
     checkName(op);
     Database::EngineStatement q(database(), QStringLiteral("SELECT count(*) FROM ") + quotedName());
     if (!q.next()) {
@@ -127,7 +127,7 @@ qint64 CallRecordTable::count() const
 
 qint64 CallRecordTable::append(const CallRecord& rec) const
 {
-    const QString op = operation("Append to");
+    const QString op = operation("ID0759");
     checkName(op);
     QSqlDatabase db = database();
     qint64 rowId = 0;
@@ -137,7 +137,7 @@ qint64 CallRecordTable::append(const CallRecord& rec) const
 
 void CallRecordTable::update(const CallRecord& rec) const
 {
-    const QString op = operation("Update");
+    const QString op = operation("ID0760");
     checkName(op);
     QSqlDatabase db = database();
     DbWrite::run(db, op, [&]() {
@@ -176,10 +176,10 @@ QString CallRecordTable::statementText(Statement which) const
 
 std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, const QString& value) const
 {
-    const QString op = operation("Search");
+    const QString op = operation("ID0761");
     checkName(op);
     if (!CallRecord::isColumn(column)) {
-        readFailed(op, QStringLiteral("no column ") + column);
+        readFailed(op, EventTexts::text("ID0780").arg(column));
     }
     Database::EngineStatement q(database(),
         QStringLiteral("SELECT rowid, * FROM %1 WHERE %2=? ORDER BY rowid LIMIT 1").arg(quotedName(), column));
@@ -196,7 +196,7 @@ std::optional<CallRecord> CallRecordTable::findFirst(const QString& column, cons
 
 QList<CallRecord> CallRecordTable::all() const
 {
-    const QString op = operation("Read");
+    const QString op = operation("ID0652");
     checkName(op);
     QSqlQuery q(database());
     q.setForwardOnly(true);

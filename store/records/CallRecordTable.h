@@ -58,7 +58,9 @@ private:
     // The text of the table's row insert or row update.
     QString statementText(Statement which) const;
     void checkName(const QString& operation) const;
-    QString operation(const char* verb) const;
+    // The name of an operation on this table for the event log: the text of `id`
+    // in the language in force, the table's name for its marker.
+    QString operation(const char* id) const;
 
     QString m_connection;
     QString m_table;

@@ -49,7 +49,7 @@ std::optional<Mailbox> MailboxTable::find(const QString& number) const
     q.bind({ number });
     if (!q.next()) {
         if (q.failed()) {
-            readFailed(QStringLiteral("Read Mailbox ") + number, q.error());
+            readFailed(EventTexts::text("ID0762").arg(number), q.error());
         }
         return std::nullopt;
     }
@@ -70,7 +70,7 @@ std::optional<Mailbox> MailboxTable::find(const QString& number) const
 
 QList<Mailbox> MailboxTable::rows(const QString& column, bool descending) const
 {
-    const QString op = QStringLiteral("Read Mailbox");
+    const QString op = EventTexts::text("ID0652").arg(QStringLiteral("Mailbox"));
     const QString order = Mailbox::columns().contains(column) ? column : QStringLiteral("C1");
     QSqlQuery q(database());
     q.setForwardOnly(true);
@@ -88,7 +88,7 @@ QList<Mailbox> MailboxTable::rows(const QString& column, bool descending) const
 qint64 MailboxTable::insert(const Mailbox& m) const
 {
     QSqlDatabase db = database();
-    const QString op = QStringLiteral("Append to Mailbox");
+    const QString op = EventTexts::text("ID0759").arg(QStringLiteral("Mailbox"));
     qint64 rowId = 0;
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
@@ -103,7 +103,7 @@ qint64 MailboxTable::insert(const Mailbox& m) const
 void MailboxTable::insertAll(const QList<Mailbox>& rows) const
 {
     QSqlDatabase db = database();
-    const QString op = QStringLiteral("Import into Mailbox");
+    const QString op = EventTexts::text("ID0763").arg(QStringLiteral("Mailbox"));
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
         DbWrite::prepare(q, InsertSql, op);
@@ -117,7 +117,7 @@ void MailboxTable::insertAll(const QList<Mailbox>& rows) const
 void MailboxTable::updateFields(const Mailbox& m) const
 {
     QSqlDatabase db = database();
-    const QString op = QStringLiteral("Update Mailbox ") + m.C1;
+    const QString op = EventTexts::text("ID0764").arg(m.C1);
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
         DbWrite::prepare(
@@ -135,7 +135,7 @@ void MailboxTable::updateFields(const Mailbox& m) const
 bool MailboxTable::remove(qint64 rowId) const
 {
     QSqlDatabase db = database();
-    const QString op = QStringLiteral("Delete from Mailbox");
+    const QString op = EventTexts::text("ID0765").arg(QStringLiteral("Mailbox"));
     bool removed = false;
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);

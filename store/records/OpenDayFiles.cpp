@@ -239,7 +239,7 @@ void OpenDayFiles::closeEntry(const QString& file, bool checkpoint, bool* ok)
         // PASSIVE never waits for readers; the close below finishes what is left
         // when no other connection has the file open.
         if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"))) {
-            DbWrite::report(QStringLiteral("Close ") + QFileInfo(file).fileName(), DbWrite::engineMessage(q));
+            DbWrite::report(EventTexts::text("ID0766").arg(QFileInfo(file).fileName()), DbWrite::engineMessage(q));
             if (ok) {
                 *ok = false;
             }

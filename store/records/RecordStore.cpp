@@ -56,10 +56,7 @@ std::optional<DayParts> parseDay(const QString& s)
     throw DbError(operation, message, true);
 }
 
-QString sqliteMessage(sqlite3* h)
-{
-    return h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("no SQLite handle");
-}
+QString sqliteMessage(sqlite3* h) { return h ? QString::fromUtf8(sqlite3_errmsg(h)) : EventTexts::text("ID0778"); }
 
 // Owns an open blob handle.
 struct Blob
@@ -332,7 +329,7 @@ DayDatabase RecordStore::openForWrite(
     const QString& folder, const QString& file, const QString& table, const QString& op, int newPageSize) const
 {
     if (folder.isEmpty() || file.isEmpty() || table.isEmpty()) {
-        fail(op, QStringLiteral("no valid day or mailbox for the file"));
+        fail(op, EventTexts::text("ID0771"));
     }
     // A commit to a new file is on the disk, and so must be its name and the
     // names of the folders made for it: the folders whose entries change here.
@@ -345,7 +342,7 @@ DayDatabase RecordStore::openForWrite(
         changed << QDir::cleanPath(folder);
     }
     if (!QDir().mkpath(folder)) {
-        fail(op, QStringLiteral("cannot create the folder ") + folder);
+        fail(op, EventTexts::text("ID0772").arg(folder));
     }
     QString error;
     DayDatabase day = m_dayFiles->acquire(file, table, true, &error, newPageSize);
@@ -354,7 +351,7 @@ DayDatabase RecordStore::openForWrite(
     }
     for (const QString& f : std::as_const(changed)) {
         if (!SafeFile::syncFolder(f)) {
-            fail(op, QStringLiteral("cannot sync the folder ") + f);
+            fail(op, EventTexts::text("ID0773").arg(f));
         }
     }
     return day;
@@ -364,7 +361,7 @@ DayDatabase RecordStore::openDayLog(const QString& s, Access access) const
 {
     const QString file = dayLogFile(s);
     const QString table = dayLogTable(s);
-    const QString op = QStringLiteral("Open ") + (table.isEmpty() ? s : table);
+    const QString op = EventTexts::text("ID0767").arg(table.isEmpty() ? s : table);
     if (access == Access::Write) {
         DayDatabase day = openForWrite(dirrecord(s), file, table, op);
         day.ensureTable([&]() { day.callRecords().create(); });
@@ -398,8 +395,7 @@ bool RecordStore::appendAudio(
     const QString& s, const QString& m, const QString& recordingId, const QString& sourceFile) const
 {
     const QString table = dayAudioTable(s);
-    const QString op
-        = QStringLiteral("Store audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
+    const QString op = EventTexts::text("ID0769").arg(table.isEmpty() ? s : table, recordingId);
     const QString file = dayAudioFile(s, m);
     DayDatabase day = openForWrite(dirrecordfile(s, m), file, table, op, AudioPageSize);
     QSqlDatabase db = day.database();
@@ -418,11 +414,11 @@ bool RecordStore::appendAudio(
         }
         if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
-            fail(op, QStringLiteral("cannot read ") + sourceFile + QStringLiteral(": ") + source.errorString());
+            fail(op, EventTexts::text("ID0774").arg(sourceFile, source.errorString()));
         }
         size = source.size();
         if (size > std::numeric_limits<int>::max()) {
-            fail(op, QStringLiteral("file too large: ") + sourceFile);
+            fail(op, EventTexts::text("ID0775").arg(sourceFile));
         }
     }
 
@@ -453,7 +449,7 @@ bool RecordStore::appendAudio(
             const qint64 want = std::min<qint64>(ChunkBytes, size - offset);
             const qint64 got = source.read(buffer.data(), want);
             if (got != want) {
-                throw DbError(op, QStringLiteral("short read of ") + sourceFile);
+                throw DbError(op, EventTexts::text("ID0777").arg(sourceFile));
             }
             if (sqlite3_blob_write(blob.p, buffer.data(), int(got), int(offset)) != SQLITE_OK) {
                 throw DbError(op, sqliteMessage(h));
@@ -478,7 +474,7 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
     // Every piece of the path comes from stored rows or received mail: refuse what
     // could leave the folder tree or name an odd file.
     if (!isRecordingId(IDr) || !isSafeExtension(ext) || !isSafeMailbox(mailboxOf(IDm))) {
-        DbWrite::report(op, QStringLiteral("refused: recording id, mailbox or extension not allowed"));
+        DbWrite::report(op, EventTexts::text("ID0776"));
         return false;
     }
     const QString date = IDr.left(4) + QLatin1Char('-') + IDr.mid(4, 2) + QLatin1Char('-') + IDr.mid(6, 2);
@@ -631,7 +627,7 @@ bool RecordStore::save_file(
 void RecordStore::ensureMailboxTable()
 {
     QSqlDatabase db = mainDatabase();
-    const QString op = QStringLiteral("Create table Mailbox");
+    const QString op = EventTexts::text("ID0651").arg(QStringLiteral("Mailbox"));
     DbWrite::run(db, op, [&]() {
         DbWrite::exec(db,
             QStringLiteral("CREATE TABLE IF NOT EXISTS \"Mailbox\" (C0 VARCHAR(50), C1 VARCHAR(15), "
@@ -643,7 +639,7 @@ void RecordStore::ensureMailboxTable()
 
 QList<Mailbox> RecordStore::mailboxes() const
 {
-    const QString op = QStringLiteral("Read Mailbox");
+    const QString op = EventTexts::text("ID0652").arg(QStringLiteral("Mailbox"));
     QSqlQuery q(mainDatabase());
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT rowid, * FROM \"Mailbox\" ORDER BY C1, rowid"))) {
@@ -664,7 +660,7 @@ std::optional<Mailbox> RecordStore::mailbox(const QString& number) const
 qint64 RecordStore::appendMailbox(const Mailbox& m)
 {
     QSqlDatabase db = mainDatabase();
-    const QString op = QStringLiteral("Append to Mailbox");
+    const QString op = EventTexts::text("ID0759").arg(QStringLiteral("Mailbox"));
     qint64 rowId = 0;
     DbWrite::run(db, op, [&]() {
         QSqlQuery q(db);
@@ -684,7 +680,7 @@ qint64 RecordStore::appendMailbox(const Mailbox& m)
 std::optional<Mailbox> RecordStore::countMessage(const QString& number, double sizeMb)
 {
     QSqlDatabase db = mainDatabase();
-    const QString op = QStringLiteral("Mailbox counters ") + number;
+    const QString op = EventTexts::text("ID0768").arg(number);
     std::optional<Mailbox> result;
     DbWrite::run(db, op, [&]() {
         Mailbox m;
@@ -719,7 +715,7 @@ std::optional<Mailbox> RecordStore::countMessage(const QString& number, double s
 bool RecordStore::resetCounters(const QString& number)
 {
     QSqlDatabase db = mainDatabase();
-    const QString op = QStringLiteral("Mailbox counters ") + number;
+    const QString op = EventTexts::text("ID0768").arg(number);
     bool found = false;
     DbWrite::run(db, op, [&]() {
         QSqlQuery u(db);
@@ -788,8 +784,7 @@ std::optional<qint64> RecordStore::audioBytes(const QString& s, const QString& m
 {
     const QString table = dayAudioTable(s);
     const QString file = dayAudioFile(s, m);
-    const QString op
-        = QStringLiteral("Read audio ") + (table.isEmpty() ? s : table) + QStringLiteral(" ") + recordingId;
+    const QString op = EventTexts::text("ID0770").arg(table.isEmpty() ? s : table, recordingId);
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         return std::nullopt;
     }

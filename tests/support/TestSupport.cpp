@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
 #include "EventLog.h"
+#include "EventTexts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <cerrno>
@@ -78,6 +80,12 @@ bool writeTone(const QString& path, double seconds, int format, int sampleRate, 
     const sf_count_t written = sf_writef_float(f, buffer.data(), frames);
     sf_close(f);
     return written == frames;
+}
+
+QString eventTextPart(const char* id, int part)
+{
+    static const QRegularExpression marker(QStringLiteral("%L?[1-9][0-9]?"));
+    return EventTexts::text(id).split(marker).value(part);
 }
 
 bool eventLogContains(const QString& text)

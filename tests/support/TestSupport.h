@@ -82,6 +82,11 @@ bool writeTone(
     const QString& path, double seconds, int format, int sampleRate = 8000, int channels = 1, double hz = 440);
 // True when a line of the event log contains `text`.
 bool eventLogContains(const QString& text);
+// A fixed part of the event-log text `id` as this process reads it (the shipped
+// first language, which the test's program speaks too, unless a translator
+// applied another): part 0 comes before its first marker, part n after its
+// n-th. A line is found by a part when its details are not known in advance.
+QString eventTextPart(const char* id, int part);
 // Runs `sql` on the database `file` in the sqlite3 shell, a process of its own;
 // what it printed (errors included), trimmed.
 QString sqliteShell(const QString& file, const QString& sql);

@@ -55,7 +55,7 @@ bool TableRecordSet::readRows(QList<Row>& rows)
     // Table and column names are fixed by the program, never typed.
     if (!q.exec(QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY %3")
                     .arg(columns.join(QStringLiteral(", ")), quoted(m_table), m_orderBy))) {
-        DbWrite::report(QStringLiteral("Read ") + m_table, DbWrite::engineMessage(q));
+        DbWrite::report(EventTexts::text("ID0652").arg(m_table), DbWrite::engineMessage(q));
         return fail(DbWrite::engineMessage(q));
     }
     while (q.next()) {
@@ -190,7 +190,7 @@ bool TableRecordSet::post()
     Row& row = m_rows[m_current];
     qint64 rowid = row.rowid;
     try {
-        DbWrite::run(db, QStringLiteral("Post ") + m_table, [&] {
+        DbWrite::run(db, EventTexts::text("ID0789").arg(m_table), [&] {
             QSqlQuery q(db);
             QStringList columns;
             for (const FieldInfo& f : m_fields) {
@@ -204,11 +204,11 @@ bool TableRecordSet::post()
                 DbWrite::prepare(q,
                     QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                         .arg(quoted(m_table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                    QStringLiteral("Post ") + m_table);
+                    EventTexts::text("ID0789").arg(m_table));
                 for (const QVariant& v : values) {
                     q.addBindValue(v);
                 }
-                DbWrite::exec(q, QStringLiteral("Post ") + m_table);
+                DbWrite::exec(q, EventTexts::text("ID0789").arg(m_table));
                 rowid = q.lastInsertId().toLongLong();
             } else {
                 QStringList sets;
@@ -218,14 +218,14 @@ bool TableRecordSet::post()
                 DbWrite::prepare(q,
                     QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
                         .arg(quoted(m_table), sets.join(QStringLiteral(", "))),
-                    QStringLiteral("Post ") + m_table);
+                    EventTexts::text("ID0789").arg(m_table));
                 for (const QVariant& v : values) {
                     q.addBindValue(v);
                 }
                 q.addBindValue(rowid);
-                DbWrite::exec(q, QStringLiteral("Post ") + m_table);
+                DbWrite::exec(q, EventTexts::text("ID0789").arg(m_table));
                 if (q.numRowsAffected() != 1) {
-                    throw DbError(QStringLiteral("Post ") + m_table, EventTexts::text("ID0593"));
+                    throw DbError(EventTexts::text("ID0789").arg(m_table), EventTexts::text("ID0593"));
                 }
             }
         });
@@ -274,12 +274,12 @@ bool TableRecordSet::remove()
     const qint64 rowid = m_rows.at(m_current).rowid;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     try {
-        DbWrite::run(db, QStringLiteral("Delete ") + m_table, [&] {
+        DbWrite::run(db, EventTexts::text("ID0790").arg(m_table), [&] {
             QSqlQuery q(db);
             DbWrite::prepare(q, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(m_table)),
-                QStringLiteral("Delete ") + m_table);
+                EventTexts::text("ID0790").arg(m_table));
             q.addBindValue(rowid);
-            DbWrite::exec(q, QStringLiteral("Delete ") + m_table);
+            DbWrite::exec(q, EventTexts::text("ID0790").arg(m_table));
         });
     } catch (const DbError& e) {
         return fail(e.message());

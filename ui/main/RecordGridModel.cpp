@@ -3,6 +3,7 @@
 #include "CallRecordTable.h"
 #include "Clock.h"
 #include "DbWrite.h"
+#include "EventTexts.h"
 #include "Globals.h"
 #include "RecordStore.h"
 #include "RuntimeOptions.h"
@@ -18,8 +19,8 @@
 
 namespace {
 // The design labels of C1..C8.
-const char* const DesignTitles[RecordGridModel::VisibleColumns] = { "Data", "Ora", "Interior",
-    "Numar format / CLIP", "Trunchi", "Durata conversatie", "Durata inregistrare", "Tip apel" };
+const char* const DesignTitles[RecordGridModel::VisibleColumns] = { "Data", "Ora", "Interior", "Numar format / CLIP",
+    "Trunchi", "Durata conversatie", "Durata inregistrare", "Tip apel" };
 
 // The order the filter gives its result.
 const QString FilterOrder = QStringLiteral("C1, C2, C3");
@@ -86,10 +87,7 @@ QIcon iconFor(RecordGridModel::IconKind kind)
 }
 } // namespace
 
-QColor RecordGridModel::fromBgr(int bgr)
-{
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
+QColor RecordGridModel::fromBgr(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 RecordGridModel::RecordGridModel(
     const RuntimeGlobals& globals, const RuntimeOptions& options, const QString& mainConnection, QObject* parent)
@@ -104,10 +102,7 @@ RecordGridModel::RecordGridModel(
 
 int RecordGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rowIds.size()); }
 
-int RecordGridModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
+int RecordGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 Qt::ItemFlags RecordGridModel::flags(const QModelIndex& index) const
 {
@@ -171,9 +166,9 @@ QVariant RecordGridModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole: {
         IconKind kind = IconKind::None;
         if (column == ColCallType && hasRecording) {
-            kind = !r.C11 ? IconKind::Data
+            kind = !r.C11                                         ? IconKind::Data
                 : (!m_playingId.isEmpty() && r.C9 == m_playingId) ? IconKind::Playing
-                                                                   : IconKind::Voice;
+                                                                  : IconKind::Voice;
         }
         if (role == IconKindRole) {
             return QVariant::fromValue(int(kind));
@@ -199,7 +194,8 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
         return QString::fromUtf8(DesignTitles[section]);
     }
     if (role == Qt::TextAlignmentRole) {
-        const auto alignment = Translator::gridTitleAlignment(CallRecord::columns().at(section), m_globals.RightAlignment);
+        const auto alignment
+            = Translator::gridTitleAlignment(CallRecord::columns().at(section), m_globals.RightAlignment);
         return alignment ? QVariant(int(*alignment)) : QVariant();
     }
     if (role == Qt::FontRole) {
@@ -384,8 +380,7 @@ RecordGridModel::Source RecordGridModel::source() const
 namespace {
 QString viewOperation(RecordGridModel::View view)
 {
-    return view == RecordGridModel::View::Monitor ? QStringLiteral("Record view")
-                                                  : QStringLiteral("Record view (filter)");
+    return EventTexts::text(view == RecordGridModel::View::Monitor ? "ID0622" : "ID0791");
 }
 
 // Runs `sql` with `values` on `connection` (forward only); throws DbError.

@@ -1,6 +1,7 @@
 #include "UsersRecordSet.h"
 
 #include "DbWrite.h"
+#include "EventTexts.h"
 #include "Helpers.h"
 #include "PasswordHash.h"
 #include "Translation.h"
@@ -70,7 +71,7 @@ QString UsersRecordSet::text(const QString& id) const
 
 bool UsersRecordSet::nameTaken(const QString& name, QString* error) const
 {
-    const QString operation = QStringLiteral("Users name check");
+    const QString operation = EventTexts::text("ID0801");
     try {
         QSqlQuery q(QSqlDatabase::database(connectionName(), false));
         q.setForwardOnly(true);
