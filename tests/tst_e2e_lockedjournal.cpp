@@ -243,7 +243,7 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds_data()
 {
     QTest::addColumn<bool>("restartLocked");
     QTest::newRow("restarted after the lock") << false;
-    // The next start cannot journal them either: it keeps the file as it is.
+    // The next start cannot write them either: it waits, and keeps the file as it is.
     QTest::newRow("restarted during the lock") << true;
 }
 
@@ -270,9 +270,11 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
         const QByteArray kept = E2e::readFile(keptFile());
         m_server = std::make_unique<E2eServer>(*m_folder);
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-        const QString taken = EventTexts::text("ID0667").arg(QString::number(Sent), keptFile());
+        // It cannot write the main database: its start waits for it, the kept
+        // file untouched.
+        const QString waits = EventTexts::text("ID0611");
         QTRY_VERIFY2_WITH_TIMEOUT(
-            m_server->printedLineEndingWith(taken), qPrintable(m_server->awaitedLine(taken)), E2e::EventWaitMs);
+            m_server->printedLineEndingWith(waits), qPrintable(m_server->awaitedLine(waits)), E2e::EventWaitMs);
         QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
         QCOMPARE(E2e::readFile(keptFile()), kept);
     }
