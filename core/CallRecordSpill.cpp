@@ -2,10 +2,11 @@
 
 #include "EventLog.h"
 #include "EventTexts.h"
-#include "Random.h"
+#include "SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,12 +23,8 @@ QString systemError(int err) { return qt_error_string(err); }
 void syncFolder(const QString& file)
 {
     const QString folder = QFileInfo(file).absolutePath();
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
+    if (!SafeFile::syncFolder(folder)) {
         EventLog::instance().Evenimente(EventTexts::text("ID0656").arg(folder, systemError(errno)));
-    }
-    if (fd >= 0) {
-        ::close(fd);
     }
 }
 
@@ -77,22 +74,11 @@ bool replaceDurably(const QString& path, const QByteArray& data, QString* error)
 
 } // namespace
 
-qsizetype CallRecordSpill::Contents::lineCount() const
-{
-    qsizetype n = 0;
-    for (const Part& part : parts) {
-        n += part.lines.size();
-    }
-    return n;
-}
-
 QString CallRecordSpill::newId()
 {
-    QString id;
-    for (int i = 0; i < 4; ++i) {
-        id += QStringLiteral("%1").arg(RandomSource::instance().bounded(0x10000), 4, 16, QLatin1Char('0'));
-    }
-    return id;
+    // A part whose id the journal knows is taken for one already journalled:
+    // ids come from the system's generator, never from a clock-seeded one.
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 QByteArray CallRecordSpill::encodeLine(const QString& line)
@@ -226,7 +212,7 @@ bool CallRecordSpill::write(const Contents& contents, QString* error) const
 QString CallRecordSpill::setAside(QString* error) const
 {
     const QString target = m_path + QStringLiteral(".unreadable-") + newId();
-    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!SafeFile::renameNoReplace(m_path, target)) {
         if (error) {
             *error = systemError(errno);
         }

@@ -35,7 +35,6 @@ public:
         QList<Part> parts;
         QByteArray unfinished;
         bool isEmpty() const { return parts.isEmpty() && unfinished.isEmpty(); }
-        qsizetype lineCount() const;
     };
 
     explicit CallRecordSpill(const QString& path)

@@ -42,6 +42,8 @@ void StartupDatabase::retryTimerTimer()
     attempt(Database::ShortBusyTimeoutMs);
     if (m_state == State::Open) {
         emit opened();
+    } else if (m_state == State::Failed) {
+        emit gaveUp();
     }
 }
 

@@ -65,6 +65,8 @@ public:
 signals:
     // A later try opened the database (not the first one).
     void opened();
+    // A later try met a fault that does not pass: no further try comes.
+    void gaveUp();
 
 private:
     void attempt(int lockWaitMs);

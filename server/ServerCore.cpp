@@ -89,6 +89,8 @@ ServerCore::ServerCore(const QString& programFolder, std::unique_ptr<TelephonyCo
     connect(&Timer3, &QTimer::timeout, this, &ServerCore::Timer3Timer);
     connect(&TMStart, &QTimer::timeout, this, &ServerCore::TMStartTimer);
     connect(m_mainDb.get(), &StartupDatabase::opened, this, &ServerCore::startWhenDatabaseReady);
+    // A wait that ends for good ends the start-up too, with its reason.
+    connect(m_mainDb.get(), &StartupDatabase::gaveUp, this, &ServerCore::startWhenDatabaseReady);
     TMVerificaMesaje.setInterval(60000);
     TMCheckRecord.setInterval(800);
     wireServices();
@@ -440,6 +442,13 @@ void ServerCore::TMStartTimer()
     }
     globals.StartupDone = true;
     m_startPending = true;
+    // Another program may have taken the write lock since the database opened:
+    // then the start waits for it like for a database that cannot be opened,
+    // and what was read since it opened is read again.
+    if (m_mainDb->state() == StartupDatabase::State::Open && !m_mainDb->confirmWritable()
+        && m_mainDb->state() == StartupDatabase::State::Waiting) {
+        m_databaseLate = true;
+    }
     startWhenDatabaseReady();
 }
 
@@ -447,11 +456,6 @@ void ServerCore::startWhenDatabaseReady()
 {
     if (!m_startPending) {
         return; // the gate has not passed yet, or the body has run
-    }
-    if (m_mainDb->state() == StartupDatabase::State::Open && !m_mainDb->confirmWritable()
-        && m_mainDb->state() == StartupDatabase::State::Waiting) {
-        // Another program took the write lock since it opened: what was read then is read again.
-        m_databaseLate = true;
     }
     if (m_mainDb->state() == StartupDatabase::State::Waiting) {
         if (!m_saidWaiting) {
@@ -465,13 +469,13 @@ void ServerCore::startWhenDatabaseReady()
         return;
     }
     m_startPending = false;
-    if (m_databaseLate) {
+    if (m_databaseLate && m_mainDb->state() == StartupDatabase::State::Open) {
         // What the creation and the dialogs read from the database is read now.
-        m_databaseLate = false;
         EventLog::instance().Evenimente(EventTexts::text("ID0613").arg(m_mainDb->tries()));
         readDatabaseSettings();
         loadDialogValues();
     }
+    m_databaseLate = false;
     runDeferredStartup();
 }
 

@@ -188,6 +188,7 @@ private slots:
     void startWaitsForThePassingFault();
     void lastingFaultIsNotTriedAgain_data();
     void lastingFaultIsNotTriedAgain();
+    void lastingFaultAtALaterTryEndsTheStart();
     void writeLockTakenBeforeTheBodyIsWaitedOut();
 };
 
@@ -1156,6 +1157,41 @@ void TestStartup::writeLockTakenBeforeTheBodyIsWaitedOut()
     QVERIFY(workTimersOn(core));
     QCOMPARE(core.globals.PortVM, int(port));
     QVERIFY(!TestSupport::eventLogContains(TestSupport::eventTextPart("ID0623", 0)));
+    core.FormClose();
+}
+
+void TestStartup::lastingFaultAtALaterTryEndsTheStart()
+{
+    // The start waits for a data folder not there yet; what then comes in its
+    // place is no database. The wait ends, and the start stops saying why,
+    // instead of waiting for ever with its commands locked.
+    TempProgramFolder folder;
+    const QString data = folder.paths().DataPath;
+    QVERIFY(QDir(data).removeRecursively());
+    ServerCore core(folder.path());
+    core.FormCreate();
+    StartupDatabase& db = core.mainDatabase();
+    QCOMPARE(db.state(), StartupDatabase::State::Waiting);
+    core.createDialogs();
+    QSignalSpy finished(&core, &ServerCore::startupFinished);
+    core.FormShow();
+    core.ApplicationIdle();
+    core.TMStartTimer();
+    QCOMPARE(finished.count(), 0);
+
+    QVERIFY(QDir().mkpath(data));
+    {
+        QFile f(folder.mainDatabase());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(QByteArray(8192, 'x')), 8192);
+    }
+    db.retryTimerTimer();
+    QCOMPARE(db.state(), StartupDatabase::State::Failed);
+    QVERIFY(!db.retryTimer.isActive());
+    QCOMPARE(finished.count(), 1);
+    QVERIFY2(core.startupError().contains(TestSupport::eventTextPart("ID0626", 0)), qPrintable(core.startupError()));
+    QVERIFY(!TestSupport::eventLogContains(TestSupport::eventTextPart("ID0613", 0)));
+    QVERIFY(!workTimersOn(core));
     core.FormClose();
 }
 

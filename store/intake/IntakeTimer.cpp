@@ -152,39 +152,53 @@ bool IntakeTimer::takeCallRecord(CallRetry& taken)
     return true;
 }
 
+bool IntakeTimer::markTaken(CallRetry& taken, bool* takenBefore)
+{
+    bool marked = true;
+    const bool before = m_queues.callRecordTaken(taken.line, &marked, taken.head);
+    taken.head = false;
+    if (takenBefore) {
+        *takenBefore = before;
+    }
+    if (!marked) {
+        // Unmarked, a kill after its rows would have it stored twice.
+        callRecordLater(taken, "ID0677");
+    }
+    return marked;
+}
+
+void IntakeTimer::callRecordLater(CallRetry taken, const char* whyId)
+{
+    failedTry(taken.retry, EventTexts::text("ID0676").arg(taken.line.trimmed()), EventTexts::text(whyId));
+    m_callRetry.append(taken);
+}
+
 void IntakeTimer::logCallRecord(CallRetry taken)
 {
     // The line leaves the journal only once the call log has it. A line the
     // last run had taken may be in the call log already: a kill came between
     // its rows and its leaving the journal. So may a line whose earlier try
     // failed half-way (its day rows written, `Records` locked).
-    const QString& line = taken.line;
-    bool marked = true;
-    const bool takenBefore = m_queues.callRecordTaken(line, &marked, taken.head);
-    taken.head = false;
-    if (!marked) {
-        // Unmarked, a kill after its rows would have it stored twice.
-        failedTry(taken.retry, EventTexts::text("ID0676").arg(line.trimmed()), EventTexts::text("ID0677"));
-        m_callRetry.append(taken);
+    bool takenBefore = false;
+    if (!markTaken(taken, &takenBefore)) {
         return;
     }
+    const QString line = taken.line.trimmed();
     const bool mayBeLogged = takenBefore || taken.retry.tries > 0;
     try {
-        if (mayBeLogged && m_calls.finishLogged(line.trimmed())) {
-            EventLog::instance().Evenimente(EventTexts::text(takenBefore ? "ID0678" : "ID0679").arg(line.trimmed()));
-        } else if (!m_calls.adaugaapel(line.trimmed())) {
-            failedTry(taken.retry, EventTexts::text("ID0676").arg(line.trimmed()), EventTexts::text("ID0680"));
-            m_callRetry.append(taken);
+        if (mayBeLogged && m_calls.finishLogged(line)) {
+            EventLog::instance().Evenimente(EventTexts::text(takenBefore ? "ID0678" : "ID0679").arg(line));
+        } else if (!m_calls.adaugaapel(line)) {
+            callRecordLater(taken, "ID0680");
             return;
         } else if (taken.retry.tries > 0) {
-            EventLog::instance().Evenimente(EventTexts::text("ID0681").arg(line.trimmed()));
+            EventLog::instance().Evenimente(EventTexts::text("ID0681").arg(line));
         }
     } catch (...) {
-        failedTry(taken.retry, EventTexts::text("ID0676").arg(line.trimmed()), EventTexts::text("ID0682"));
-        m_callRetry.append(taken);
+        callRecordLater(taken, "ID0682");
         return;
     }
-    m_queues.callRecordDone(line);
+    m_queues.callRecordDone(taken.line);
 }
 
 int IntakeTimer::logCallBatch(int most)
@@ -199,16 +213,9 @@ int IntakeTimer::logCallBatch(int most)
         && !m_queues.TakenCallRecords.contains(m_queues.PendingCallRecords.first())) {
         CallRetry next{ m_queues.PendingCallRecords.takeFirst(), {}, true };
         ++handled;
-        bool marked = true;
-        m_queues.callRecordTaken(next.line, &marked, true);
-        if (!marked) {
-            // Unmarked, a kill after its rows would have it stored twice.
-            failedTry(next.retry, EventTexts::text("ID0676").arg(next.line.trimmed()), EventTexts::text("ID0677"));
-            next.head = false;
-            m_callRetry.append(next);
+        if (!markTaken(next)) {
             continue;
         }
-        next.head = false;
         lines << next.line.trimmed();
         taken << next;
     }
@@ -234,8 +241,7 @@ int IntakeTimer::logCallBatch(int most)
     }
     for (qsizetype i = 0; i < taken.size(); ++i) {
         if (!logged.value(i)) {
-            failedTry(taken[i].retry, EventTexts::text("ID0676").arg(lines.at(i)), EventTexts::text("ID0680"));
-            m_callRetry.append(taken.at(i));
+            callRecordLater(taken.at(i), "ID0680");
         }
     }
     return handled;

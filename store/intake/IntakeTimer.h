@@ -139,6 +139,14 @@ private:
     bool takeCallRecord(CallRetry& taken);
     // Takes `taken.line` into the call log, or schedules its next try.
     void logCallRecord(CallRetry taken);
+    // Marks `taken.line` taken in the journal (`taken.head`: it is the head of
+    // the queue). False when the mark could not be written: the line then waits
+    // for its next try. `takenBefore`, when given, tells whether the last run
+    // had taken it.
+    bool markTaken(CallRetry& taken, bool* takenBefore = nullptr);
+    // Counts a failed try of the call-accounting line `taken`, for the reason
+    // of id `whyId`, and has it wait for its next try.
+    void callRecordLater(CallRetry taken, const char* whyId);
     // Counts a failed try in `retry`, sets its next try and names it on the event log.
     static void failedTry(Retry& retry, const QString& what, const QString& why);
 

@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 SmtpServer::SmtpServer(const QString& messagesPath, RuntimeOptions& options, WorkQueues& queues, QObject* parent)

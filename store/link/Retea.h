@@ -195,7 +195,6 @@ public:
     // system's default. A small buffer keeps what the kernel has acknowledged
     // to the peer but nobody has read small: the peer holds the rest.
     void setReceiveBufferSize(int bytes) { m_receiveBuffer = bytes; }
-    int receiveBufferSize() const { return m_receiveBuffer; }
 
     // For an owner about to close: takes every received byte (those read
     // already first), then waits up to `quietMs` at a time for more, so that

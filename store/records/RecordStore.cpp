@@ -637,45 +637,14 @@ void RecordStore::ensureMailboxTable()
     });
 }
 
-QList<Mailbox> RecordStore::mailboxes() const
-{
-    const QString op = EventTexts::text("ID0652").arg(QStringLiteral("Mailbox"));
-    QSqlQuery q(mainDatabase());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT rowid, * FROM \"Mailbox\" ORDER BY C1, rowid"))) {
-        fail(op, DbWrite::engineMessage(q));
-    }
-    QList<Mailbox> rows;
-    while (q.next()) {
-        rows << Mailbox::fromSqlRecord(q.record());
-    }
-    return rows;
-}
+QList<Mailbox> RecordStore::mailboxes() const { return ::MailboxTable(m_mainConnection).rows(); }
 
 std::optional<Mailbox> RecordStore::mailbox(const QString& number) const
 {
     return ::MailboxTable(m_mainConnection).find(number);
 }
 
-qint64 RecordStore::appendMailbox(const Mailbox& m)
-{
-    QSqlDatabase db = mainDatabase();
-    const QString op = EventTexts::text("ID0759").arg(QStringLiteral("Mailbox"));
-    qint64 rowId = 0;
-    DbWrite::run(db, op, [&]() {
-        QSqlQuery q(db);
-        DbWrite::prepare(q,
-            QStringLiteral("INSERT INTO \"Mailbox\" (C0, C1, C1n, C2, C3, C4, C5, C6, C7, CNP) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            op);
-        for (const QVariant& v : QVariantList{ m.C0, m.C1, m.C1n, m.C2, m.C3, m.C4, m.C5, m.C6, m.C7, m.CNP }) {
-            q.addBindValue(v);
-        }
-        DbWrite::exec(q, op);
-        rowId = q.lastInsertId().toLongLong();
-    });
-    return rowId;
-}
+qint64 RecordStore::appendMailbox(const Mailbox& m) { return ::MailboxTable(m_mainConnection).insert(m); }
 
 std::optional<Mailbox> RecordStore::countMessage(const QString& number, double sizeMb)
 {

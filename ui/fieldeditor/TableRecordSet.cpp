@@ -189,8 +189,9 @@ bool TableRecordSet::post()
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     Row& row = m_rows[m_current];
     qint64 rowid = row.rowid;
+    const QString op = EventTexts::text("ID0789").arg(m_table);
     try {
-        DbWrite::run(db, EventTexts::text("ID0789").arg(m_table), [&] {
+        DbWrite::run(db, op, [&] {
             QSqlQuery q(db);
             QStringList columns;
             for (const FieldInfo& f : m_fields) {
@@ -204,11 +205,11 @@ bool TableRecordSet::post()
                 DbWrite::prepare(q,
                     QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                         .arg(quoted(m_table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                    EventTexts::text("ID0789").arg(m_table));
+                    op);
                 for (const QVariant& v : values) {
                     q.addBindValue(v);
                 }
-                DbWrite::exec(q, EventTexts::text("ID0789").arg(m_table));
+                DbWrite::exec(q, op);
                 rowid = q.lastInsertId().toLongLong();
             } else {
                 QStringList sets;
@@ -218,14 +219,14 @@ bool TableRecordSet::post()
                 DbWrite::prepare(q,
                     QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
                         .arg(quoted(m_table), sets.join(QStringLiteral(", "))),
-                    EventTexts::text("ID0789").arg(m_table));
+                    op);
                 for (const QVariant& v : values) {
                     q.addBindValue(v);
                 }
                 q.addBindValue(rowid);
-                DbWrite::exec(q, EventTexts::text("ID0789").arg(m_table));
+                DbWrite::exec(q, op);
                 if (q.numRowsAffected() != 1) {
-                    throw DbError(EventTexts::text("ID0789").arg(m_table), EventTexts::text("ID0593"));
+                    throw DbError(op, EventTexts::text("ID0593"));
                 }
             }
         });
@@ -273,13 +274,13 @@ bool TableRecordSet::remove()
     }
     const qint64 rowid = m_rows.at(m_current).rowid;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString op = EventTexts::text("ID0790").arg(m_table);
     try {
-        DbWrite::run(db, EventTexts::text("ID0790").arg(m_table), [&] {
+        DbWrite::run(db, op, [&] {
             QSqlQuery q(db);
-            DbWrite::prepare(q, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(m_table)),
-                EventTexts::text("ID0790").arg(m_table));
+            DbWrite::prepare(q, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(m_table)), op);
             q.addBindValue(rowid);
-            DbWrite::exec(q, EventTexts::text("ID0790").arg(m_table));
+            DbWrite::exec(q, op);
         });
     } catch (const DbError& e) {
         return fail(e.message());

@@ -195,7 +195,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
             showMaximized();
             // Where nothing honours the request (no window manager) the window
             // takes the screen's available area itself.
-            QTimer::singleShot(MaximiseCheckMs, this, &MainWindow::fillScreenIfNotMaximised);
+            QTimer::singleShot(MaximiseCheckMs, this, [this] { DialogStyle::fillScreenIfNotMaximised(this); });
         }
     });
     connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
@@ -507,8 +507,6 @@ int MainWindow::titleBarWidth(const QWidget* window)
     font.setBold(true);
     return QFontMetrics(font).horizontalAdvance(window->windowTitle()) + TitleBarAllowance;
 }
-
-void MainWindow::fillScreenIfNotMaximised() { DialogStyle::fillScreenIfNotMaximised(this); }
 
 void MainWindow::Action6Execute()
 {

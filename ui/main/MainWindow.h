@@ -140,7 +140,6 @@ private:
     void SchimbaLimba();
     void translateGrid();
     void hideToTray();
-    void fillScreenIfNotMaximised();
     QString wrongPasswordText() const;
 
     ServerCore& m_core;
