@@ -637,7 +637,16 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0805', 'Registrul de apeluri' || char(13, 10) || 'Call log' || char(13, 10)),
     ('ID0806', 'liniile nu au putut ieşi din el' || char(13, 10) || 'the lines could not leave it' || char(13, 10)),
     ('ID0807', '%1: nu este un fişier de bază de date' || char(13, 10) || '%1: not a database file' || char(13, 10)),
-    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10));
+    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10)),
+    ('ID0830', 'are durata "%1", care nu poate fi citită, iar fişierul WAV nu poate fi măsurat' || char(13, 10) || 'has the duration "%1", which cannot be read, and its WAV file cannot be measured' || char(13, 10)),
+    ('ID0831', '%1: durata "%2" nu poate fi citită; se foloseşte lungimea fişierului WAV, %3' || char(13, 10) || '%1: the duration "%2" cannot be read; the length of the WAV file, %3, is used' || char(13, 10)),
+    ('ID0832', 'portul este deja folosit de alt program sau de o conexiune' || char(13, 10) || 'the port is already in use by another program or a connection' || char(13, 10)),
+    ('ID0833', 'accesul la port nu este permis' || char(13, 10) || 'access to the port is not allowed' || char(13, 10)),
+    ('ID0834', 'portul nu poate fi legat' || char(13, 10) || 'the port cannot be bound' || char(13, 10)),
+    ('ID0835', 'Serverul SMTP : nu se poate asculta pe portul %1 : %2; se încearcă din nou în %3 s (încercarea %4)' || char(13, 10) || 'SMTP server : cannot listen on port %1 : %2; it is tried again in %3 s (try %4)' || char(13, 10)),
+    ('ID0836', 'Serverul SMTP : nu se poate asculta pe portul %1 : %2; se încearcă din nou la fiecare %3 s, fără alte rânduri până când ascultă' || char(13, 10) || 'SMTP server : cannot listen on port %1 : %2; it is tried again every %3 s, without further lines until it listens' || char(13, 10)),
+    ('ID0837', 'Serverul SMTP ascultă acum pe portul %1 (după %2 încercări)' || char(13, 10) || 'SMTP server listens on port %1 now (after %2 tries)' || char(13, 10)),
+    ('ID0838', 'Server VM în aşteptarea portului %1' || char(13, 10) || 'VM server waiting for port %1' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the
