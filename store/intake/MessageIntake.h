@@ -33,6 +33,10 @@ class Translator;
 // was written; after that the drop is taken as it is, without audio when the
 // WAV never came.
 //
+// A drop whose DURATION is no readable length is measured instead, as a mail
+// without a "Duration:" line is, and the usual rules apply to the WAV's length;
+// when the WAV cannot be measured either, the drop goes to "Failed/".
+//
 // Paths, globals and texts are read at the moment of use. GUI thread only.
 class MessageIntake
 {
