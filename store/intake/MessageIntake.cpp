@@ -281,6 +281,11 @@ QString MessageIntake::wavBeside(const QString& infPath)
     return exact;
 }
 
+bool MessageIntake::settled(const QFileInfo& file, const QDateTime& now)
+{
+    return qAbs(file.lastModified().msecsTo(now)) >= DropSettleMs;
+}
+
 bool MessageIntake::dropReady(const QString& infPath)
 {
     const QFileInfo inf(infPath);
@@ -295,8 +300,13 @@ bool MessageIntake::dropReady(const QString& infPath)
     if (!wav.isFile()) {
         return false;
     }
-    const auto settled = [&now](const QFileInfo& f) { return qAbs(f.lastModified().msecsTo(now)) >= DropSettleMs; };
-    return settled(inf) && settled(wav);
+    return settled(inf, now) && settled(wav, now);
+}
+
+bool MessageIntake::mailReady(const QString& mailPath)
+{
+    const QFileInfo mail(mailPath);
+    return !mail.isFile() || settled(mail, Clock::instance().now());
 }
 
 MessageIntake::Outcome MessageIntake::settleInputs(Outcome outcome, const QStringList& inputs, const QString& key)
