@@ -262,9 +262,15 @@ void TestE2eStartRetry::mailPortHeldAtTheStart()
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 
     // It says why it cannot listen, in the language in force, and that it tries
-    // again with a growing pause.
+    // again with a growing pause; the start never ends its step for good.
     const QString cannot = TestSupport::eventTextPart("ID0835", 0) + QString::number(smtpPort)
         + TestSupport::eventTextPart("ID0835", 1) + EventTexts::text("ID0832");
+    const QString gaveUp
+        = EventTexts::text("ID0634") + QStringLiteral(" : ") + EventTexts::text("ID0636").arg(smtpPort);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->output().contains(cannot.toUtf8()) || m_server->output().contains(gaveUp.toUtf8()),
+        qPrintable(m_server->awaitedLine(cannot)), E2e::EventWaitMs);
+    QVERIFY2(!m_server->output().contains(gaveUp.toUtf8()), m_server->output().constData());
     for (int pause : { 1, 2 }) {
         const QString line = TestSupport::eventTextPart("ID0835", 2) + QString::number(pause)
             + TestSupport::eventTextPart("ID0835", 3) + QString::number(pause)
@@ -272,7 +278,6 @@ void TestE2eStartRetry::mailPortHeldAtTheStart()
         QTRY_VERIFY2_WITH_TIMEOUT(
             m_server->printedLineEndingWith(line), qPrintable(m_server->awaitedLine(line)), E2e::EventWaitMs);
     }
-    QVERIFY2(m_server->output().contains(cannot.toUtf8()), m_server->output().constData());
     QVERIFY(m_server->isRunning());
 
     // The port is freed: the server takes it, greets, and takes mail in.

@@ -283,12 +283,14 @@ void TestE2eVoiceMail::dropWithUnreadableDurationIsMeasured()
                 .toLatin1()));
     }
 
+    // Taken in: each is in the store by the time its files are gone.
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath), QStringList(), E2e::EventWaitMs);
     for (int i = 0; i < unreadable.size(); ++i) {
         const QString caller = QStringLiteral("07000%1").arg(i);
-        auto stored
-            = [&] { return e2eRowsWhere(m_probe->records(), [&](const CallRecord& r) { return r.C4 == caller; }); };
-        QTRY_COMPARE_WITH_TIMEOUT(stored().size(), 1, E2e::EventWaitMs);
-        const CallRecord row = stored().constFirst();
+        const QList<CallRecord> stored
+            = e2eRowsWhere(m_probe->records(), [&](const CallRecord& r) { return r.C4 == caller; });
+        QCOMPARE(stored.size(), 1);
+        const CallRecord row = stored.constFirst();
         QCOMPARE(row.C1, Day);
         QCOMPARE(row.C2, QStringLiteral("14:0%1:06").arg(i)); // the TIME plus the measured length
         QCOMPARE(row.C3, Box);
@@ -296,7 +298,6 @@ void TestE2eVoiceMail::dropWithUnreadableDurationIsMeasured()
         QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), E2e::EventWaitMs);
     }
     QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + int(unreadable.size()), E2e::EventWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath), QStringList(), E2e::EventWaitMs);
 }
 
 namespace {

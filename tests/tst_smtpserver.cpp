@@ -286,6 +286,8 @@ private slots:
     void takenPortIsTakenOnceFree_data();
     void takenPortIsTakenOnceFree();
     void startOrStopEndsTheWaitForAPort();
+    void listenRetryKeepsTheGoal_data();
+    void listenRetryKeepsTheGoal();
 
 private:
     QStringList folderFiles() const
@@ -1310,6 +1312,31 @@ void TestSmtpServer::startOrStopEndsTheWaitForAPort()
     QCOMPARE(server.listenTries(), 2);
     QTcpServer again;
     QVERIFY(again.listen(QHostAddress::Any, port));
+}
+
+void TestSmtpServer::listenRetryKeepsTheGoal_data()
+{
+    QTest::addColumn<qint64>("heldMs"); // how long another program holds the port from the start
+
+    QTest::newRow("held 20 s") << qint64(20000);
+    QTest::newRow("held 10 min") << qint64(600000);
+    QTest::newRow("held a day") << qint64(86400000);
+}
+
+void TestSmtpServer::listenRetryKeepsTheGoal()
+{
+    QFETCH(qint64, heldMs);
+
+    // The tries come at the growing pauses; the first after the port is freed
+    // listens, at most 70 s later.
+    qint64 at = 0;
+    int tries = 1;
+    while (at < heldMs) {
+        at += SmtpServer::listenRetryPauseMs(tries++);
+    }
+    QVERIFY2(at - heldMs <= 70000, qPrintable(QStringLiteral("%1 ms after").arg(at - heldMs)));
+    QCOMPARE(SmtpServer::listenRetryPauseMs(1), 1000);
+    QCOMPARE(SmtpServer::listenRetryPauseMs(2), 2000);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpServer)
