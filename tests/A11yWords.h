@@ -736,11 +736,12 @@ inline void A11yWords::switchToEnglish()
     QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.choose(boxes.first().toObject().value("name").toString(), "English", language),
         qPrintable(m_a11y.lastError()));
-    m_switchedAt = QDateTime::currentDateTime();
-    m_switchedAt = m_switchedAt.addMSecs(-m_switchedAt.time().msec());
     QVERIFY(click("push button", text("ID0128"), language));
     m_language = 1;
     QVERIFY2(m_a11y.waitForState("push button", text("ID0006"), "sensitive"), qPrintable(m_a11y.lastError()));
+    // Taken once the language is applied (the command shows its English caption):
+    // every line written before is stamped no later.
+    m_switchedAt = QDateTime::currentDateTime();
 }
 
 inline void A11yWords::nothingFound()
