@@ -14,6 +14,7 @@
 #include "EventTexts.h"
 #include "SettingKeys.h"
 #include "SingleInstance.h"
+#include "SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -264,7 +265,8 @@ void TestE2eStartRetry::mailPortHeldAtTheStart()
     // It says why it cannot listen, in the language in force, and that it tries
     // again with a growing pause; the start never ends its step for good.
     const QString cannot = TestSupport::eventTextPart("ID0835", 0) + QString::number(smtpPort)
-        + TestSupport::eventTextPart("ID0835", 1) + EventTexts::text("ID0832");
+        + TestSupport::eventTextPart("ID0835", 1)
+        + SystemReason::ofSocket(QAbstractSocket::AddressInUseError, QString());
     const QString gaveUp
         = EventTexts::text("ID0634") + QStringLiteral(" : ") + EventTexts::text("ID0636").arg(smtpPort);
     QTRY_VERIFY2_WITH_TIMEOUT(

@@ -2,6 +2,7 @@
 #include "EventTexts.h"
 #include "RuntimeOptions.h"
 #include "SmtpServer.h"
+#include "SystemReason.h"
 #include "TestSupport.h"
 #include "WorkQueues.h"
 
@@ -1264,10 +1265,9 @@ void TestSmtpServer::takenPortIsTakenOnceFree()
     QCOMPARE(server.port(), port);
     QCOMPARE(changed.size(), 1);
     // The event log names the reason in the language in force and when the next try comes.
-    const QString waiting = EventTexts::text("ID0835")
-                                .arg(QString::number(port), EventTexts::text("ID0832") + QStringLiteral(" (…)"),
-                                    QStringLiteral("1"), QStringLiteral("1"))
-                                .section(QStringLiteral(" ("), 0, 0);
+    const QString waiting = EventTexts::text("ID0835").arg(QString::number(port),
+        SystemReason::ofSocket(QAbstractSocket::AddressInUseError, QString()), QStringLiteral("1"),
+        QStringLiteral("1"));
     QVERIFY2(TestSupport::eventLogContains(waiting), qPrintable(EventLog::instance().lines().join(QLatin1Char('\n'))));
 
     if (outgoing) {

@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "SmtpServer.h"
 #include "StartupDatabase.h"
+#include "SystemReason.h"
 #include "Telephony.h"
 #include "TestPorts.h"
 #include "TestSupport.h"
@@ -659,7 +660,7 @@ void TestStartup::mailServerWaitsForItsPort()
     // It waits for the port, says so, and the rest of the start goes on.
     QVERIFY(core.smtpServer().waitingForPort());
     QCOMPARE(core.panelText(ServerCore::PanelState), EventTexts::text("ID0838").arg(port));
-    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0832")));
+    QVERIFY(TestSupport::eventLogContains(SystemReason::ofSocket(QAbstractSocket::AddressInUseError, QString())));
     QVERIFY(core.TMVerifica().isActive());
     QVERIFY(workTimersOn(core));
 

@@ -6,6 +6,7 @@
 #include "SafeFile.h"
 #include "SmtpSession.h"
 #include "StartupDatabase.h"
+#include "SystemReason.h"
 #include "WorkQueues.h"
 
 #include <QDir>
@@ -89,18 +90,6 @@ void SmtpServer::stop()
 
 int SmtpServer::listenRetryPauseMs(int failedTries) { return StartupDatabase::pauseMs(failedTries); }
 
-QString SmtpServer::listenFailure(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::AddressInUseError:
-        return EventTexts::text("ID0832");
-    case QAbstractSocket::SocketAccessError:
-        return EventTexts::text("ID0833");
-    default:
-        return EventTexts::text("ID0834");
-    }
-}
-
 bool SmtpServer::passingListenFault(QAbstractSocket::SocketError error)
 {
     // A port in use is freed when its holder ends; so are descriptors and
@@ -130,8 +119,7 @@ void SmtpServer::tryListen()
         return;
     }
     const QAbstractSocket::SocketError error = m_tcp.serverError();
-    // The reason in the language in force; the system's own words follow it.
-    const QString why = listenFailure(error) + QStringLiteral(" (") + m_tcp.errorString() + QLatin1Char(')');
+    const QString why = SystemReason::ofSocket(error, m_tcp.errorString());
     const QString port = QString::number(m_wantedPort);
     if (!passingListenFault(error)) {
         EventLog::instance().Evenimente(EventTexts::text("ID0709").arg(port, why));
@@ -224,7 +212,7 @@ void SmtpServer::discardPartialFile(const QString& path)
     if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) {
         return;
     }
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    const QString why = SystemReason::ofErrno(errno);
     if (!m_stranded.contains(path)) {
         m_stranded << path;
         EventLog::instance().Evenimente(EventTexts::text("ID0714").arg(path, why));
@@ -288,6 +276,6 @@ QString SmtpServer::publish(const QString& partialPath, const QString& id, QStri
         }
         candidate = CodRec();
     }
-    *error = QString::fromLocal8Bit(std::strerror(errno));
+    *error = SystemReason::ofErrno(errno);
     return QString();
 }

@@ -103,8 +103,6 @@ public:
     // The pause after `failedTries` failed tries to listen: the start's wait for
     // the main database (StartupDatabase::pauseMs).
     static int listenRetryPauseMs(int failedTries);
-    // The reason a listen failed with `error`, in the language in force.
-    static QString listenFailure(QAbstractSocket::SocketError error);
     // Whether a listen that failed with `error` may succeed later by itself.
     static bool passingListenFault(QAbstractSocket::SocketError error);
     QString errorString() const { return m_tcp.errorString(); }

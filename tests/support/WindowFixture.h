@@ -12,18 +12,23 @@
 #include "TestSupport.h"
 
 #include <QSqlQuery>
+#include <functional>
 #include <memory>
 
 class WindowFixture
 {
 public:
-    WindowFixture()
+    // `seed` stores further settings before the start (the language, say).
+    explicit WindowFixture(const std::function<void(SettingsStore&)>& seed = {})
     {
         {
             Database::open("seed-writer", folder.mainDatabase(), Database::OpenMode::OpenExisting);
             SettingsStore store("seed-writer");
             store.SetParam_String("Port VM", "0");
             store.SetParam_String("Port Ravik", "0");
+            if (seed) {
+                seed(store);
+            }
         }
         Database::close("seed-writer");
         core = std::make_unique<ServerCore>(folder.path());
