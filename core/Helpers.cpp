@@ -106,25 +106,30 @@ QString DurataRec(qint64 seconds)
 
 QString Calculeazadurata(qint64 ms) { return DurataRec(ms / 1000); }
 
-QString DurataMesajAudio(const QString& sxFile)
+qint64 WavSeconds(const QString& sxFile)
 {
     if (sxFile.isEmpty() || !QFileInfo(sxFile).isFile()) {
-        return QString();
+        return -1;
     }
     SF_INFO info{};
     SNDFILE* file = sf_open(QFile::encodeName(sxFile).constData(), SFM_READ, &info);
     if (!file) {
-        return QString();
+        return -1;
     }
     const int type = info.format & SF_FORMAT_TYPEMASK;
     const sf_count_t frames = info.frames;
     const int rate = info.samplerate;
     sf_close(file);
     if ((type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || rate <= 0 || frames < 0 || frames == SF_COUNT_MAX) {
-        return QString();
+        return -1;
     }
     // Whole seconds of the length in milliseconds, the remainder dropped.
-    const qint64 seconds = static_cast<qint64>(frames / rate);
+    return static_cast<qint64>(frames / rate);
+}
+
+QString DurataMesajAudio(const QString& sxFile)
+{
+    const qint64 seconds = WavSeconds(sxFile);
     return seconds >= 1 ? DurataRec(seconds) : QString();
 }
 

@@ -38,6 +38,10 @@ QString DurataRec(qint64 seconds);
 // dropped, toward zero: 1999 gives "00:00:01", -1999 gives "-00:00:01").
 QString Calculeazadurata(qint64 ms);
 
+// The length of a WAV file in whole seconds (the remainder dropped); -1 when the
+// file is missing or no readable WAV.
+qint64 WavSeconds(const QString& sxFile);
+
 // The length of a WAV file in whole seconds as "hh:mm:ss"; empty when it is
 // shorter than one second or when the file is missing or no readable WAV.
 QString DurataMesajAudio(const QString& sxFile);

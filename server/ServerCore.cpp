@@ -153,9 +153,18 @@ void ServerCore::wireServices()
 
     connect(m_link.get(), &CallAccountingLink::statusChanged, this, [this](const QString& text) {
         m_stateText = [this] { m_link->republishStatus(); };
-        setPanel(PanelState, text);
+        // While the mail server waits for its port, the panel says so before the link's state.
+        setPanel(
+            PanelState, m_smtpServer->waitingForPort() ? mailServerWaitText() + QStringLiteral("; ") + text : text);
     });
     m_link->setSmtpActive([this] { return m_smtpServer->isListening(); });
+    // A mail server that waited for its port listens later: the panel follows.
+    connect(m_smtpServer.get(), &SmtpServer::listenStateChanged, this, [this] {
+        if (m_mailServerStarted) {
+            showMailServerState();
+            m_link->republishStatus();
+        }
+    });
 
     hooks.resetSearchResults = [this] {
         m_callLog->FoundCall = false;
@@ -841,15 +850,13 @@ void ServerCore::startMailServer()
             if (!hooks.startSmtpServer) {
                 throw std::runtime_error(EventTexts::text("ID0635").toStdString());
             }
-            if (!hooks.startSmtpServer(globals.PortVM)) {
+            // A port another program holds is waited for: the server listens
+            // once it is free, and the panel says what it waits for meanwhile.
+            if (!hooks.startSmtpServer(globals.PortVM) && !m_smtpServer->waitingForPort()) {
                 throw std::runtime_error(EventTexts::text("ID0636").arg(globals.PortVM).toStdString());
             }
-            m_stateText = [this] {
-                setPanel(PanelState,
-                    m_translator->MessageTexts[3] + QLatin1Char(' ') + options.RavikIpAddress + QLatin1Char(':')
-                        + options.PortRavik);
-            };
-            m_stateText();
+            m_mailServerStarted = true;
+            showMailServerState();
             m_intakeTimer->start();
         },
         [&] {
@@ -863,6 +870,24 @@ void ServerCore::startMailServer()
             // at the next start. The intake runs all the same.
             m_intakeTimer->start();
         });
+}
+
+QString ServerCore::mailServerWaitText() const { return EventTexts::text("ID0838").arg(m_smtpServer->port()); }
+
+void ServerCore::showMailServerState()
+{
+    m_stateText = [this] {
+        if (m_smtpServer->waitingForPort()) {
+            setPanel(PanelState, mailServerWaitText());
+        } else if (m_smtpServer->state() == SmtpServer::ListenState::Failed) {
+            setPanel(PanelState, m_translator->MessageTexts[4] + QLatin1Char(' ') + QString::number(globals.PortVM));
+        } else {
+            setPanel(PanelState,
+                m_translator->MessageTexts[3] + QLatin1Char(' ') + options.RavikIpAddress + QLatin1Char(':')
+                    + options.PortRavik);
+        }
+    };
+    m_stateText();
 }
 
 void ServerCore::startUdpPort()

@@ -288,6 +288,10 @@ private:
     void startTelephony();
     void telephonyFallback();
     void startMailServer();
+    // The state panel from the mail server's state: listening (with the link's
+    // address), waiting for its port, or not listening.
+    void showMailServerState();
+    QString mailServerWaitText() const;
     void startUdpPort();
     void setClearWindow();
     void openLink();
@@ -318,6 +322,7 @@ private:
     bool m_databaseLate = false; // shut at the creation: what it reads is read before the body
     bool m_startPending = false; // the gate has passed and the body has not run
     bool m_saidWaiting = false; // the wait is on the event log
+    bool m_mailServerStarted = false; // the start-up has started the mail server (it may wait for its port)
     QStringList m_creationErrors;
     QString m_panels[PanelCount];
     // Sets the state panel again from its current source, in the language in force.

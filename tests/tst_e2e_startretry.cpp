@@ -14,11 +14,14 @@
 #include "EventTexts.h"
 #include "SettingKeys.h"
 #include "SingleInstance.h"
+#include "SystemReason.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -48,6 +51,7 @@ private slots:
 
     void startsOnceTheCausePasses_data();
     void startsOnceTheCausePasses();
+    void mailPortHeldAtTheStart();
 
 private:
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -216,6 +220,86 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     QCOMPARE(linesContaining(output, goesOn.toUtf8()), 1);
     QCOMPARE(linesContaining(output, TestSupport::eventTextPart("ID0624", 1).toUtf8()), 1);
     QCOMPARE(linesContaining(output, stopped), 0);
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
+}
+
+void TestE2eStartRetry::mailPortHeldAtTheStart()
+{
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    const quint16 smtpPort = E2e::freePort();
+    QVERIFY(smtpPort != 0);
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        SettingsStore& s = seed.settings();
+        using namespace SettingKeys;
+        QVERIFY(seed.setPorts(smtpPort, 0));
+        QVERIFY(s.SetParam_Boolean(QString(MailNotification), false));
+        QVERIFY(s.SetParam_Boolean(QString(SMSNotification), false));
+        QVERIFY2(seed.addMailbox(Box, Box), qPrintable(seed.error()));
+    }
+
+    // Another program listens on the mail port while the server starts.
+    QProcess holder;
+    holder.start(E2e::python(),
+        { QStringLiteral("-c"),
+            QStringLiteral("import socket, sys\n"
+                           "s = socket.socket()\n"
+                           "s.bind(('0.0.0.0', int(sys.argv[1])))\n"
+                           "s.listen()\n"
+                           "print('ready', flush=True)\n"
+                           "sys.stdin.read()\n"),
+            QString::number(smtpPort) });
+    QVERIFY(holder.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("ready"), E2e::EventWaitMs);
+    const auto guard = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+
+    // It says why it cannot listen, in the language in force, and that it tries
+    // again with a growing pause; the start never ends its step for good.
+    const QString cannot = TestSupport::eventTextPart("ID0835", 0) + QString::number(smtpPort)
+        + TestSupport::eventTextPart("ID0835", 1)
+        + SystemReason::ofSocket(QAbstractSocket::AddressInUseError, QString());
+    const QString gaveUp
+        = EventTexts::text("ID0634") + QStringLiteral(" : ") + EventTexts::text("ID0636").arg(smtpPort);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->output().contains(cannot.toUtf8()) || m_server->output().contains(gaveUp.toUtf8()),
+        qPrintable(m_server->awaitedLine(cannot)), E2e::EventWaitMs);
+    QVERIFY2(!m_server->output().contains(gaveUp.toUtf8()), m_server->output().constData());
+    for (int pause : { 1, 2 }) {
+        const QString line = TestSupport::eventTextPart("ID0835", 2) + QString::number(pause)
+            + TestSupport::eventTextPart("ID0835", 3) + QString::number(pause)
+            + TestSupport::eventTextPart("ID0835", 4);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_server->printedLineEndingWith(line), qPrintable(m_server->awaitedLine(line)), E2e::EventWaitMs);
+    }
+    QVERIFY(m_server->isRunning());
+
+    // The port is freed: the server takes it, greets, and takes mail in.
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QVERIFY2(m_server->waitForSmtp(smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
+    const QString listens = TestSupport::eventTextPart("ID0837", 0) + QString::number(smtpPort);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->output().contains(listens.toUtf8()), qPrintable(m_server->awaitedLine(listens)), E2e::EventWaitMs);
+
+    IntakeTest::Mail mail;
+    mail.body = QStringList{ QStringLiteral("Voice message arrived on March 5, 2017 3:45 PM"),
+        QStringLiteral("Number: ") + MailNumber, QStringLiteral("Duration: 0m 12s") };
+    mail.attachment = IntakeTest::wavBytes(12);
+    const QString sent = E2e::sendMail(smtpPort, mail.to, mail.build());
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+    E2eProbe probe(m_folder->paths());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        e2eRowsWhere(probe.records(), [](const CallRecord& r) { return r.C4 == MailNumber; }).size(), 1,
+        E2e::EventWaitMs);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
 }
 

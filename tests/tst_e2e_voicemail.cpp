@@ -50,6 +50,7 @@ private slots:
     void voiceMessageIsStoredWithItsAudio();
     void recorderDropIsTiedToItsCall();
     void messageWithoutDurationLineIsMeasured();
+    void dropWithUnreadableDurationIsMeasured();
     void slowSendersDoNotLockTheExchangeOut();
 
 private:
@@ -263,6 +264,40 @@ void TestE2eVoiceMail::messageWithoutDurationLineIsMeasured()
     QVERIFY(m_probe->audio(row.C1, Box, row.C9) == wav);
     QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + 1, E2e::EventWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(filesIn(m_folder->paths().MessagesPath).isEmpty(), E2e::EventWaitMs);
+}
+
+void TestE2eVoiceMail::dropWithUnreadableDurationIsMeasured()
+{
+    // Drops of 6 s WAVs whose description gives a length that is no time: the
+    // WAV's 6 s count, above the 5 s minimum, so each is stored as measured.
+    const Mailbox before = counters();
+    const QByteArray wav = IntakeTest::wavBytes(6);
+    const QStringList unreadable{ "99:99:99", "abc", "-00:00:10", "1:2:3:4", "00:60:00" };
+    for (int i = 0; i < unreadable.size(); ++i) {
+        const QString base = m_folder->paths().AudioRecordsPath + QStringLiteral("odd%1").arg(i);
+        QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".wav"), wav));
+        QVERIFY(E2e::writeFileAtomically(base + QStringLiteral(".inf"),
+            QStringLiteral("DATE=2017-03-05\r\nTIME=14:0%1:00\r\nEXT=305\r\nCALLER=07000%1\r\nDURATION=%2\r\n")
+                .arg(i)
+                .arg(unreadable.at(i))
+                .toLatin1()));
+    }
+
+    // Taken in: each is in the store by the time its files are gone.
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(m_folder->paths().AudioRecordsPath), QStringList(), E2e::EventWaitMs);
+    for (int i = 0; i < unreadable.size(); ++i) {
+        const QString caller = QStringLiteral("07000%1").arg(i);
+        const QList<CallRecord> stored
+            = e2eRowsWhere(m_probe->records(), [&](const CallRecord& r) { return r.C4 == caller; });
+        QCOMPARE(stored.size(), 1);
+        const CallRecord row = stored.constFirst();
+        QCOMPARE(row.C1, Day);
+        QCOMPARE(row.C2, QStringLiteral("14:0%1:06").arg(i)); // the TIME plus the measured length
+        QCOMPARE(row.C3, Box);
+        QCOMPARE(row.C7, QStringLiteral("00:00:06"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->audio(Day, Box, row.C9).size(), wav.size(), E2e::EventWaitMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(counters().C4, before.C4 + int(unreadable.size()), E2e::EventWaitMs);
 }
 
 namespace {

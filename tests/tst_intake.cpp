@@ -37,6 +37,8 @@ private slots:
     void retryPause();
     void waitingDropDoesNotBlockOthers_data();
     void waitingDropDoesNotBlockOthers();
+    void mailWrittenSlowlyIsJudgedOnceSettled_data();
+    void mailWrittenSlowlyIsJudgedOnceSettled();
     void queuedNameWithSeparatorIsRefused();
     void nudge_data();
     void nudge();
@@ -489,6 +491,68 @@ void TestIntakeTimer::waitingDropDoesNotBlockOthers()
     QCOMPARE(m_timer->interval(), int(IntakeTimer::Idle));
 }
 
+void TestIntakeTimer::mailWrittenSlowlyIsJudgedOnceSettled_data()
+{
+    QTest::addColumn<bool>("queued"); // named in PendingMessages, as the SMTP server hands its files over
+    QTest::addColumn<bool>("dropsFolder");
+
+    QTest::newRow("another program's mail") << false << false;
+    QTest::newRow("another program's mail, recorder folder there") << false << true;
+    QTest::newRow("our server's mail") << true << false;
+}
+
+void TestIntakeTimer::mailWrittenSlowlyIsJudgedOnceSettled()
+{
+    QFETCH(bool, queued);
+    QFETCH(bool, dropsFolder);
+
+    if (dropsFolder) {
+        QVERIFY(QDir().mkpath(m_paths.AudioRecordsPath));
+    }
+    const QString path = m_paths.MessagesPath + "MSG1.msg";
+    const qsizetype half = m_mail.size() / 2;
+    if (queued) {
+        // Our own server's file is whole and synced before its name is queued:
+        // it is taken at once, however fresh.
+        QVERIFY(IntakeTest::writeFile(path, m_mail));
+        QVERIFY(setModified(path, m_clock.now()));
+        m_queues->appendPendingMessage("MSG1.msg", false);
+        m_timer->TMVerificaTimer();
+        QCOMPARE(stored(), 1);
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+
+    // The first half, then a pause, then the rest.
+    QVERIFY(IntakeTest::writeFile(path, m_mail.left(half)));
+    QVERIFY(setModified(path, m_clock.now()));
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 0);
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(m_timer->interval(), int(IntakeTimer::Settling));
+
+    m_clock.advanceMs(MessageIntake::DropSettleMs - 1000);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(m_mail.mid(half)), m_mail.size() - half);
+    }
+    QVERIFY(setModified(path, m_clock.now()));
+    m_clock.advanceMs(MessageIntake::DropSettleMs - 1000);
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 0);
+
+    // Settled: stored once, whole, and nothing set aside.
+    m_clock.advanceMs(1000);
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 1);
+    QCOMPARE(m_store->stored.at(0).audio, IntakeTest::wavBytes(10));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(m_paths.MessagesPath + "Failed"));
+    m_timer->TMVerificaTimer();
+    QCOMPARE(stored(), 1);
+}
+
 void TestIntakeTimer::queuedNameWithSeparatorIsRefused()
 {
     const QString outside = m_folder->path() + "/outside.msg";
@@ -513,6 +577,7 @@ void TestIntakeTimer::nudge_data()
 
     using I = IntakeTimer;
     QTest::newRow("idle is sped up") << 0 << true << int(I::Idle) << int(I::Nudged);
+    QTest::newRow("waiting for a mail being written is sped up") << -1 << true << int(I::Settling) << int(I::Nudged);
     QTest::newRow("busy is left") << 2 << true << int(I::Fast) << int(I::Fast);
     QTest::newRow("mails done is left") << 1 << true << int(I::MailsDone) << int(I::MailsDone);
     QTest::newRow("stalled is left") << 0 << false << int(I::Stalled) << int(I::Stalled);
@@ -527,6 +592,11 @@ void TestIntakeTimer::nudge()
 
     for (int i = 0; i < leftovers; ++i) {
         addLeftoverMail(QStringLiteral("MSG%1.msg").arg(i));
+    }
+    if (leftovers < 0) {
+        // Another program is still writing a mail.
+        addLeftoverMail(QStringLiteral("MSGw.msg"));
+        QVERIFY(setModified(m_paths.MessagesPath + "MSGw.msg", m_clock.now()));
     }
     if (!messagesFolder) {
         QVERIFY(QDir(m_paths.MessagesPath).removeRecursively());

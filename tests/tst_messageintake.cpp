@@ -48,6 +48,8 @@ private slots:
     void dropFields();
     void dropOutcomes_data();
     void dropOutcomes();
+    void unreadableDurationIsMeasured_data();
+    void unreadableDurationIsMeasured();
     void refusedStoreKeepsDrop();
     void dropReadiness_data();
     void dropReadiness();
@@ -945,6 +947,81 @@ void TestMessageIntake::dropOutcomes()
         QVERIFY2(events.first().endsWith(event), qPrintable(events.first()));
     }
     QCOMPARE(filesIn(drops()), QStringList());
+}
+
+void TestMessageIntake::unreadableDurationIsMeasured_data()
+{
+    QTest::addColumn<QString>("inf");
+    QTest::addColumn<int>("wavSeconds"); // 0: no WAV; -1: a file that is no WAV
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("duration"); // stored, or counted when too short
+    QTest::addColumn<QString>("time");
+
+    // Now is 2024-03-05 14:05:09. A DURATION that is no "hh:mm:ss" of a day is
+    // replaced by the WAV's length, and the usual rules apply to that.
+    const QString tenAm = QStringLiteral("EXT=305\nTIME=10:00:00\nDURATION=%1");
+    for (const char* bad : { "99:99:99", "abc", "-00:00:10", "1:2:3:4", "00:60:00", "" }) {
+        QTest::addRow("DURATION=%s, 6 s WAV", bad)
+            << tenAm.arg(QLatin1String(bad)) << 6 << int(Outcome::Stored) << "00:00:06"
+            << "10:00:06";
+    }
+    QTest::newRow("DURATION before TIME, over 30 s")
+        << "EXT=305\nDURATION=abc\nTIME=10:00:00" << 40 << int(Outcome::Stored) << "00:00:40"
+        << "09:59:20";
+    QTest::newRow("measured too short is counted")
+        << "EXT=305\nDURATION=99:99:99" << 3 << int(Outcome::TooShort) << "00:00:03" << QString();
+    QTest::newRow("measured, short with direction")
+        << "EXT=305\nDURATION=abc\nDIR=1" << 2 << int(Outcome::Stored) << "00:00:02"
+        << "14:05:11";
+    QTest::newRow("no WAV to measure") << "EXT=305\nDURATION=abc" << 0 << int(Outcome::SetAside) << QString()
+                                       << QString();
+    QTest::newRow("WAV that cannot be measured")
+        << "EXT=305\nDURATION=abc\nDIR=1" << -1 << int(Outcome::SetAside) << QString() << QString();
+}
+
+void TestMessageIntake::unreadableDurationIsMeasured()
+{
+    QFETCH(QString, inf);
+    QFETCH(int, wavSeconds);
+    QFETCH(int, outcome);
+    QFETCH(QString, duration);
+    QFETCH(QString, time);
+
+    const QByteArray wav = wavSeconds > 0 ? IntakeTest::wavBytes(wavSeconds) : QByteArray("RIFF, but no WAV");
+    if (wavSeconds != 0) {
+        QVERIFY(IntakeTest::writeFile(drops() + "u.wav", wav));
+    }
+    QVERIFY(IntakeTest::writeFile(drops() + "u.inf", inf.toUtf8()));
+
+    QCOMPARE(int(m_intake->AdaugaAudio(drops() + "u.inf")), outcome);
+
+    const QString events = newEvents().join(QLatin1Char('\n'));
+    if (outcome == int(Outcome::SetAside)) {
+        // Kept with its reason, never deleted as if taken in.
+        QCOMPARE(m_store->stored.size(), 0);
+        QCOMPARE(m_store->counted.size(), 0);
+        QCOMPARE(filesIn(drops()), QStringList());
+        const QStringList kept = wavSeconds == 0 ? QStringList{ "u.inf" } : QStringList{ "u.inf", "u.wav" };
+        QCOMPARE(filesIn(drops() + "Failed"), kept);
+        QCOMPARE(IntakeTest::readFile(drops() + "Failed/u.inf"), inf.toUtf8());
+        QVERIFY2(events.contains(EventTexts::text("ID0830").arg("ABC")), qPrintable(events));
+        return;
+    }
+    // The line says which length was used instead of the one described.
+    QVERIFY2(events.contains(TestSupport::eventTextPart("ID0831", 1)) && events.contains(duration), qPrintable(events));
+    QCOMPARE(filesIn(drops()), QStringList());
+    QVERIFY(!QFileInfo::exists(drops() + "Failed"));
+    if (outcome == int(Outcome::TooShort)) {
+        QCOMPARE(m_store->stored.size(), 0);
+        QCOMPARE(m_store->counted.size(), 1);
+        QCOMPARE(m_store->counted.first().sizeMb, wav.size() / 1000000.0);
+        return;
+    }
+    QCOMPARE(m_store->stored.size(), 1);
+    const QStringList a = m_store->stored.first().args;
+    QCOMPARE(a.at(1), time);
+    QCOMPARE(a.at(3), duration);
+    QCOMPARE(m_store->stored.first().audio, wav);
 }
 
 void TestMessageIntake::refusedStoreKeepsDrop()

@@ -2,6 +2,7 @@
 #include "EventTexts.h"
 #include "RuntimeOptions.h"
 #include "SmtpServer.h"
+#include "SystemReason.h"
 #include "TestSupport.h"
 #include "WorkQueues.h"
 
@@ -283,6 +284,11 @@ private slots:
     void storeFailureAnswers451();
 
     void lifecycle();
+    void takenPortIsTakenOnceFree_data();
+    void takenPortIsTakenOnceFree();
+    void startOrStopEndsTheWaitForAPort();
+    void listenRetryKeepsTheGoal_data();
+    void listenRetryKeepsTheGoal();
 
 private:
     QStringList folderFiles() const
@@ -1222,6 +1228,115 @@ void TestSmtpServer::lifecycle()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, WaitMs);
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(pending().isEmpty());
+}
+
+void TestSmtpServer::takenPortIsTakenOnceFree_data()
+{
+    QTest::addColumn<bool>("outgoing"); // an outgoing connection holds the port as its local one, else a listener
+
+    QTest::newRow("another program listens on the port") << false;
+    QTest::newRow("an outgoing connection holds the port") << true;
+}
+
+void TestSmtpServer::takenPortIsTakenOnceFree()
+{
+    QFETCH(bool, outgoing);
+
+    QTcpServer listener;
+    QTcpServer peer;
+    QTcpSocket connection;
+    quint16 port = 0;
+    if (outgoing) {
+        // A local port of the system's choosing, bound the way a plain client binds it.
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(connection.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+        connection.connectToHost(QHostAddress::LocalHost, peer.serverPort());
+        QVERIFY(connection.waitForConnected(WaitMs));
+        port = connection.localPort();
+    } else {
+        QVERIFY(listener.listen(QHostAddress::Any, 0));
+        port = listener.serverPort();
+    }
+
+    SmtpServer server(m_messages, *m_options, *m_queues);
+    QSignalSpy changed(&server, &SmtpServer::listenStateChanged);
+    QVERIFY(!server.start(port));
+    QVERIFY(server.waitingForPort());
+    QCOMPARE(server.port(), port);
+    QCOMPARE(changed.size(), 1);
+    // The event log names the reason in the language in force and when the next try comes.
+    const QString waiting = EventTexts::text("ID0835").arg(QString::number(port),
+        SystemReason::ofSocket(QAbstractSocket::AddressInUseError, QString()), QStringLiteral("1"),
+        QStringLiteral("1"));
+    QVERIFY2(TestSupport::eventLogContains(waiting), qPrintable(EventLog::instance().lines().join(QLatin1Char('\n'))));
+
+    if (outgoing) {
+        // The peer closes first, so the port is not kept in TIME_WAIT on this side.
+        QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingConnections(), WaitMs);
+        std::unique_ptr<QTcpSocket> accepted(peer.nextPendingConnection());
+        accepted->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state(), QAbstractSocket::UnconnectedState, WaitMs);
+        connection.close();
+    } else {
+        listener.close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(server.isListening(), WaitMs);
+    QCOMPARE(server.state(), SmtpServer::ListenState::Listening);
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(TestSupport::eventLogContains(
+        EventTexts::text("ID0837").arg(QString::number(port), QString::number(server.listenTries()))));
+    RawClient c(port);
+    QVERIFY(c.reply().startsWith("220"));
+}
+
+void TestSmtpServer::startOrStopEndsTheWaitForAPort()
+{
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::Any, 0));
+    const quint16 port = listener.serverPort();
+    SmtpServer server(m_messages, *m_options, *m_queues);
+
+    // Started again while it waits: one wait, counted from the new start.
+    QVERIFY(!server.start(port));
+    QVERIFY(!server.start(port));
+    QCOMPARE(server.listenTries(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenTries(), 2, WaitMs);
+    QVERIFY(server.waitingForPort());
+
+    // Stopped, it waits no more: the port freed later stays free.
+    server.stop();
+    QCOMPARE(server.state(), SmtpServer::ListenState::Stopped);
+    listener.close();
+    QTest::qWait(SmtpServer::listenRetryPauseMs(server.listenTries()) + 500);
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.listenTries(), 2);
+    QTcpServer again;
+    QVERIFY(again.listen(QHostAddress::Any, port));
+}
+
+void TestSmtpServer::listenRetryKeepsTheGoal_data()
+{
+    QTest::addColumn<qint64>("heldMs"); // how long another program holds the port from the start
+
+    QTest::newRow("held 20 s") << qint64(20000);
+    QTest::newRow("held 10 min") << qint64(600000);
+    QTest::newRow("held a day") << qint64(86400000);
+}
+
+void TestSmtpServer::listenRetryKeepsTheGoal()
+{
+    QFETCH(qint64, heldMs);
+
+    // The tries come at the growing pauses; the first after the port is freed
+    // listens, at most 70 s later.
+    qint64 at = 0;
+    int tries = 1;
+    while (at < heldMs) {
+        at += SmtpServer::listenRetryPauseMs(tries++);
+    }
+    QVERIFY2(at - heldMs <= 70000, qPrintable(QStringLiteral("%1 ms after").arg(at - heldMs)));
+    QCOMPARE(SmtpServer::listenRetryPauseMs(1), 1000);
+    QCOMPARE(SmtpServer::listenRetryPauseMs(2), 2000);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpServer)

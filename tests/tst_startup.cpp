@@ -7,7 +7,9 @@
 #include "ServerCore.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
+#include "SmtpServer.h"
 #include "StartupDatabase.h"
+#include "SystemReason.h"
 #include "Telephony.h"
 #include "TestPorts.h"
 #include "TestSupport.h"
@@ -18,6 +20,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QtTest>
 #include <memory>
 #include <sqlite3.h>
@@ -171,6 +174,7 @@ private slots:
     void telephony();
     void mailServer_data();
     void mailServer();
+    void mailServerWaitsForItsPort();
     void servicesAndLastSteps_data();
     void servicesAndLastSteps();
     void clearWindowFromText_data();
@@ -635,6 +639,40 @@ void TestStartup::mailServer()
     QCOMPARE(core.TMVerifica().interval(), 10000);
     QCOMPARE(core.panelText(ServerCore::PanelState), listening ? texts[3] + " 10.1.2.3:1400" : texts[4] + " 2600");
     QVERIFY(workTimersOn(core));
+}
+
+void TestStartup::mailServerWaitsForItsPort()
+{
+    // Another program listens on the mail port when the server starts.
+    auto holder = std::make_unique<QTcpServer>();
+    QVERIFY(holder->listen(QHostAddress::Any, 0));
+    const quint16 port = holder->serverPort();
+
+    TempProgramFolder folder;
+    ServerCore core(folder.path());
+    core.FormCreate();
+    writeSettings(core.settings(), { { "Port VM", QString::number(port) } });
+    core.options.RavikIpAddress = QStringLiteral("127.0.0.1");
+    core.options.PortRavik = QStringLiteral("0"); // no link: the panel is the mail server's alone
+    core.runDeferredStartup();
+    QVERIFY2(core.startupError().isEmpty(), qPrintable(core.startupError()));
+
+    // It waits for the port, says so, and the rest of the start goes on.
+    QVERIFY(core.smtpServer().waitingForPort());
+    QCOMPARE(core.panelText(ServerCore::PanelState), EventTexts::text("ID0838").arg(port));
+    QVERIFY(TestSupport::eventLogContains(SystemReason::ofSocket(QAbstractSocket::AddressInUseError, QString())));
+    QVERIFY(core.TMVerifica().isActive());
+    QVERIFY(workTimersOn(core));
+
+    // Once the port is free it listens, and the panel and the event log follow.
+    holder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(core.smtpServer().isListening(), 30000);
+    QCOMPARE(core.smtpServer().port(), port);
+    const auto& texts = core.translator().MessageTexts;
+    QCOMPARE(core.panelText(ServerCore::PanelState), texts[3] + " 127.0.0.1:0");
+    QVERIFY(TestSupport::eventLogContains(
+        EventTexts::text("ID0837").arg(QString::number(port), QString::number(core.smtpServer().listenTries()))));
+    core.FormClose();
 }
 
 // Each row: the link's address and port as typed, and whether the link is opened.

@@ -168,10 +168,10 @@ void TestSystemReason::portHeldByAnotherProgram_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("Romanian") << 0
                               << QStringLiteral("Serverul SMTP : nu se poate asculta pe portul %1 : "
-                                                "adresa este deja folosită");
+                                                "adresa este deja folosită; se încearcă din nou în 1 s (încercarea 1)");
     QTest::newRow("English") << 1
                              << QStringLiteral("SMTP server : cannot listen on port %1 : "
-                                               "the address is already in use");
+                                               "the address is already in use; it is tried again in 1 s (try 1)");
 }
 
 void TestSystemReason::portHeldByAnotherProgram()

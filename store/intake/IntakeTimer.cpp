@@ -60,7 +60,11 @@ void IntakeTimer::nudge()
 {
     int expected = Idle;
     if (!m_interval.compare_exchange_strong(expected, Nudged)) {
-        return;
+        // A wait for a mail still being written is no reason to keep a queued one waiting.
+        expected = Settling;
+        if (!m_interval.compare_exchange_strong(expected, Nudged)) {
+            return;
+        }
     }
     // The QTimer belongs to this object's thread; a producer elsewhere hands the
     // change over through the event queue.
@@ -417,6 +421,7 @@ void IntakeTimer::takeOthers()
         return;
     }
     bool moreMail = false;
+    bool mailWaiting = false;
     const QString messages = m_paths.MessagesPath;
     if (folderExists(messages)) {
         QStringList found;
@@ -428,12 +433,17 @@ void IntakeTimer::takeOthers()
                 found.removeAll(name);
             }
         }
-        if (found.isEmpty()) {
-            setInterval(Idle);
+        // Another program may still be writing a mail here: it is judged only
+        // once it has settled, and does not hold up those behind it.
+        const auto ready = std::find_if(found.cbegin(), found.cend(),
+            [&messages](const QString& name) { return MessageIntake::mailReady(messages + name); });
+        mailWaiting = ready != found.cbegin();
+        if (ready == found.cend()) {
+            setInterval(mailWaiting ? Settling : Idle);
         } else {
-            settle(messages + found.first(), m_intake.Adaugamesaj(found.first()));
-            moreMail = found.size() > 1;
-            setInterval(moreMail ? Fast : MailsDone);
+            settle(messages + *ready, m_intake.Adaugamesaj(*ready));
+            moreMail = ready + 1 != found.cend();
+            setInterval(moreMail ? Fast : mailWaiting ? Settling : MailsDone);
         }
     }
     const QString drops = m_paths.AudioRecordsPath;
@@ -452,6 +462,7 @@ void IntakeTimer::takeOthers()
         }
         // The drops' answer stands for the step unless leftover mail is still
         // waiting: that comes back at once, whatever the drops' folder holds.
-        setInterval((taken && found.size() > 1) || moreMail ? Fast : Idle);
+        const int dropsInterval = (taken && found.size() > 1) || moreMail ? Fast : Idle;
+        setInterval(mailWaiting ? std::min<int>(dropsInterval, Settling) : dropsInterval);
     }
 }

@@ -16,8 +16,8 @@ class CallRecordSink;
 
 // The intake timer: each step takes one queued call-accounting line, else one
 // queued received mail, else one leftover "*.msg" file and, in the same step,
-// one recorder drop "*.inf" (the first that has settled; see
-// MessageIntake::dropReady), then sets its own interval — at once (0 ms) while
+// one recorder drop "*.inf" (of each the first that has settled; see
+// MessageIntake::mailReady and dropReady), then sets its own interval — at once (0 ms) while
 // work remains, slow when idle. The folder scans match the extension in any case.
 //
 // The timer runs drain(): steps one after another for about BudgetMs of work,
@@ -38,7 +38,7 @@ class CallRecordSink;
 //
 // The interval is shared with the producers of intake work, which run on other
 // threads (the SMTP server's connections): it is kept in an atomic, a producer
-// only moves it from exactly Idle to Nudged (nudge()), and the value reaches the
+// only moves it from exactly Idle or Settling to Nudged (nudge()), and the value reaches the
 // QTimer on the timer's own thread. Constructing the object installs nudge() as
 // WorkQueues::nudgeIntake; the producers must be stopped before it is destroyed.
 //
@@ -64,6 +64,7 @@ public:
     enum Interval : int {
         Fast = 0, // an item was handled and more of its kind may follow
         Nudged = 0, // a producer queued work while the timer idled
+        Settling = 3000, // a leftover mail is still being written (MessageIntake::mailReady)
         Idle = 10000, // nothing found (also the design interval)
         MailsDone = 60000, // the last leftover mail was handled, no "Audio Records/"
         Stalled = 120000, // set at the start of every tick; stays on a missing file or an error
@@ -89,7 +90,7 @@ public:
     // One round of steps for about BudgetMs (the timer's handler).
     void drain();
 
-    // Sets the interval to Nudged only when it is exactly Idle. Any thread.
+    // Sets the interval to Nudged only when it is exactly Idle or Settling. Any thread.
     void nudge();
 
     // The interval in force (also from other threads).

@@ -282,6 +282,11 @@ QString MessageIntake::wavBeside(const QString& infPath)
     return exact;
 }
 
+bool MessageIntake::settled(const QFileInfo& file, const QDateTime& now)
+{
+    return qAbs(file.lastModified().msecsTo(now)) >= DropSettleMs;
+}
+
 bool MessageIntake::dropReady(const QString& infPath)
 {
     const QFileInfo inf(infPath);
@@ -296,8 +301,13 @@ bool MessageIntake::dropReady(const QString& infPath)
     if (!wav.isFile()) {
         return false;
     }
-    const auto settled = [&now](const QFileInfo& f) { return qAbs(f.lastModified().msecsTo(now)) >= DropSettleMs; };
-    return settled(inf) && settled(wav);
+    return settled(inf, now) && settled(wav, now);
+}
+
+bool MessageIntake::mailReady(const QString& mailPath)
+{
+    const QFileInfo mail(mailPath);
+    return !mail.isFile() || settled(mail, Clock::instance().now());
 }
 
 MessageIntake::Outcome MessageIntake::settleInputs(Outcome outcome, const QStringList& inputs, const QString& key)
@@ -570,6 +580,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         QString caller;
         QString trunk;
         QString direction;
+        std::optional<QString> unreadDuration; // the last DURATION value, when it could not be read nor measured
 
         const QString itemKey = dropKey(QFileInfo(mn));
         // Read through the descriptor that was checked: a link swapped in since is refused.
@@ -615,9 +626,18 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
                 } else if (key == QLatin1String("TIME")) {
                     time.set(value);
                 } else if (key == QLatin1String("DURATION")) {
-                    duration = value;
-                    if (const std::optional<qint64> s = durationSeconds(duration)) {
+                    unreadDuration.reset();
+                    if (const std::optional<qint64> s = durationSeconds(value)) {
+                        duration = value;
                         time.add(*s);
+                    } else if (const qint64 measured = WavSeconds(wav); measured >= 0) {
+                        // A length that cannot be read is measured, as for a mail
+                        // without a duration line; the usual rules then apply.
+                        duration = DurataRec(measured);
+                        time.add(measured);
+                        logEvent(EventTexts::text("ID0831").arg(QFileInfo(mn).fileName(), value, duration));
+                    } else {
+                        unreadDuration = value;
                     }
                 } else {
                     trunk = value;
@@ -626,6 +646,11 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
             }
         }
 
+        if (unreadDuration) {
+            // Neither read nor measured: no rule can be applied, and the drop is kept.
+            setAsideDrop(mn, wav, EventTexts::text("ID0830").arg(*unreadDuration));
+            return Outcome::SetAside;
+        }
         const std::optional<qint64> seconds = durationSeconds(duration);
         if (seconds && *seconds > 30) {
             time.add(-*seconds);

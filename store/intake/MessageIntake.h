@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QDateTime;
+class QFileInfo;
 struct AppPaths;
 struct RuntimeGlobals;
 class RecordingSink;
@@ -31,7 +33,12 @@ class Translator;
 // neither file changed in the last DropSettleMs. Until then AdaugaAudio leaves
 // both files alone (Waiting), but no longer than DropGraceMs after the ".inf"
 // was written; after that the drop is taken as it is, without audio when the
-// WAV never came.
+// WAV never came. The intake timer waits the same way for a mail that another
+// program writes into "Messages/" (mailReady()).
+//
+// A drop whose DURATION is no readable length is measured instead, as a mail
+// without a "Duration:" line is, and the usual rules apply to the WAV's length;
+// when the WAV cannot be measured either, the drop goes to "Failed/".
 //
 // Paths, globals and texts are read at the moment of use. GUI thread only.
 class MessageIntake
@@ -72,6 +79,16 @@ public:
     // modification time DropGraceMs or more ahead of now (a recorder with
     // another clock) cannot time the drop and does not hold it either.
     static bool dropReady(const QString& infPath);
+    // Whether a mail file that another program may still be writing into
+    // "Messages/" may be judged now: it has not changed in the last
+    // DropSettleMs, as a drop's files. A missing file or anything but a regular
+    // file counts as ready, so its refusal is reported. The SMTP server's own
+    // files are complete once queued and need no such wait.
+    static bool mailReady(const QString& mailPath);
+    // Whether `file` has not changed in the last DropSettleMs before `now` (a
+    // modification time that far ahead counts as settled too: a writer with
+    // another clock cannot time it).
+    static bool settled(const QFileInfo& file, const QDateTime& now);
 
     // Moves `path` into the "Failed/" folder beside it (a free name is chosen when
     // one of that name is there already) and writes an event line with `reason`.

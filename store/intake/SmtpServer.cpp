@@ -5,6 +5,7 @@
 #include "Helpers.h"
 #include "SafeFile.h"
 #include "SmtpSession.h"
+#include "StartupDatabase.h"
 #include "SystemReason.h"
 #include "WorkQueues.h"
 
@@ -27,6 +28,8 @@ SmtpServer::SmtpServer(const QString& messagesPath, RuntimeOptions& options, Wor
     connect(&m_tcp, &QTcpServer::newConnection, this, &SmtpServer::onNewConnection);
     m_strandedRetry.setSingleShot(true);
     connect(&m_strandedRetry, &QTimer::timeout, this, &SmtpServer::retryStrandedPartials);
+    m_listenRetry.setSingleShot(true);
+    connect(&m_listenRetry, &QTimer::timeout, this, &SmtpServer::tryListen);
 }
 
 SmtpServer::~SmtpServer()
@@ -66,23 +69,74 @@ bool SmtpServer::start(quint16 port)
     stop();
     QDir().mkpath(m_messagesPath);
     removePartialFiles();
-    if (!m_tcp.listen(QHostAddress::Any, port)) {
-        EventLog::instance().Evenimente(EventTexts::text("ID0709").arg(
-            QString::number(port), SystemReason::ofSocket(m_tcp.serverError(), m_tcp.errorString())));
-        return false;
-    }
-    return true;
+    m_wantedPort = port;
+    m_listenTries = 0;
+    tryListen();
+    return m_tcp.isListening();
 }
 
 void SmtpServer::stop()
 {
+    m_listenRetry.stop();
     if (m_tcp.isListening()) {
         m_tcp.close();
     }
+    m_state = ListenState::Stopped;
     const QList<SmtpSession*> sessions = m_sessions.keys();
     for (SmtpSession* session : sessions) {
         session->close();
     }
+}
+
+int SmtpServer::listenRetryPauseMs(int failedTries) { return StartupDatabase::pauseMs(failedTries); }
+
+bool SmtpServer::passingListenFault(QAbstractSocket::SocketError error)
+{
+    // A port in use is freed when its holder ends; so are descriptors and
+    // memory the system ran short of.
+    return error == QAbstractSocket::AddressInUseError || error == QAbstractSocket::SocketResourceError;
+}
+
+void SmtpServer::setState(ListenState state)
+{
+    if (m_state == state) {
+        return;
+    }
+    m_state = state;
+    emit listenStateChanged();
+}
+
+void SmtpServer::tryListen()
+{
+    m_listenRetry.stop();
+    ++m_listenTries;
+    if (m_tcp.listen(QHostAddress::Any, m_wantedPort)) {
+        if (m_listenTries > 1) {
+            EventLog::instance().Evenimente(
+                EventTexts::text("ID0837").arg(QString::number(m_tcp.serverPort()), QString::number(m_listenTries)));
+        }
+        setState(ListenState::Listening);
+        return;
+    }
+    const QAbstractSocket::SocketError error = m_tcp.serverError();
+    const QString why = SystemReason::ofSocket(error, m_tcp.errorString());
+    const QString port = QString::number(m_wantedPort);
+    if (!passingListenFault(error)) {
+        EventLog::instance().Evenimente(EventTexts::text("ID0709").arg(port, why));
+        setState(ListenState::Failed);
+        return;
+    }
+    const int pause = listenRetryPauseMs(m_listenTries);
+    // Each try is on the event log while the pause grows; once it stays the
+    // same, the log says so and is quiet until the port is taken.
+    if (pause < StartupDatabase::MaxPauseMs || listenRetryPauseMs(m_listenTries - 1) < pause) {
+        EventLog::instance().Evenimente(pause < StartupDatabase::MaxPauseMs
+                ? EventTexts::text("ID0835").arg(
+                    port, why, QString::number(pause / 1000), QString::number(m_listenTries))
+                : EventTexts::text("ID0836").arg(port, why, QString::number(pause / 1000)));
+    }
+    m_listenRetry.start(pause);
+    setState(ListenState::Waiting);
 }
 
 void SmtpServer::onNewConnection()

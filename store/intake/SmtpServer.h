@@ -45,6 +45,16 @@ struct WorkQueues;
 // these deadlines is cut to stressTimeoutMs (counted from the same start), so
 // the sessions that hold the server up go within seconds and a newcomer is
 // served.
+//
+// A port that is taken when the server starts (another program listens on it,
+// or an outgoing connection of this machine holds it as its local port) is
+// tried again with the growing pause of the start's wait for the main database
+// (StartupDatabase::pauseMs: 1 s, doubled after each failed try, at most a
+// minute) until the server listens; the event log says so at each try while
+// the pause grows and once it listens, and listenStateChanged() lets the
+// status bar follow. A fault that does not pass by itself (a port the program
+// may not bind) is written once and not tried again. There is one retry timer:
+// a new start() or stop() ends the earlier wait.
 class SmtpServer : public QObject
 {
     Q_OBJECT
@@ -68,14 +78,33 @@ public:
     SmtpServer(const QString& messagesPath, RuntimeOptions& options, WorkQueues& queues, QObject* parent = nullptr);
     ~SmtpServer() override;
 
-    // Stops the server if it listens, then listens on every address at `port`
-    // (0 picks a free port). Returns false, with an event-log line, when the port
-    // cannot be bound. Leftover partial files of an earlier run are removed.
+    enum class ListenState {
+        Stopped,
+        Listening,
+        Waiting, // the port is taken: the next try is armed
+        Failed, // a lasting fault: no further try
+    };
+
+    // Stops the server if it listens (and any wait for a port), then listens on
+    // every address at `port` (0 picks a free port). Returns false, with an
+    // event-log line, when the port cannot be bound now; a port that is taken is
+    // tried again (state() Waiting). Leftover partial files of an earlier run are removed.
     bool start(quint16 port);
-    // Stops listening and closes every connection; unacknowledged messages are dropped.
+    // Stops listening, ends a wait for the port and closes every connection;
+    // unacknowledged messages are dropped.
     void stop();
     bool isListening() const { return m_tcp.isListening(); }
-    quint16 port() const { return m_tcp.serverPort(); }
+    ListenState state() const { return m_state; }
+    bool waitingForPort() const { return m_state == ListenState::Waiting; }
+    // The port listened on, or the one waited for.
+    quint16 port() const { return m_tcp.isListening() ? m_tcp.serverPort() : m_wantedPort; }
+    // Tries to listen made since the last start().
+    int listenTries() const { return m_listenTries; }
+    // The pause after `failedTries` failed tries to listen: the start's wait for
+    // the main database (StartupDatabase::pauseMs).
+    static int listenRetryPauseMs(int failedTries);
+    // Whether a listen that failed with `error` may succeed later by itself.
+    static bool passingListenFault(QAbstractSocket::SocketError error);
     QString errorString() const { return m_tcp.errorString(); }
 
     void setLimits(const Limits& limits) { m_limits = limits; }
@@ -117,10 +146,15 @@ public:
 signals:
     // A message file was published and its name queued (on this object's thread).
     void messageQueued(const QString& fileName);
+    // state() changed: the server listens, waits for its port, or gave up.
+    void listenStateChanged();
 
 private:
     friend class SmtpSession;
 
+    // One try to listen on m_wantedPort; a taken port arms the next one.
+    void tryListen();
+    void setState(ListenState state);
     void onNewConnection();
     void removeSession(SmtpSession* session);
     // Re-checks the stress state after the session count changed; every session
@@ -147,4 +181,8 @@ private:
     bool m_stressed = false;
     QStringList m_stranded;
     QTimer m_strandedRetry;
+    QTimer m_listenRetry; // single shot, armed while the port is taken
+    quint16 m_wantedPort = 0;
+    int m_listenTries = 0;
+    ListenState m_state = ListenState::Stopped;
 };
