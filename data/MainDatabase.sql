@@ -637,7 +637,14 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0805', 'Registrul de apeluri' || char(13, 10) || 'Call log' || char(13, 10)),
     ('ID0806', 'liniile nu au putut ieşi din el' || char(13, 10) || 'the lines could not leave it' || char(13, 10)),
     ('ID0807', '%1: nu este un fişier de bază de date' || char(13, 10) || '%1: not a database file' || char(13, 10)),
-    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10));
+    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10)),
+    ('ID0810', '%1 înregistrări de apel aşteaptă în %2 până când jurnalul le poate prelua; încercarea %3 peste %4 ms' || char(13, 10) || '%1 call records wait in %2 until the journal can take them; try %3 in %4 ms' || char(13, 10)),
+    ('ID0811', '%1 a rămas de la o scriere întreruptă; %2 înregistrări de apel aflate doar în el sunt preluate' || char(13, 10) || '%1 was left by a write cut short; %2 call records that only it held are taken in' || char(13, 10)),
+    ('ID0812', 'O linie neterminată de %1 octeţi de la sfârşitul lui %2 nu este preluată; este păstrată în %3' || char(13, 10) || 'An unfinished line of %1 bytes at the end of %2 is not taken in; it is kept in %3' || char(13, 10)),
+    ('ID0813', '%1 a rămas de la o scriere întreruptă, dar nu poate fi citit : %2' || char(13, 10) || '%1 was left by a write cut short but cannot be read : %2' || char(13, 10)),
+    ('ID0814', 'O linie neterminată de %1 octeţi de la sfârşitul lui %2 nu este preluată şi nu a putut fi păstrată : %3' || char(13, 10) || 'An unfinished line of %1 bytes at the end of %2 is not taken in, and it could not be kept : %3' || char(13, 10)),
+    ('ID0815', 'Liniile de taxare nu pot fi trecute nici în jurnal, nici într-un fişier (%1): legătura nu mai citeşte până când unul dintre ele le poate prelua' || char(13, 10) || 'Call-accounting lines can be neither journalled nor kept in a file (%1): the link stops reading until one of them can take them' || char(13, 10)),
+    ('ID0816', 'Legătura citeşte din nou: liniile de taxare pot fi păstrate' || char(13, 10) || 'The link reads again: call-accounting lines can be kept' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the
