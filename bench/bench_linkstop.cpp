@@ -4,7 +4,8 @@
 //   - the server runs with its link connected to a peer on loopback (the
 //     call-accounting program) and another process takes the main database's
 //     write lock;
-//   - the peer sends 200 records of about 100 bytes in one write; a line
+//   - the peer sends 200 records of about 100 bytes in one write (or at the
+//     given rate, one write a record); a line
 //     counts as handed over once the peer's socket has taken it (its write
 //     succeeded): the exchange's program never sends it again, whatever its
 //     kernel still holds;
@@ -18,8 +19,9 @@
 // Each round prints the lines handed over, stored, stored twice and lost (handed
 // over and not stored), then the totals of each kind of stop.
 //
-//   bench_linkstop [rounds [lock-seconds [pause-ms]]]
-//                  default 3 rounds of each, a 30 s lock, a pause of 1000 ms
+//   bench_linkstop [rounds [lock-seconds [pause-ms [records-per-second]]]]
+//                  default 3 rounds of each, a 30 s lock, a pause of 1000 ms,
+//                  all records in one write (rate 0)
 //
 // Run from a build tree; the server is taken from the build's binary folder.
 #include "E2eSupport.h"
@@ -76,10 +78,11 @@ struct Outcome
 class Round
 {
 public:
-    explicit Round(bool killed, int lockMs, int pauseMs)
+    explicit Round(bool killed, int lockMs, int pauseMs, int perSecond)
         : m_killed(killed)
         , m_lockMs(lockMs)
         , m_pauseMs(pauseMs)
+        , m_perSecond(perSecond)
     {
     }
     bool run(Outcome& out);
@@ -91,6 +94,7 @@ private:
     bool m_killed;
     int m_lockMs;
     int m_pauseMs;
+    int m_perSecond;
     TempProgramFolder m_folder;
     std::unique_ptr<E2eServer> m_server;
     QTcpServer m_peer;
@@ -143,8 +147,15 @@ bool Round::run(Outcome& out)
     QByteArray bytes;
     for (int i = 0; i < Records; ++i) {
         bytes += record(i);
+        if (m_perSecond > 0) {
+            m_link->write(record(i));
+            m_link->flush();
+            waitMs(1000 / m_perSecond);
+        }
     }
-    m_link->write(bytes);
+    if (m_perSecond <= 0) {
+        m_link->write(bytes);
+    }
     QElapsedTimer t;
     t.start();
     while (m_link->bytesToWrite() > 0 && t.elapsed() < 10000) {
@@ -208,10 +219,12 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
     const int lockMs = (argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 30) * 1000;
     const int pauseMs = argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : 1000;
-    say(QStringLiteral("%1 records of %2 bytes sent during a %3 s lock, the server stopped %4 ms after the last was "
-                       "handed over; %5 rounds of each")
+    const int perSecond = argc > 4 ? std::max(0, QByteArray(argv[4]).toInt()) : 0;
+    say(QStringLiteral("%1 records of %2 bytes sent %3 during a %4 s lock, the server stopped %5 ms after the last "
+                       "was handed over; %6 rounds of each")
             .arg(Records)
             .arg(record(0).size())
+            .arg(perSecond > 0 ? QStringLiteral("at %1 a second").arg(perSecond) : QStringLiteral("in one write"))
             .arg(lockMs / 1000)
             .arg(pauseMs)
             .arg(rounds));
@@ -222,7 +235,7 @@ int main(int argc, char** argv)
         int done = 0;
         for (int r = 1; r <= rounds; ++r) {
             Outcome out;
-            Round round(killed, lockMs, pauseMs);
+            Round round(killed, lockMs, pauseMs, perSecond);
             if (!round.run(out)) {
                 ++failures;
                 say(QStringLiteral("%1 round %2 failed").arg(killed ? "SIGKILL" : "SIGTERM").arg(r));

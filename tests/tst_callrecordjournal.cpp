@@ -397,6 +397,9 @@ void TestCallRecordJournal::damagedKeptFile_data()
                                     << false;
     QTest::newRow("torn second part") << part + "a\n#PendingCallRecords 00000000000000a2\nb\n#Pending"
                                       << QStringList{ "a", "b" } << QByteArray("#Pending") << false;
+    QTest::newRow("torn inside an appended part")
+        << part + "a\n#PendingCallRecords 00000000000000a2\nb\n^C_SMDR_|1@|2017" << QStringList{ "a", "b" }
+        << QByteArray("^C_SMDR_|1@|2017") << false;
     QTest::newRow("torn first header") << QByteArray("#PendingCallRec") << QStringList()
                                        << QByteArray("#PendingCallRec") << false;
     QTest::newRow("lines outside a part") << QByteArray("a\nb\n") << QStringList() << QByteArray() << true;

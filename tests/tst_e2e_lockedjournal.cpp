@@ -271,7 +271,7 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds_data()
 void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
 {
     QFETCH(bool, restartLocked);
-    constexpr int Sent = 200; // about 20 KB, far more than the link's receive buffer
+    constexpr int Sent = 200; // about 20 KB, several reads
     startServer();
     if (QTest::currentTestFailed()) {
         return;
