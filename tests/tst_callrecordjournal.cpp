@@ -13,7 +13,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -601,6 +603,28 @@ void TestCallRecordJournal::appendKeepsACutLineLast()
     QCOMPARE(kept.parts.at(1).lines, (QStringList{ "c", "d" }));
     QCOMPARE(kept.parts.at(2).id, QStringLiteral("00000000000000a3"));
     QCOMPARE(kept.unfinished, QByteArray("half of b"));
+
+    // A write the disk cuts short (a file size limit stands in for a full disk)
+    // takes nothing back: the file's lines are as before, none of the part's.
+    {
+        CallRecordSpill clean(m_dir.filePath(QStringLiteral("clean.txt")));
+        QVERIFY(clean.append({ QStringLiteral("00000000000000c1"), { "f" } }));
+        const QByteArray before = E2e::readFile(clean.path());
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(before.size() + 60);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool appended
+            = clean.append({ QStringLiteral("00000000000000c2"), QStringList(20, "a line long enough") }, &error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+        QVERIFY(!appended);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(E2e::readFile(clean.path()), before);
+    }
     // A folder that is not there takes nothing, and leaves nothing.
     CallRecordSpill nowhere(m_dir.filePath(QStringLiteral("missing/")) + QLatin1String(CallRecordSpill::FileName));
     QString error;
