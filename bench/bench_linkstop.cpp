@@ -5,14 +5,14 @@
 //     call-accounting program) and another process takes the main database's
 //     write lock;
 //   - the peer sends 200 records of about 100 bytes in one write (or at the
-//     given rate, one write a record); a line
-//     counts as handed over once the peer's socket has taken it (its write
-//     succeeded): the exchange's program never sends it again, whatever its
-//     kernel still holds;
-//   - a second (or the given pause) after the last line was handed over, the bytes the server's
-//     kernel holds and those the peer's kernel has not had acknowledged are
-//     read from /proc/net/tcp (shown only: a reset of the connection discards
-//     both), and the server is stopped (SIGTERM) or killed (SIGKILL);
+//     given rate, one write a record); a line counts as handed over once the
+//     peer's socket has taken it (its write succeeded): the exchange's program
+//     never sends it again, whatever its kernel still holds;
+//   - a second (or the given pause) after the last line was handed over, the
+//     bytes the server's kernel holds and those the peer's kernel has not had
+//     acknowledged are read from /proc/net/tcp (shown only: a reset of the
+//     connection discards both), and the server is stopped (SIGTERM) or killed
+//     (SIGKILL);
 //   - the lock is held until its time is up (30 s by default), then released,
 //     and the server is started again until it has taken in what it kept.
 //
@@ -23,7 +23,8 @@
 //                  default 3 rounds of each, a 30 s lock, a pause of 1000 ms,
 //                  all records in one write (rate 0)
 //
-// Run from a build tree; the server is taken from the build's binary folder.
+// Run from a build tree; the server is taken from the build's binary folder,
+// or is the program ORVENDAL_E2E_SERVER names (another build's, to compare).
 #include "E2eSupport.h"
 
 #include <QCoreApplication>
