@@ -4,21 +4,27 @@
 //   - the server runs with its link connected to a peer on loopback (the
 //     call-accounting program) and another process takes the main database's
 //     write lock;
-//   - the peer sends 200 records of about 100 bytes in one write;
-//   - once the server has paused its reading (and a second more), the bytes
-//     the server's kernel holds and those the peer's kernel has not had
-//     acknowledged are read from /proc/net/tcp, and the server is stopped
-//     (SIGTERM) or killed (SIGKILL);
+//   - the peer sends 200 records of about 100 bytes in one write (or at the
+//     given rate, one write a record); a line counts as handed over once the
+//     peer's socket has taken it (its write succeeded): the exchange's program
+//     never sends it again, whatever its kernel still holds;
+//   - a second (or the given pause) after the last line was handed over, the
+//     bytes the server's kernel holds and those the peer's kernel has not had
+//     acknowledged are read from /proc/net/tcp (shown only: a reset of the
+//     connection discards both), and the server is stopped (SIGTERM) or killed
+//     (SIGKILL);
 //   - the lock is held until its time is up (30 s by default), then released,
 //     and the server is started again until it has taken in what it kept.
 //
-// Each round prints what was stored, stored twice and lost; of the lost, those
-// the server's TCP had acknowledged to the peer (the exchange no longer holds
-// them) and those it had not (still the exchange's to send).
+// Each round prints the lines handed over, stored, stored twice and lost (handed
+// over and not stored), then the totals of each kind of stop.
 //
-//   bench_linkstop [rounds [lock-seconds]]   default 3 rounds of each, a 30 s lock
+//   bench_linkstop [rounds [lock-seconds [pause-ms [records-per-second]]]]
+//                  default 3 rounds of each, a 30 s lock, a pause of 1000 ms,
+//                  all records in one write (rate 0)
 //
-// Run from a build tree; the server is taken from the build's binary folder.
+// Run from a build tree; the server is taken from the build's binary folder,
+// or is the program ORVENDAL_E2E_SERVER names (another build's, to compare).
 #include "E2eSupport.h"
 
 #include <QCoreApplication>
@@ -62,10 +68,10 @@ void waitMs(int ms)
 
 struct Outcome
 {
+    int handedOver = 0;
     int stored = 0;
     int twice = 0;
     int lost = 0;
-    int lostAcknowledged = 0;
     qint64 serverQueue = 0;
     qint64 peerUnacknowledged = 0;
 };
@@ -73,9 +79,11 @@ struct Outcome
 class Round
 {
 public:
-    explicit Round(bool killed, int lockMs)
+    explicit Round(bool killed, int lockMs, int pauseMs, int perSecond)
         : m_killed(killed)
         , m_lockMs(lockMs)
+        , m_pauseMs(pauseMs)
+        , m_perSecond(perSecond)
     {
     }
     bool run(Outcome& out);
@@ -86,6 +94,8 @@ private:
 
     bool m_killed;
     int m_lockMs;
+    int m_pauseMs;
+    int m_perSecond;
     TempProgramFolder m_folder;
     std::unique_ptr<E2eServer> m_server;
     QTcpServer m_peer;
@@ -138,17 +148,25 @@ bool Round::run(Outcome& out)
     QByteArray bytes;
     for (int i = 0; i < Records; ++i) {
         bytes += record(i);
+        if (m_perSecond > 0) {
+            m_link->write(record(i));
+            m_link->flush();
+            waitMs(1000 / m_perSecond);
+        }
     }
-    m_link->write(bytes);
+    if (m_perSecond <= 0) {
+        m_link->write(bytes);
+    }
     QElapsedTimer t;
     t.start();
-    while (m_link->bytesToWrite() > 0 && t.elapsed() < E2e::EventWaitMs) {
+    while (m_link->bytesToWrite() > 0 && t.elapsed() < 10000) {
         m_link->waitForBytesWritten(100);
     }
-    while (!m_server->output().contains("reading pauses for") && t.elapsed() < E2e::EventWaitMs) {
-        waitMs(20);
-    }
-    waitMs(1000);
+    // Whole lines the peer's socket took; a line it still holds in its own
+    // buffer is the peer's to send, not handed over.
+    const qint64 lineSize = record(0).size();
+    out.handedOver = int((bytes.size() - m_link->bytesToWrite()) / lineSize);
+    waitMs(m_pauseMs);
     out.serverQueue = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
     out.peerUnacknowledged = E2e::sendQueue(m_link->localPort(), m_link->peerPort());
     if (m_killed) {
@@ -188,11 +206,8 @@ bool Round::run(Outcome& out)
         const int n = seen.value(number(i));
         out.stored += n > 0 ? 1 : 0;
         out.twice += n > 1 ? 1 : 0;
+        out.lost += n == 0 && i < out.handedOver ? 1 : 0;
     }
-    out.lost = Records - out.stored;
-    const qint64 lineSize = record(0).size();
-    const int unacknowledged = int((out.peerUnacknowledged + lineSize - 1) / lineSize);
-    out.lostAcknowledged = std::max(0, out.lost - unacknowledged);
     m_server->stop();
     return true;
 }
@@ -204,17 +219,24 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
     const int lockMs = (argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 30) * 1000;
-    say(QStringLiteral("%1 records of %2 bytes sent during a %3 s lock; %4 rounds of each")
+    const int pauseMs = argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : 1000;
+    const int perSecond = argc > 4 ? std::max(0, QByteArray(argv[4]).toInt()) : 0;
+    say(QStringLiteral("%1 records of %2 bytes sent %3 during a %4 s lock, the server stopped %5 ms after the last "
+                       "was handed over; %6 rounds of each")
             .arg(Records)
             .arg(record(0).size())
+            .arg(perSecond > 0 ? QStringLiteral("at %1 a second").arg(perSecond) : QStringLiteral("in one write"))
             .arg(lockMs / 1000)
+            .arg(pauseMs)
             .arg(rounds));
-    say(QStringLiteral("stop     round  stored  twice  lost  lost-acknowledged  server-queue-B  peer-unacked-B"));
+    say(QStringLiteral("stop     round  handed-over  stored  twice  lost  server-queue-B  peer-unacked-B"));
     int failures = 0;
     for (const bool killed : { false, true }) {
+        Outcome total;
+        int done = 0;
         for (int r = 1; r <= rounds; ++r) {
             Outcome out;
-            Round round(killed, lockMs);
+            Round round(killed, lockMs, pauseMs, perSecond);
             if (!round.run(out)) {
                 ++failures;
                 say(QStringLiteral("%1 round %2 failed").arg(killed ? "SIGKILL" : "SIGTERM").arg(r));
@@ -223,13 +245,25 @@ int main(int argc, char** argv)
             say(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
                     .arg(QLatin1String(killed ? "SIGKILL" : "SIGTERM"), -7)
                     .arg(r, 5)
+                    .arg(out.handedOver, 11)
                     .arg(out.stored, 6)
                     .arg(out.twice, 5)
                     .arg(out.lost, 4)
-                    .arg(out.lostAcknowledged, 17)
                     .arg(out.serverQueue, 14)
                     .arg(out.peerUnacknowledged, 14));
+            ++done;
+            total.handedOver += out.handedOver;
+            total.stored += out.stored;
+            total.twice += out.twice;
+            total.lost += out.lost;
         }
+        say(QStringLiteral("%1  %2 rounds: %3 handed over, %4 stored, %5 stored twice, %6 lost")
+                .arg(QLatin1String(killed ? "SIGKILL" : "SIGTERM"))
+                .arg(done)
+                .arg(total.handedOver)
+                .arg(total.stored)
+                .arg(total.twice)
+                .arg(total.lost));
     }
     return failures == 0 ? 0 : 1;
 }

@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +32,14 @@ void syncFolder(const QString& file)
     }
 }
 
-bool writeAll(int fd, const QByteArray& data)
+// `data` written at `offset` (-1: at the descriptor's position).
+bool writeAll(int fd, const QByteArray& data, off_t offset = -1)
 {
     qsizetype at = 0;
     while (at < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + at, size_t(data.size() - at));
+        const char* from = data.constData() + at;
+        const size_t count = size_t(data.size() - at);
+        const ssize_t n = offset < 0 ? ::write(fd, from, count) : ::pwrite(fd, from, count, offset + off_t(at));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -71,6 +77,50 @@ bool replaceDurably(const QString& path, const QByteArray& data, QString* error)
     }
     syncFolder(path);
     return true;
+}
+
+QByteArray serializePart(const CallRecordSpill::Part& part)
+{
+    QByteArray out = kHeader + part.id.toLatin1() + '\n';
+    for (const QString& line : part.lines) {
+        out += CallRecordSpill::encodeLine(line) + '\n';
+    }
+    return out;
+}
+
+// The bytes of `path`; false (and `error`) when it exists but cannot be read.
+bool readBytes(const QString& path, QByteArray& bytes, bool* exists, QString* error)
+{
+    bytes.clear();
+    QFile file(path);
+    *exists = file.exists();
+    if (!*exists) {
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = SystemReason::ofText(file.errorString());
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = SystemReason::ofText(file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// Renames `path` to its name with `suffix` and a new id; the new name, empty on failure.
+QString renameAside(const QString& path, const QString& suffix, QString* error)
+{
+    const QString target = path + suffix + CallRecordSpill::newId();
+    if (!SafeFile::renameNoReplace(path, target)) {
+        if (error) {
+            *error = systemError(errno);
+        }
+        return QString();
+    }
+    syncFolder(path);
+    return target;
 }
 
 } // namespace
@@ -128,10 +178,7 @@ QByteArray CallRecordSpill::serialize(const Contents& contents)
 {
     QByteArray out;
     for (const Part& part : contents.parts) {
-        out += kHeader + part.id.toLatin1() + '\n';
-        for (const QString& line : part.lines) {
-            out += encodeLine(line) + '\n';
-        }
+        out += serializePart(part);
     }
     return out + contents.unfinished;
 }
@@ -164,20 +211,12 @@ bool CallRecordSpill::parse(const QByteArray& bytes, Contents& contents)
 bool CallRecordSpill::read(Contents& contents, QString* error) const
 {
     contents = Contents();
-    QFile file(m_path);
-    if (!file.exists()) {
-        return true;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    bool exists = false;
+    QString failure;
+    if (!readBytes(m_path, bytes, &exists, &failure)) {
         if (error) {
-            *error = SystemReason::ofText(file.errorString());
-        }
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error) {
-            *error = SystemReason::ofText(file.errorString());
+            *error = failure;
         }
         return false;
     }
@@ -198,6 +237,8 @@ bool CallRecordSpill::write(const Contents& contents, QString* error) const
         if (::unlink(QFile::encodeName(m_path).constData()) != 0 && errno != ENOENT) {
             failure = systemError(errno);
         } else {
+            // A temporary file a replace cut short left holds nothing that is not journalled now.
+            ::unlink(QFile::encodeName(temporaryPath()).constData());
             syncFolder(m_path);
             return true;
         }
@@ -212,13 +253,108 @@ bool CallRecordSpill::write(const Contents& contents, QString* error) const
 
 QString CallRecordSpill::setAside(QString* error) const
 {
-    const QString target = m_path + QStringLiteral(".unreadable-") + newId();
-    if (!SafeFile::renameNoReplace(m_path, target)) {
-        if (error) {
-            *error = systemError(errno);
-        }
-        return QString();
+    return renameAside(m_path, QStringLiteral(".unreadable-"), error);
+}
+
+bool CallRecordSpill::append(const Part& part, QString* error) const
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    bool created = false;
+    int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd >= 0;
     }
-    syncFolder(m_path);
-    return target;
+    struct stat st
+    {
+    };
+    char last = '\n';
+    if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)) {
+        const int err = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (error) {
+            *error = systemError(err);
+        }
+        return false;
+    }
+    if (last != '\n') {
+        // An unfinished line stays the file's last: the file is written anew.
+        ::close(fd);
+        Contents contents;
+        if (!read(contents, error)) {
+            return false;
+        }
+        contents.parts.append(part);
+        return write(contents, error);
+    }
+    bool ok = writeAll(fd, serializePart(part), st.st_size) && ::fdatasync(fd) == 0;
+    int err = errno;
+    if (!ok) {
+        // What was written of the part goes again: a line of it must not come
+        // back at the next start when the caller keeps it elsewhere.
+        if (::ftruncate(fd, st.st_size) == 0) {
+            ::fdatasync(fd);
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        if (created) {
+            ::unlink(name.constData());
+        }
+        if (error) {
+            *error = systemError(err);
+        }
+        return false;
+    }
+    if (created) {
+        syncFolder(m_path);
+    }
+    return true;
+}
+
+qsizetype CallRecordSpill::merge(Contents& into, const Contents& from)
+{
+    qsizetype gained = 0;
+    for (const Part& part : from.parts) {
+        const auto same
+            = std::find_if(into.parts.begin(), into.parts.end(), [&](const Part& p) { return p.id == part.id; });
+        if (same == into.parts.end()) {
+            into.parts.append(part);
+            gained += part.lines.size();
+        } else if (same->lines.size() < part.lines.size()) {
+            gained += part.lines.size() - same->lines.size();
+            same->lines = part.lines;
+        }
+    }
+    return gained;
+}
+
+CallRecordSpill::Temporary CallRecordSpill::takeTemporary(Contents& contents) const
+{
+    Temporary found;
+    QByteArray bytes;
+    Contents temporary;
+    if (!readBytes(temporaryPath(), bytes, &found.found, &found.error) || !found.found) {
+        return found;
+    }
+    if (!parse(bytes, temporary)) {
+        found.error = EventTexts::text("ID0657");
+        found.setAsideAs = renameAside(temporaryPath(), QStringLiteral(".unreadable-"), &found.error);
+        return found;
+    }
+    found.lines = merge(contents, temporary);
+    // A replace writes the old file's unfinished line last: only another one is the temporary file's own.
+    if (!temporary.unfinished.isEmpty() && temporary.unfinished != contents.unfinished) {
+        found.cut = temporary.unfinished;
+        const QString target = m_path + QStringLiteral(".cut-") + newId();
+        if (replaceDurably(target, found.cut, &found.error)) {
+            found.cutKeptIn = target;
+        }
+    }
+    return found;
 }

@@ -18,8 +18,13 @@
 // Bytes after the last LF are an unfinished line (a torn write): never taken as
 // a line, and kept at the end of the file whenever it is written again.
 //
-// The file is only ever replaced whole: written under a temporary name,
-// fsynced, renamed over the old one, the folder fsynced. Never throws.
+// A part is added either by appending it in one write followed by fdatasync
+// (the link's lines while the journal cannot be written: a kill or a power cut
+// during that write leaves at most a cut last line, which the reader keeps
+// aside), or by replacing the file whole: written under a temporary name
+// (the file's name with ".tmp"), fsynced, renamed over the old one, the folder
+// fsynced. A replace cut short by a kill leaves the temporary file beside the
+// old one; the next start takes in its whole lines (takeTemporary). Never throws.
 class CallRecordSpill
 {
 public:
@@ -46,12 +51,39 @@ public:
     // The file's contents; empty when there is no file. False (and `error`)
     // when it exists but cannot be read or is not such a file.
     bool read(Contents& contents, QString* error = nullptr) const;
-    // Replaces the file with `contents`; empty contents remove it. False (and
-    // `error`) when it could not be written, the old file then unchanged.
+    // Replaces the file with `contents`; empty contents remove it (and a
+    // temporary file left beside it). False (and `error`) when it could not be
+    // written, the old file then unchanged.
     bool write(const Contents& contents, QString* error = nullptr) const;
+    // Adds `part` at the end of the file (made when missing), on the disk when
+    // it returns. A file that ends in an unfinished line is replaced whole
+    // instead, the part going ahead of that line. False (and `error`) when it
+    // could not be written: the file's lines are then as before.
+    bool append(const Part& part, QString* error = nullptr) const;
     // Renames an unreadable file aside (its name with ".unreadable-<id>" added)
     // so that a new one can be written; the new name, empty on failure.
     QString setAside(QString* error = nullptr) const;
+
+    // The temporary file a replace cut short left beside the file.
+    QString temporaryPath() const { return m_path + QStringLiteral(".tmp"); }
+    // What takeTemporary() found.
+    struct Temporary
+    {
+        bool found = false;
+        qsizetype lines = 0; // lines only the temporary file held
+        QByteArray cut; // its own unfinished last line
+        QString cutKeptIn; // where that line is kept; empty when it could not be
+        QString setAsideAs; // the temporary file's new name when it was not such a file
+        QString error; // why something of the above failed
+    };
+    // Merges the temporary file a replace cut short left into `contents` (the
+    // file's, as read): a part both hold keeps the longer copy of its lines (a
+    // cut write holds the first lines of a part), a part only the temporary file
+    // holds follows the others in its order. Its unfinished last line, unless it
+    // is the file's own, is kept in a file of its own (the file's name with
+    // ".cut-<id>"). A temporary file that is not such a file is set aside as an
+    // unreadable one and adds nothing. Nothing is written to the file itself.
+    Temporary takeTemporary(Contents& contents) const;
 
     // A new part id: 16 hexadecimal digits.
     static QString newId();
@@ -61,6 +93,10 @@ public:
     // The file's bytes, and back; false when `bytes` is not such a file.
     static QByteArray serialize(const Contents& contents);
     static bool parse(const QByteArray& bytes, Contents& contents);
+    // The lines of parts with the same id in `from` that `into` lacks go into
+    // `into` (the longer copy of a part wins), parts only `from` has follow in
+    // its order. Returns how many lines `into` gained.
+    static qsizetype merge(Contents& into, const Contents& from);
 
 private:
     QString m_path;

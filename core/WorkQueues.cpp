@@ -50,12 +50,76 @@ bool WorkQueues::queueCallRecords(const QStringList& lines)
     if (journalCallRecords(lines)) {
         return true;
     }
+    holdCallRecords(lines);
+    return false;
+}
+
+void WorkQueues::holdCallRecords(const QStringList& lines)
+{
     const bool firstFailure = UnjournalledCallRecords.isEmpty();
     UnjournalledCallRecords.append(lines);
-    if (firstFailure) {
+    if (firstFailure && !lines.isEmpty()) {
         journalFailed();
     }
+}
+
+bool WorkQueues::takeCallRecords(const QStringList& lines, QString* error)
+{
+    if (lines.isEmpty() && UnjournalledCallRecords.isEmpty()) {
+        return true;
+    }
+    if (!callJournal) {
+        return journalCallRecords(lines);
+    }
+    // While lines wait in the file, a read does not wait for the lock each time.
+    const bool due = m_keptParts.isEmpty() || Clock::instance().tickMs() >= m_journalDueMs;
+    if (due && writeJournal(lines)) {
+        return true;
+    }
+    QString failure;
+    if (keepInFile(lines, &failure)) {
+        if (due) {
+            journalFailed();
+        }
+        return true;
+    }
+    if (!due && writeJournal(lines)) {
+        return true;
+    }
+    if (!UnjournalledCallRecords.isEmpty()) {
+        journalFailed();
+    }
+    if (error) {
+        *error = failure;
+    }
     return false;
+}
+
+bool WorkQueues::keepInFile(const QStringList& lines, QString* error)
+{
+    if (!callSpill) {
+        *error = EventTexts::text("ID0660");
+        return false;
+    }
+    if (m_keptFileBlocked) {
+        *error = callSpill->path();
+        return false;
+    }
+    // Lines held in memory only (another producer's) go in first: the file's
+    // parts lead UnjournalledCallRecords, in order.
+    const CallRecordSpill::Part part{ CallRecordSpill::newId(),
+        UnjournalledCallRecords.mid(keptCallRecords()) + lines };
+    if (part.lines.isEmpty()) {
+        return true;
+    }
+    QString failure;
+    if (!callSpill->append(part, &failure)) {
+        *error = callSpill->path() + QStringLiteral(" : ") + failure;
+        return false;
+    }
+    m_keptParts.append({ part.id, part.lines.size() });
+    UnjournalledCallRecords.append(lines);
+    return true;
 }
 
 void WorkQueues::journalFailed()
@@ -67,8 +131,14 @@ void WorkQueues::journalFailed()
     }
     pause = std::min(pause, MaxJournalRetryMs);
     m_journalDueMs = Clock::instance().tickMs() + pause;
-    EventLog::instance().Evenimente(EventTexts::text("ID0659").arg(
-        QString::number(UnjournalledCallRecords.size()), QString::number(m_journalTries + 1), QString::number(pause)));
+    const QString waiting = QString::number(UnjournalledCallRecords.size());
+    const QString next = QString::number(m_journalTries + 1);
+    if (callSpill && keptCallRecords() == UnjournalledCallRecords.size()) {
+        EventLog::instance().Evenimente(
+            EventTexts::text("ID0810").arg(waiting, callSpill->path(), next, QString::number(pause)));
+    } else {
+        EventLog::instance().Evenimente(EventTexts::text("ID0659").arg(waiting, next, QString::number(pause)));
+    }
 }
 
 bool WorkQueues::retryJournal(bool now)
@@ -122,7 +192,9 @@ bool WorkQueues::keepForNextStart()
     }
     contents.unfinished = m_keptUnfinished;
     QString error = EventTexts::text("ID0660");
-    if (callSpill && !m_keptFileBlocked && callSpill->write(contents, &error)) {
+    // Lines the link kept in the file while the journal was locked are there already.
+    const bool inFile = fresh.isEmpty() && callSpill && !m_keptFileBlocked;
+    if (inFile || (callSpill && !m_keptFileBlocked && callSpill->write(contents, &error))) {
         EventLog::instance().Evenimente(
             EventTexts::text("ID0661").arg(QString::number(UnjournalledCallRecords.size()), callSpill->path()));
         UnjournalledCallRecords.clear();
@@ -156,8 +228,11 @@ void WorkQueues::takeKeptCallRecords()
         EventLog::instance().Evenimente(aside.isEmpty()
                 ? EventTexts::text("ID0664").arg(callSpill->path(), error, asideError)
                 : EventTexts::text("ID0665").arg(callSpill->path(), error, aside));
-        return;
+        if (m_keptFileBlocked) {
+            return;
+        }
     }
+    takeTemporaryFile(contents);
     if (contents.parts.isEmpty() && callJournal && callJournal->fileParts() > 0) {
         // The file no longer holds the parts journalled earlier: their ids have done their work.
         callJournal->forgetFileParts();
@@ -179,6 +254,36 @@ void WorkQueues::takeKeptCallRecords()
     UnjournalledCallRecords = lines + UnjournalledCallRecords;
     if (callJournal && !writeJournal({})) {
         journalFailed();
+    }
+}
+
+void WorkQueues::takeTemporaryFile(CallRecordSpill::Contents& contents)
+{
+    const CallRecordSpill::Temporary found = callSpill->takeTemporary(contents);
+    if (!found.found) {
+        return;
+    }
+    const QString temporary = callSpill->temporaryPath();
+    auto& log = EventLog::instance();
+    if (!found.setAsideAs.isEmpty()) {
+        log.Evenimente(EventTexts::text("ID0665").arg(temporary, EventTexts::text("ID0657"), found.setAsideAs));
+        return;
+    }
+    if (found.cut.isEmpty() && !found.error.isEmpty()) {
+        // It could not be read, nor set aside: the next replace writes over it.
+        log.Evenimente(EventTexts::text("ID0813").arg(temporary, found.error));
+        return;
+    }
+    log.Evenimente(EventTexts::text("ID0811").arg(temporary, QString::number(found.lines)));
+    if (!found.cut.isEmpty()) {
+        log.Evenimente(found.cutKeptIn.isEmpty()
+                ? EventTexts::text("ID0814").arg(QString::number(found.cut.size()), temporary, found.error)
+                : EventTexts::text("ID0812").arg(QString::number(found.cut.size()), temporary, found.cutKeptIn));
+    }
+    // The file holds them all from now on, and the temporary file is used up.
+    QString error;
+    if (!callSpill->write(contents, &error)) {
+        log.Evenimente(EventTexts::text("ID0662").arg(callSpill->path(), error));
     }
 }
 

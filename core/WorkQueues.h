@@ -27,14 +27,22 @@
 // disk) stays in memory, in UnjournalledCallRecords, out of the intake's reach:
 // the intake only ever takes a journalled line. retryJournal() writes it again
 // after a pause that grows with every failed try; once written it is queued,
-// still ahead of every later line. The link does not read what it cannot
-// journal (journalCallRecords), so only lines that no peer can send again wait
-// in memory. The close sequence calls journalBeforeClose(), which tries for a
-// bounded time and then keeps what is left in the file `callSpill`; the next
-// start (takeKeptCallRecords) journals the file's lines ahead of everything
-// else and then removes the file. Until then they wait in
-// UnjournalledCallRecords, and a further stop writes them to the file again
-// under the ids of their parts, so a part is never taken twice.
+// still ahead of every later line.
+//
+// The link's lines take another way (takeCallRecords): what the journal
+// cannot take is appended to the file `callSpill` in one synced write before
+// the link reads on, so a kill during a lock loses nothing the link has read.
+// They wait in UnjournalledCallRecords too, and the file's parts (with their
+// ids) lead that list; the next journal write takes them in, each part once,
+// and removes the file. The link stops reading only when the file cannot be
+// written either.
+//
+// The close sequence calls journalBeforeClose(), which tries for a bounded
+// time and then keeps what is in memory only in the file; the next start
+// (takeKeptCallRecords) journals the file's lines ahead of everything else
+// and then removes the file. Until then they wait in UnjournalledCallRecords,
+// and a further stop writes them to the file again under the ids of their
+// parts, so a part is never taken twice.
 struct WorkQueues
 {
     static constexpr qint64 FirstJournalRetryMs = 100;
@@ -61,6 +69,15 @@ struct WorkQueues
     // As queueCallRecords, but all or nothing: when the journal write fails,
     // nothing is kept and the caller still holds the lines (false).
     bool journalCallRecords(const QStringList& lines);
+    // The link's lines of one read: journalled, or, when the journal cannot be
+    // written, appended to `callSpill` (on the disk when it returns) to wait
+    // for the journal there. While lines wait in the file, the journal is tried
+    // only when its next try is due and new lines join them in the file. False
+    // when neither could take them: nothing is kept, the caller still holds
+    // them and `error` says why the file could not.
+    bool takeCallRecords(const QStringList& lines, QString* error = nullptr);
+    // Keeps `lines` in memory behind those waiting for their journal write.
+    void holdCallRecords(const QStringList& lines);
     // Writes the lines waiting in memory when their next try is due (or at
     // once with `now`). True when none waits any more.
     bool retryJournal(bool now = false);
@@ -169,6 +186,13 @@ private:
     void settleKeptFile();
     // Writes the waiting lines to the kept file; names those it cannot keep.
     bool keepForNextStart();
+    // Appends the waiting lines that are in memory only, and `lines`, to the
+    // kept file as one part; `lines` then wait behind them. False (and `error`)
+    // when the file could not take them.
+    bool keepInFile(const QStringList& lines, QString* error);
+    // The start-up found a temporary file of a replace cut short: merged into
+    // `contents`, which then replace the file.
+    void takeTemporaryFile(CallRecordSpill::Contents& contents);
 
     // Parts of the kept file whose lines lead UnjournalledCallRecords, and the
     // file's unfinished line.

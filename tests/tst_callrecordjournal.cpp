@@ -13,7 +13,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -62,6 +64,11 @@ private slots:
     void damagedKeptFile();
     void lineTextSurvivesTheKeptFile();
     void keptFileIsReplacedWholeOrNotAtAll();
+    void linkLinesWaitInTheFile_data();
+    void linkLinesWaitInTheFile();
+    void appendKeepsACutLineLast();
+    void temporaryFileOfACutReplace_data();
+    void temporaryFileOfACutReplace();
 
 private:
     std::unique_ptr<Run> newRun() { return std::make_unique<Run>(m_connection, keptFile()); }
@@ -278,7 +285,7 @@ void TestCallRecordJournal::closeKeepsWhatCannotBeJournalled()
     // A temporary file a crash left behind changes nothing.
     QFile leftover(keptFile() + QStringLiteral(".tmp"));
     QVERIFY(leftover.open(QIODevice::WriteOnly));
-    leftover.write("#PendingCallRecords torn\nx\n");
+    leftover.write("#PendingCallRecords " + firstPart.toLatin1() + "\na\n"); // a replace cut short
     leftover.close();
     auto second = newRun();
     second->queues.restoreCallRecords();
@@ -392,6 +399,9 @@ void TestCallRecordJournal::damagedKeptFile_data()
                                     << false;
     QTest::newRow("torn second part") << part + "a\n#PendingCallRecords 00000000000000a2\nb\n#Pending"
                                       << QStringList{ "a", "b" } << QByteArray("#Pending") << false;
+    QTest::newRow("torn inside an appended part")
+        << part + "a\n#PendingCallRecords 00000000000000a2\nb\n^C_SMDR_|1@|2017" << QStringList{ "a", "b" }
+        << QByteArray("^C_SMDR_|1@|2017") << false;
     QTest::newRow("torn first header") << QByteArray("#PendingCallRec") << QStringList()
                                        << QByteArray("#PendingCallRec") << false;
     QTest::newRow("lines outside a part") << QByteArray("a\nb\n") << QStringList() << QByteArray() << true;
@@ -508,6 +518,199 @@ void TestCallRecordJournal::keptFileIsReplacedWholeOrNotAtAll()
     auto run = runKeepingIn();
     run->queues.restoreCallRecords();
     QCOMPARE(run->queues.PendingCallRecords, QStringList{ "a" });
+}
+
+void TestCallRecordJournal::linkLinesWaitInTheFile_data()
+{
+    QTest::addColumn<QString>("end"); // how the run ends
+    QTest::newRow("the next journal write takes them") << QStringLiteral("journal");
+    QTest::newRow("killed, the next start takes them") << QStringLiteral("kill");
+    QTest::newRow("killed after the journal took them, before the file went") << QStringLiteral("crash");
+    QTest::newRow("stopped, the next start takes them") << QStringLiteral("stop");
+}
+
+void TestCallRecordJournal::linkLinesWaitInTheFile()
+{
+    QFETCH(QString, end);
+    auto run = newRun();
+    QCOMPARE(run->journal.count(), qint64(0));
+    auto lock = std::make_unique<E2eDatabaseLock>();
+    QVERIFY2(lock->take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock->error()));
+    EventLog::instance().clear();
+
+    // Another producer's line waits in memory; the link's reads go to the file
+    // on the disk at once, the line in memory ahead of them.
+    QVERIFY(!run->queues.queueCallRecords({ "cti" }));
+    QVERIFY(run->queues.takeCallRecords({ "a", "b" }));
+    QVERIFY(run->queues.takeCallRecords({ "c" }));
+    QVERIFY(run->queues.takeCallRecords({}));
+    const QStringList all{ "cti", "a", "b", "c" };
+    QCOMPARE(run->queues.UnjournalledCallRecords, all);
+    QVERIFY(run->queues.PendingCallRecords.isEmpty());
+    QCOMPARE(run->queues.keptCallRecords(), 4);
+    CallRecordSpill::Contents kept;
+    QVERIFY(run->spill.read(kept));
+    QCOMPARE(kept.parts.size(), 2);
+    QCOMPARE(kept.parts.at(0).lines, (QStringList{ "cti", "a", "b" }));
+    QCOMPARE(kept.parts.at(1).lines, QStringList{ "c" });
+    QVERIFY(kept.unfinished.isEmpty());
+    QVERIFY(!logLinesWith(TestSupport::eventTextPart("ID0810", 1)).isEmpty());
+
+    QByteArray keptBytes;
+    if (end == QLatin1String("journal") || end == QLatin1String("crash")) {
+        lock.reset();
+        QVERIFY(run->queues.retryJournal(true));
+        QCOMPARE(run->queues.PendingCallRecords, all);
+        QVERIFY(!QFile::exists(keptFile()));
+        if (end == QLatin1String("crash")) {
+            // The removal never reached the disk.
+            QFile file(keptFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(CallRecordSpill::serialize(kept));
+        }
+    } else if (end == QLatin1String("stop")) {
+        // All is in the file already: the stop leaves it as it is.
+        keptBytes = E2e::readFile(keptFile());
+        QVERIFY(run->queues.journalBeforeClose(0));
+        QCOMPARE(E2e::readFile(keptFile()), keptBytes);
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0663", 0)).size(), 0);
+    }
+    run.reset();
+    lock.reset();
+
+    auto next = newRun();
+    next->queues.restoreCallRecords();
+    QCOMPARE(next->queues.PendingCallRecords, all);
+    QCOMPARE(next->journal.load(), all);
+    QVERIFY(next->queues.UnjournalledCallRecords.isEmpty());
+    QVERIFY(!QFile::exists(keptFile()));
+}
+
+void TestCallRecordJournal::appendKeepsACutLineLast()
+{
+    // A file whose last write was cut: a part added later goes ahead of the cut line.
+    {
+        QFile file(keptFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#PendingCallRecords 00000000000000a1\na\nhalf of b");
+    }
+    CallRecordSpill spill(keptFile());
+    QVERIFY(spill.append({ QStringLiteral("00000000000000a2"), { "c", "d" } }));
+    QVERIFY(spill.append({ QStringLiteral("00000000000000a3"), { "e" } }));
+    CallRecordSpill::Contents kept;
+    QVERIFY(spill.read(kept));
+    QCOMPARE(kept.parts.size(), 3);
+    QCOMPARE(kept.parts.at(1).lines, (QStringList{ "c", "d" }));
+    QCOMPARE(kept.parts.at(2).id, QStringLiteral("00000000000000a3"));
+    QCOMPARE(kept.unfinished, QByteArray("half of b"));
+
+    // A write the disk cuts short (a file size limit stands in for a full disk)
+    // takes nothing back: the file's lines are as before, none of the part's.
+    {
+        CallRecordSpill clean(m_dir.filePath(QStringLiteral("clean.txt")));
+        QVERIFY(clean.append({ QStringLiteral("00000000000000c1"), { "f" } }));
+        const QByteArray before = E2e::readFile(clean.path());
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(before.size() + 60);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool appended
+            = clean.append({ QStringLiteral("00000000000000c2"), QStringList(20, "a line long enough") }, &error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+        QVERIFY(!appended);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(E2e::readFile(clean.path()), before);
+    }
+    // A folder that is not there takes nothing, and leaves nothing.
+    CallRecordSpill nowhere(m_dir.filePath(QStringLiteral("missing/")) + QLatin1String(CallRecordSpill::FileName));
+    QString error;
+    QVERIFY(!nowhere.append({ CallRecordSpill::newId(), { "x" } }, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestCallRecordJournal::temporaryFileOfACutReplace_data()
+{
+    QTest::addColumn<QByteArray>("file"); // the kept file
+    QTest::addColumn<QByteArray>("temporary"); // what the replace left under the temporary name
+    QTest::addColumn<bool>("firstPartJournalled"); // the kept file's part was taken in already
+    QTest::addColumn<QStringList>("journalled");
+    QTest::addColumn<QByteArray>("cut"); // kept aside
+    const QByteArray p1 = "#PendingCallRecords 00000000000000b1\n";
+    const QByteArray p2 = "#PendingCallRecords 00000000000000b2\n";
+    QTest::newRow("no kept file") << QByteArray() << p1 + "a\nb\n" << false << QStringList{ "a", "b" } << QByteArray();
+    QTest::newRow("the kept file and a new part") << p1 + "a\n"
+                                                  << p1 + "a\n" + p2 + "b\nc\n"
+                                                  << false << QStringList{ "a", "b", "c" } << QByteArray();
+    QTest::newRow("its old part journalled already") << p1 + "a\n"
+                                                     << p1 + "a\n" + p2 + "b\nc\n"
+                                                     << true << QStringList{ "a", "b", "c" } << QByteArray();
+    QTest::newRow("the kept file's cut line copied last")
+        << p1 + "a\nhal" << p1 + "a\n" + p2 + "b\nhal" << false << QStringList{ "a", "b" } << QByteArray();
+    QTest::newRow("cut short in its new part")
+        << p1 + "a\n"
+        << p1 + "a\n" + p2 + "b\nc-cu" << false << QStringList{ "a", "b" } << QByteArray("c-cu");
+    QTest::newRow("cut short in the old part") << p1 + "a\nb\n"
+                                               << p1 + "a\n"
+                                               << false << QStringList{ "a", "b" } << QByteArray();
+    QTest::newRow("only the cut line of a removal")
+        << QByteArray() << QByteArray("hal") << false << QStringList() << QByteArray("hal");
+}
+
+void TestCallRecordJournal::temporaryFileOfACutReplace()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, temporary);
+    QFETCH(bool, firstPartJournalled);
+    QFETCH(QStringList, journalled);
+    QFETCH(QByteArray, cut);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    };
+    if (firstPartJournalled) {
+        // Taken in at an earlier start that was killed before the file's removal reached the disk.
+        put(keptFile(), file);
+        auto run = newRun();
+        run->queues.restoreCallRecords();
+        QVERIFY(!QFile::exists(keptFile()));
+    }
+    if (!file.isEmpty()) {
+        put(keptFile(), file);
+    }
+    put(keptFile() + QStringLiteral(".tmp"), temporary);
+    EventLog::instance().clear();
+
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->journal.load(), journalled);
+    QCOMPARE(run->queues.PendingCallRecords, journalled);
+    QVERIFY(run->queues.UnjournalledCallRecords.isEmpty());
+    QVERIFY(!QFile::exists(keptFile() + QStringLiteral(".tmp")));
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0811", 1)).size(), 1);
+    const QStringList cutFiles
+        = QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".cut-*") });
+    if (cut.isEmpty()) {
+        QVERIFY(cutFiles.isEmpty());
+    } else {
+        QCOMPARE(cutFiles.size(), 1);
+        QCOMPARE(E2e::readFile(m_dir.filePath(cutFiles.first())), cut);
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0812", 2)).size(), 1);
+    }
+    run.reset();
+
+    // The next start finds nothing more to take.
+    auto next = newRun();
+    next->queues.restoreCallRecords();
+    QCOMPARE(next->journal.load(), journalled);
+    QCOMPARE(
+        QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".cut-*") }).size(),
+        cutFiles.size());
 }
 
 QTEST_GUILESS_MAIN(TestCallRecordJournal)

@@ -1,16 +1,17 @@
 // End to end: another program holds the main database locked while call records
-// arrive over the link. The server does not take from its socket what it cannot
-// journal. Stopped (SIGTERM) during the lock, it reads what waits on the link and
-// keeps it beside the database for the next start; killed (SIGKILL), it loses at
-// most what the kernel held in its small receive queue (read from /proc/net/tcp).
-// Started again, it stores every line it kept exactly once, in the order sent.
+// arrive over the link. The server reads on and keeps what it cannot journal in
+// a file beside the database, on the disk before it reads further, so that
+// neither a stop (SIGTERM) nor a kill (SIGKILL) during the lock loses a line the
+// exchange handed over. Started again, it stores every line exactly once, in the
+// order sent. So it does with a file that a stop's replace of the kept file left
+// under its temporary name when a kill cut the replace short.
 
 #include "E2eSupport.h"
 
-#include "CallAccountingLink.h"
 #include "CallRecordSpill.h"
 #include "EventTexts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,7 +24,7 @@ constexpr int BeforeLock = 40; // stored before the lock
 constexpr int DuringLock = 300; // sent while the database is locked
 constexpr int LongWaitMs = 90000;
 
-// Line i: every line has the same length, so a byte count is a line count.
+// Line i, a call of extension 201.
 QByteArray line(int i)
 {
     const QString time
@@ -50,16 +51,23 @@ private slots:
     void nothingReadIsLost();
     void stopKeepsWhatTheLinkHolds_data();
     void stopKeepsWhatTheLinkHolds();
+    void cutReplaceIsTakenIn_data();
+    void cutReplaceIsTakenIn();
 
 private:
     void startServer();
     void send(const QByteArray& bytes);
     // Lines `from` to `to` (exclusive) in a few writes, one cut inside a line.
     void sendLines(int from, int to);
-    // Waits until the server has tried to journal, failed and paused reading.
-    void waitForPausedReading();
+    // Whole lines in the kept file; -1 when it cannot be read.
+    int keptLines() const;
+    // Waits until the kept file holds `count` lines.
+    void waitForKept(int count);
     // Every line 0..count-1 stored once, in the order sent, and nothing else.
     void verifyStoredOnce(int count);
+    // Starts the server again (nothing sent anew) and verifies as verifyStoredOnce,
+    // the kept file gone.
+    void verifyStoredOnceAfterStart(int count);
     QString keptFile() const { return m_folder->paths().DataPath + QLatin1String(CallRecordSpill::FileName); }
 
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -135,11 +143,28 @@ void TestE2eLockedJournal::sendLines(int from, int to)
     }
 }
 
-void TestE2eLockedJournal::waitForPausedReading()
+int TestE2eLockedJournal::keptLines() const
 {
-    const QString pauses = TestSupport::eventTextPart("ID0745", 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        m_server->output().contains(pauses.toUtf8()), qPrintable(m_server->awaitedLine(pauses)), LongWaitMs);
+    CallRecordSpill::Contents kept;
+    if (!CallRecordSpill(keptFile()).read(kept)) {
+        return -1;
+    }
+    int lines = 0;
+    for (const CallRecordSpill::Part& part : std::as_const(kept.parts)) {
+        lines += int(part.lines.size());
+    }
+    return lines;
+}
+
+void TestE2eLockedJournal::waitForKept(int count)
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(keptLines() == count,
+        qPrintable(QStringLiteral("awaited %1 lines in %2, found %3; the server printed:\n%4")
+                       .arg(count)
+                       .arg(keptFile())
+                       .arg(keptLines())
+                       .arg(QString::fromUtf8(m_server->output().right(3000)))),
+        LongWaitMs);
 }
 
 void TestE2eLockedJournal::verifyStoredOnce(int count)
@@ -159,6 +184,19 @@ void TestE2eLockedJournal::verifyStoredOnce(int count)
     QCOMPARE(stored, sent);
 }
 
+void TestE2eLockedJournal::verifyStoredOnceAfterStart(int count)
+{
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    verifyStoredOnce(count);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(keptFile()), 20000);
+}
+
 void TestE2eLockedJournal::nothingReadIsLost_data()
 {
     QTest::addColumn<bool>("killed");
@@ -169,10 +207,6 @@ void TestE2eLockedJournal::nothingReadIsLost_data()
 void TestE2eLockedJournal::nothingReadIsLost()
 {
     QFETCH(bool, killed);
-    const qint64 lineSize = line(0).size();
-    for (int i = 1; i < BeforeLock + DuringLock; ++i) {
-        QCOMPARE(line(i).size(), lineSize);
-    }
     startServer();
     if (QTest::currentTestFailed()) {
         return;
@@ -201,23 +235,12 @@ void TestE2eLockedJournal::nothingReadIsLost()
         send(rest.mid(at, step));
         QTest::qWait(150);
     }
-    // The server tries its journal, fails, pauses and tries again meanwhile.
-    QTest::qWait(1500);
+    // The server reads on: what the journal cannot take is in the file on the
+    // disk, and nothing waits in the socket, on either side.
+    waitForKept(DuringLock);
     QVERIFY(m_server->isRunning());
-
-    // Bytes the server has not read: those its kernel holds and those the peer's
-    // kernel still holds for want of room on the server's side.
-    const qint64 waiting = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
-    const qint64 unsent = E2e::sendQueue(m_link->localPort(), m_link->peerPort());
-    QVERIFY2(waiting >= 0 && unsent >= 0, "the link is not in /proc/net/tcp");
-    const qint64 sentBytes = (BeforeLock + DuringLock) * lineSize;
-    const int readLines = int((sentBytes - waiting - unsent) / lineSize);
-    // What the lock held back is still in the socket, not in the server's memory.
-    QVERIFY2(readLines < BeforeLock + DuringLock,
-        qPrintable(QStringLiteral("%1 bytes waiting in the socket, %2 at the peer").arg(waiting).arg(unsent)));
-    // The server's kernel holds little of it: a kill loses at most that.
-    QVERIFY2(waiting <= 2 * CallAccountingLink::ReceiveBufferBytes,
-        qPrintable(QStringLiteral("%1 bytes waiting in the socket").arg(waiting)));
+    QCOMPARE(E2e::receiveQueue(m_link->peerPort(), m_link->localPort()), qint64(0));
+    QCOMPARE(E2e::sendQueue(m_link->localPort(), m_link->peerPort()), qint64(0));
     if (killed) {
         m_server->kill();
     } else {
@@ -230,12 +253,10 @@ void TestE2eLockedJournal::nothingReadIsLost()
     m_link->abort();
     delete m_link;
     m_link = nullptr;
-    startServer();
+    verifyStoredOnceAfterStart(BeforeLock + DuringLock);
     if (QTest::currentTestFailed()) {
         return;
     }
-    // A stop took in everything sent; a kill left out what the server had not read.
-    verifyStoredOnce(killed ? readLines : BeforeLock + DuringLock);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 
@@ -250,7 +271,7 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds_data()
 void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
 {
     QFETCH(bool, restartLocked);
-    constexpr int Sent = 200; // about 20 KB, far more than the link's receive buffer
+    constexpr int Sent = 200; // about 20 KB, several reads
     startServer();
     if (QTest::currentTestFailed()) {
         return;
@@ -258,7 +279,7 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
     QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
         qPrintable(m_locker.error()));
     sendLines(0, Sent);
-    waitForPausedReading();
+    waitForKept(Sent);
     QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
     QCOMPARE(m_server->exitCode(), 0);
     QVERIFY2(QFile::exists(keptFile()), qPrintable(QString::fromUtf8(m_server->output().right(6000))));
@@ -282,15 +303,61 @@ void TestE2eLockedJournal::stopKeepsWhatTheLinkHolds()
     m_locker.release();
 
     // Started again, without the call-accounting program sending anything again.
-    startServer();
+    verifyStoredOnceAfterStart(Sent);
     if (QTest::currentTestFailed()) {
         return;
     }
-    verifyStoredOnce(Sent);
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eLockedJournal::cutReplaceIsTakenIn_data()
+{
+    QTest::addColumn<int>("inKeptFile"); // lines of the kept file the replace was to write over
+    QTest::addColumn<QByteArray>("cut"); // an unfinished last line of the temporary file
+    QTest::newRow("killed at the rename") << 50 << QByteArray();
+    QTest::newRow("no kept file before it") << 0 << QByteArray();
+    QTest::newRow("cut short by a power cut") << 50 << line(200).left(40);
+}
+
+void TestE2eLockedJournal::cutReplaceIsTakenIn()
+{
+    QFETCH(int, inKeptFile);
+    QFETCH(QByteArray, cut);
+    constexpr int Sent = 200;
+    // What a stop during a lock leaves when a kill comes at the rename: the old
+    // file, and the new one whole (old part, then its own) under the temporary name.
+    CallRecordSpill::Contents old;
+    CallRecordSpill::Contents replacing;
+    QStringList lines;
+    for (int i = 0; i < Sent; ++i) {
+        lines << QString::fromLatin1(line(i).trimmed());
+    }
+    if (inKeptFile > 0) {
+        old.parts.append({ CallRecordSpill::newId(), lines.mid(0, inKeptFile) });
+        replacing.parts.append(old.parts.first());
+        QVERIFY(CallRecordSpill(keptFile()).write(old));
+    }
+    replacing.parts.append({ CallRecordSpill::newId(), lines.mid(inKeptFile) });
+    const QString temporary = keptFile() + QStringLiteral(".tmp");
+    QFile file(temporary);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(CallRecordSpill::serialize(replacing) + cut) > 0);
+    file.close();
+
+    verifyStoredOnceAfterStart(Sent);
     if (QTest::currentTestFailed()) {
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(keptFile()), 20000);
+    QVERIFY(!QFile::exists(temporary));
+    const QString taken = TestSupport::eventTextPart("ID0811", 1);
+    QVERIFY2(m_server->output().contains(taken.toUtf8()), qPrintable(m_server->awaitedLine(taken)));
+    // The cut line is not taken, but kept aside.
+    const QStringList aside = QDir(m_folder->paths().DataPath)
+                                  .entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".cut-*") });
+    QCOMPARE(aside.size(), cut.isEmpty() ? 0 : 1);
+    if (!cut.isEmpty()) {
+        QCOMPARE(E2e::readFile(m_folder->paths().DataPath + aside.first()), cut);
+    }
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 

@@ -1,5 +1,6 @@
 #include "CallAccountingLink.h"
 #include "CallRecordJournal.h"
+#include "CallRecordSpill.h"
 #include "Clock.h"
 #include "Database.h"
 #include "E2eSupport.h"
@@ -11,6 +12,7 @@
 #include "Translation.h"
 #include "WorkQueues.h"
 
+#include <QDir>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -111,6 +113,53 @@ void connectTo(Fixture& f, AccountingPeer& peer)
     QTRY_VERIFY(peer.socket != nullptr);
 }
 
+// A main database in a temporary folder with the call-record journal, closed at the end.
+struct JournalledDatabase
+{
+    JournalledDatabase() { open = Database::open(connection, file(), Database::OpenMode::CreateIfMissing).isOpen(); }
+    ~JournalledDatabase() { Database::close(connection); }
+    QString file() const { return dir.filePath(QStringLiteral("main.dbe")); }
+
+    QTemporaryDir dir;
+    const QString connection = QStringLiteral("linkJournal");
+    bool open = false;
+    CallRecordJournal journal{ connection };
+};
+
+// A link connected to a peer, its journal in a main database that another
+// process holds locked (see lockJournal).
+struct LockedJournal
+{
+    JournalledDatabase db;
+    CallRecordJournal& journal = db.journal;
+    Fixture f;
+    AccountingPeer peer;
+    E2eDatabaseLock lock;
+};
+
+// 200 records, far more than one read takes, and a line cut short at the end;
+// the whole lines sent.
+QStringList sendManyCalls(AccountingPeer& peer)
+{
+    QStringList sent;
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i) {
+        sent << outgoing(QStringLiteral("201"), QStringLiteral("07%1").arg(i, 8, 10, QLatin1Char('0')));
+        bytes += sent.last().toLatin1() + "\r\n";
+    }
+    peer.socket->write(bytes + outgoing(QStringLiteral("202")).left(30).toLatin1());
+    return sent;
+}
+
+void lockJournal(LockedJournal& l)
+{
+    QVERIFY(l.db.open);
+    QCOMPARE(l.journal.count(), qint64(0));
+    l.f.queues.callJournal = &l.journal;
+    connectTo(l.f, l.peer);
+    QVERIFY2(l.lock.take(l.db.file(), E2eDatabaseLock::Kind::Writes), qPrintable(l.lock.error()));
+}
+
 QStringList logLinesWith(const QString& part)
 {
     QStringList out;
@@ -154,6 +203,8 @@ private slots:
     void unterminatedLastRecordAtClose();
     void stopTakesWhatWaitsOnTheLink_data();
     void stopTakesWhatWaitsOnTheLink();
+    void lockedJournalLinesGoToTheFile_data();
+    void lockedJournalLinesGoToTheFile();
     void overlongLineIsDroppedAndLogged();
     void rejectedLinesAreLoggedWithinALimit();
     void reconnectsAfterThePeerCloses();
@@ -396,48 +447,92 @@ void TestLink::stopTakesWhatWaitsOnTheLink_data()
 void TestLink::stopTakesWhatWaitsOnTheLink()
 {
     QFETCH(bool, lockedAtStop);
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("main.dbe"));
-    const QString connection = QStringLiteral("linkJournal");
-    QVERIFY(Database::open(connection, file, Database::OpenMode::CreateIfMissing).isOpen());
-    const auto closeDatabase = qScopeGuard([&] { Database::close(connection); });
-    CallRecordJournal journal(connection);
-    QCOMPARE(journal.count(), qint64(0));
-    Fixture f;
-    f.queues.callJournal = &journal;
-    AccountingPeer peer;
-    connectTo(f, peer);
-    E2eDatabaseLock lock;
-    QVERIFY2(lock.take(file, E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
-
-    // Far more than the link's receive buffer holds, and a line cut short at the end.
-    QStringList sent;
-    QByteArray bytes;
-    for (int i = 0; i < 200; ++i) {
-        sent << outgoing(QStringLiteral("201"), QStringLiteral("07%1").arg(i, 8, 10, QLatin1Char('0')));
-        bytes += sent.last().toLatin1() + "\r\n";
+    LockedJournal l;
+    lockJournal(l);
+    if (QTest::currentTestFailed()) {
+        return;
     }
-    peer.socket->write(bytes + outgoing(QStringLiteral("202")).left(30).toLatin1());
-    QTRY_COMPARE(peer.socket->bytesToWrite(), qint64(0));
-    QTRY_VERIFY(f.link.readingPaused());
-    QVERIFY(f.queues.PendingCallRecords.isEmpty());
-    QVERIFY(f.queues.UnjournalledCallRecords.isEmpty());
-    // What the kernel has taken for the link, and a kill would lose, stays small.
+
+    const QStringList sent = sendManyCalls(l.peer);
+    QTRY_COMPARE(l.peer.socket->bytesToWrite(), qint64(0));
+    QTRY_VERIFY(l.f.link.readingPaused());
+    QVERIFY(l.f.queues.PendingCallRecords.isEmpty());
+    QVERIFY(l.f.queues.UnjournalledCallRecords.isEmpty());
+    // With no file to keep them in, what the journal cannot take stays in the socket.
     int waiting = -1;
-    QCOMPARE(::ioctl(int(f.link.NetClient1.LocalSocket()), FIONREAD, &waiting), 0);
-    QVERIFY2(waiting > 0 && waiting <= 2 * CallAccountingLink::ReceiveBufferBytes,
-        qPrintable(QStringLiteral("%1 bytes in the socket").arg(waiting)));
+    QCOMPARE(::ioctl(int(l.f.link.NetClient1.LocalSocket()), FIONREAD, &waiting), 0);
+    QVERIFY2(waiting > 0, qPrintable(QStringLiteral("%1 bytes in the socket").arg(waiting)));
 
     if (!lockedAtStop) {
-        lock.release();
+        l.lock.release();
     }
     EventLog::instance().clear();
-    f.link.stop();
-    QCOMPARE(f.link.NetClient1.SocketState(), ssClosed);
+    l.f.link.stop();
+    QCOMPARE(l.f.link.NetClient1.SocketState(), ssClosed);
     // Every whole line, in order: journalled, or held for the close sequence to keep.
-    QCOMPARE(lockedAtStop ? f.queues.UnjournalledCallRecords : f.queues.PendingCallRecords, sent);
-    QCOMPARE(journal.load(), lockedAtStop ? QStringList() : sent);
+    QCOMPARE(lockedAtStop ? l.f.queues.UnjournalledCallRecords : l.f.queues.PendingCallRecords, sent);
+    QCOMPARE(l.journal.load(), lockedAtStop ? QStringList() : sent);
     QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0751", 0) + EventTexts::text("ID0739")).size(), 1);
+}
+
+void TestLink::lockedJournalLinesGoToTheFile_data()
+{
+    QTest::addColumn<bool>("fileWritable");
+    QTest::newRow("kept in the file at once") << true;
+    QTest::newRow("the file cannot be written at first") << false;
+}
+
+void TestLink::lockedJournalLinesGoToTheFile()
+{
+    QFETCH(bool, fileWritable);
+    LockedJournal l;
+    lockJournal(l);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    // The kept file's folder is missing at first in the second row: as good as a full disk.
+    const QString folder = l.db.dir.filePath(QStringLiteral("Data"));
+    if (fileWritable) {
+        QVERIFY(QDir().mkpath(folder));
+    }
+    CallRecordSpill spill(folder + QLatin1Char('/') + QLatin1String(CallRecordSpill::FileName));
+    l.f.queues.callSpill = &spill;
+
+    const QStringList sent = sendManyCalls(l.peer);
+    QTRY_COMPARE(l.peer.socket->bytesToWrite(), qint64(0));
+    const QString stops = TestSupport::eventTextPart("ID0815", 0);
+    if (!fileWritable) {
+        // Neither can take them: reading stops, once said, and nothing is taken.
+        QTRY_VERIFY(l.f.link.readingPaused());
+        QCOMPARE(logLinesWith(stops).size(), 1);
+        QVERIFY(l.f.queues.UnjournalledCallRecords.isEmpty());
+        QVERIFY(!QFile::exists(spill.path()));
+        QVERIFY(QDir().mkpath(folder));
+    }
+
+    // Everything read off the socket is in the file, and reading goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(l.f.queues.UnjournalledCallRecords, sent, 20000);
+    QVERIFY(!l.f.link.readingPaused());
+    int waiting = -1;
+    QCOMPARE(::ioctl(int(l.f.link.NetClient1.LocalSocket()), FIONREAD, &waiting), 0);
+    QCOMPARE(waiting, 0);
+    CallRecordSpill::Contents kept;
+    QVERIFY(spill.read(kept));
+    QStringList inFile;
+    for (const CallRecordSpill::Part& part : std::as_const(kept.parts)) {
+        inFile += part.lines;
+    }
+    QCOMPARE(inFile, sent);
+    QVERIFY(l.f.queues.PendingCallRecords.isEmpty());
+    QCOMPARE(logLinesWith(stops).size(), fileWritable ? 0 : 1);
+    QCOMPARE(logLinesWith(EventTexts::text("ID0816")).size(), fileWritable ? 0 : 1);
+
+    // The lock goes: the next journal write takes them in order, and the file goes.
+    l.lock.release();
+    QVERIFY(l.f.queues.retryJournal(true));
+    QCOMPARE(l.f.queues.PendingCallRecords, sent);
+    QCOMPARE(l.journal.load(), sent);
+    QVERIFY(!QFile::exists(spill.path()));
 }
 
 void TestLink::overlongLineIsDroppedAndLogged()

@@ -44,9 +44,8 @@ CallAccountingLink::CallAccountingLink(
     connect(&NetClient1, &TNetClient::OnData, this, &CallAccountingLink::NetClient1Data);
     connect(&NetClient1, &TNetClient::OnClose, this, &CallAccountingLink::NetClient1Close);
     connect(&NetClient1, &TCustomWSocket::OnError, this, &CallAccountingLink::NetClient1Error);
-    // Bytes stay in the socket until their lines are journalled.
+    // Bytes stay in the socket until their lines are journalled or kept in the file.
     NetClient1.setHoldInput(true);
-    NetClient1.setReceiveBufferSize(ReceiveBufferBytes);
     m_journalRetry.setSingleShot(true);
     connect(&m_journalRetry, &QTimer::timeout, this, &CallAccountingLink::resumeReading);
 }
@@ -90,9 +89,7 @@ void CallAccountingLink::takeWhatWaits()
     parse(bytes);
     takeWholeTail();
     EventLog::instance().Evenimente(EventTexts::text("ID0738").arg(m_batch.size()));
-    // Journalled now, or held in memory for the close sequence to keep.
-    m_queues.queueCallRecords(m_batch);
-    m_batch.clear();
+    keepBatch();
     m_queuedSinceNudge = false;
 }
 
@@ -101,6 +98,7 @@ void CallAccountingLink::close()
     Timer5.stop();
     m_journalRetry.stop();
     m_readPaused = false;
+    m_journalPauseMs = 0;
     NetClient1.blockSignals(true);
     NetClient1.Close();
     NetClient1.blockSignals(false);
@@ -213,14 +211,18 @@ void CallAccountingLink::NetClient1Data(qintptr)
         return;
     }
     try {
-        // Bytes leave the socket only once their lines are journalled: what a
-        // stop or a kill finds still there, the peer's connection keeps.
+        // Bytes leave the socket only once their lines are on the disk, in the
+        // journal or in the kept file.
         for (QByteArray part = NetClient1.PeekBytes(); !part.isEmpty(); part = NetClient1.PeekBytes()) {
-            if (!takeJournalled(part)) {
-                pauseReading();
+            QString why;
+            if (!takeDurably(part, &why)) {
+                pauseReading(why);
                 return;
             }
-            m_journalPauseMs = 0;
+            if (m_journalPauseMs > 0) {
+                m_journalPauseMs = 0;
+                EventLog::instance().Evenimente(EventTexts::text("ID0816"));
+            }
             NetClient1.Skip(part.size());
         }
     } catch (const std::exception& e) {
@@ -228,7 +230,7 @@ void CallAccountingLink::NetClient1Data(qintptr)
     }
 }
 
-bool CallAccountingLink::takeJournalled(const QByteArray& bytes)
+bool CallAccountingLink::takeDurably(const QByteArray& bytes, QString* why)
 {
     const QByteArray tail = m_tail;
     const bool skipLf = m_skipLf;
@@ -237,12 +239,13 @@ bool CallAccountingLink::takeJournalled(const QByteArray& bytes)
     const qint64 queued = m_queued;
     const qint64 rejected = m_rejected;
     parse(bytes);
-    if (m_queues.journalCallRecords(m_batch)) {
+    if (m_queues.takeCallRecords(m_batch, why)) {
         m_batch.clear();
         nudge();
         return true;
     }
-    // Nothing of this read counts: the bytes are read again once the journal works.
+    // Nothing of this read counts: the bytes are read again once the journal
+    // or the file can take them.
     m_batch.clear();
     m_tail = tail;
     m_skipLf = skipLf;
@@ -253,12 +256,15 @@ bool CallAccountingLink::takeJournalled(const QByteArray& bytes)
     return false;
 }
 
-void CallAccountingLink::pauseReading()
+void CallAccountingLink::pauseReading(const QString& why)
 {
     m_readPaused = true;
     NetClient1.pauseReading(true);
+    if (m_journalPauseMs == 0) {
+        // Said once; reading again is said when it comes.
+        EventLog::instance().Evenimente(EventTexts::text("ID0815").arg(why));
+    }
     m_journalPauseMs = m_journalPauseMs == 0 ? FirstJournalPauseMs : std::min(m_journalPauseMs * 2, MaxJournalPauseMs);
-    logLimited(EventTexts::text("ID0745").arg(m_journalPauseMs));
     m_journalRetry.start(m_journalPauseMs);
 }
 
@@ -354,11 +360,18 @@ void CallAccountingLink::takeLine(const QByteArray& raw)
     m_queuedSinceNudge = true;
 }
 
+void CallAccountingLink::keepBatch()
+{
+    // Journalled or kept in the file now, else held in memory for the close sequence to keep.
+    if (!m_batch.isEmpty() && !m_queues.takeCallRecords(m_batch)) {
+        m_queues.holdCallRecords(m_batch);
+    }
+    m_batch.clear();
+}
+
 void CallAccountingLink::nudge()
 {
-    // The lines of one read are journalled in one write before the next read.
-    m_queues.queueCallRecords(m_batch);
-    m_batch.clear();
+    keepBatch();
     if (m_queuedSinceNudge) {
         m_queuedSinceNudge = false;
         if (m_queues.nudgeIntake) {

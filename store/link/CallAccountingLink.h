@@ -21,28 +21,29 @@ class Translator;
 // every 60 s, and 30 s after a drop or a socket error. Each tick publishes the
 // status-bar text and, unless connected, closes and reopens the client.
 //
-// Received bytes stay in the socket until the lines they hold are journalled
-// (WorkQueues::journalCallRecords); only then are they taken from it. When the
-// journal cannot be written (the main database locked by another program, a
-// full disk), reading pauses — the socket and the exchange hold the rest — and
-// the same bytes are read again after a pause that grows with every failed
-// try (FirstJournalPauseMs doubled, at most MaxJournalPauseMs). So a line read
-// off the socket is journalled, whatever stops the process afterwards.
+// Received bytes stay in the socket until the lines they hold are on the disk
+// (WorkQueues::takeCallRecords); only then are they taken from it. They are
+// journalled; while the journal cannot be written (the main database locked by
+// another program) they are appended to the kept file in one synced write
+// instead, and the journal takes them from there later. So a line read off the
+// socket outlives a kill, and the exchange, which never sends a line twice,
+// loses nothing to a lock. Only when the file cannot be written either (a full
+// disk) does reading stop: the socket and the exchange hold the rest, the event
+// log says so, and the same bytes are read again after a pause that grows with
+// every failed try (FirstJournalPauseMs doubled, at most MaxJournalPauseMs);
+// the event log says when reading goes on.
 //
-// The socket's receive buffer is kept small (ReceiveBufferBytes), so that what
-// the kernel has acknowledged to the exchange but nobody has read yet is little
-// when the process is killed; the exchange holds the rest. A stop reads what
-// waits on the link and what the exchange still sends within StopReadQuietMs,
-// and hands its lines to the work queues, which journal them or keep them for
-// the next start (WorkQueues::journalBeforeClose).
+// A stop reads what waits on the link and what the exchange still sends within
+// StopReadQuietMs and takes its lines the same way; what neither the journal
+// nor the file takes is held for the close sequence (WorkQueues::journalBeforeClose).
 //
 // Received bytes are cut into lines (CR LF, CR or LF). A line split across reads
 // is held until its end arrives (at most MaxHeldTail bytes; beyond that the
 // line is dropped and logged). Every line is checked on its own: it must carry
 // "^C_SMDR", must not belong to an extension that a CTI line records while
 // "Monitor CTI" is on, and must pass SMDRValid. The passing lines of one read
-// are queued together (WorkQueues::queueCallRecords journals them in one write
-// before the next read) and the intake timer is nudged; every other
+// go to the disk together (one write to the journal or the kept file before the
+// next read) and the intake timer is nudged; every other
 // non-empty line leaves one event-log line (at most RejectLogLimit in
 // RejectLogWindowMs, then one count of the lines left out).
 //
@@ -62,7 +63,6 @@ public:
     static constexpr qint64 RejectLogWindowMs = 60000;
     static constexpr int FirstJournalPauseMs = 100;
     static constexpr int MaxJournalPauseMs = 5000;
-    static constexpr int ReceiveBufferBytes = 4096;
     static constexpr int StopReadQuietMs = 100;
     static constexpr int StopReadBudgetMs = 2000;
     static constexpr qint64 StopReadMaxBytes = 16 * 1024 * 1024;
@@ -99,7 +99,7 @@ public:
     // Received bytes as they come: completes held lines, checks and queues each
     // whole line, holds the unfinished rest.
     void takeData(const QByteArray& bytes);
-    // True while reading waits for the journal.
+    // True while reading waits for the journal or the kept file.
     bool readingPaused() const { return m_readPaused; }
 
     // False when the record belongs to an extension recorded by a CTI line while
@@ -126,10 +126,11 @@ signals:
 private:
     // Cuts `bytes` into lines; the passing ones go to m_batch.
     void parse(const QByteArray& bytes);
-    // Parses `bytes` and journals their lines in one write. False (and nothing
-    // of `bytes` taken, the parser as before) when the journal write fails.
-    bool takeJournalled(const QByteArray& bytes);
-    void pauseReading();
+    // Parses `bytes` and puts their lines on the disk in one write. False (and
+    // nothing of `bytes` taken, the parser as before, `why` the reason) when
+    // neither the journal nor the kept file could take them.
+    bool takeDurably(const QByteArray& bytes, QString* why);
+    void pauseReading(const QString& why);
     void resumeReading();
     // Reads what waits on the link at a stop and queues its lines.
     void takeWhatWaits();
@@ -143,6 +144,8 @@ private:
     void logLimited(const QString& text);
     void flushSuppressed(bool force);
     void dropHeldTail(const QString& why);
+    // Puts the lines of m_batch on the disk (held in memory when it cannot) and empties it.
+    void keepBatch();
     void nudge();
 
     RuntimeOptions& m_options;
@@ -162,7 +165,7 @@ private:
     qint64 m_discardedBytes = 0;
     bool m_queuedSinceNudge = false;
     bool m_readPaused = false;
-    int m_journalPauseMs = 0; // the last pause; 0 after a good write
+    int m_journalPauseMs = 0; // the last pause; 0 while reading goes on
     QTimer m_journalRetry;
 
     qint64 m_queued = 0;

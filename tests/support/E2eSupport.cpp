@@ -307,7 +307,9 @@ bool E2eServer::install()
 {
     const QString exe = m_folder.path() + QStringLiteral("/Orvendal");
     QFile::remove(exe);
-    if (!QFile::copy(TestSupport::binDir() + QStringLiteral("/Orvendal"), exe)) {
+    // A benchmark may compare another build's server program (ORVENDAL_E2E_SERVER) with this one.
+    const QString other = qEnvironmentVariable("ORVENDAL_E2E_SERVER");
+    if (!QFile::copy(other.isEmpty() ? TestSupport::binDir() + QStringLiteral("/Orvendal") : other, exe)) {
         m_error = QStringLiteral("cannot copy the server binary into ") + m_folder.path();
         return false;
     }

@@ -125,7 +125,9 @@ public:
     E2eServer(const E2eServer&) = delete;
     E2eServer& operator=(const E2eServer&) = delete;
 
-    // Copies the binary into the program folder; false (see error()) when it cannot.
+    // Copies the binary into the program folder (the program the environment
+    // variable ORVENDAL_E2E_SERVER names, when set, instead of this build's);
+    // false (see error()) when it cannot.
     bool install();
     // Starts the binary, copied first unless install() has just done it; false
     // (see error()) when it does not start.
