@@ -29,9 +29,10 @@
 // after a pause that grows with every failed try; once written it is queued,
 // still ahead of every later line.
 //
-// The link's lines take another way (takeCallRecords): what the journal
-// cannot take is appended to the file `callSpill` in one synced write before
-// the link reads on, so a kill during a lock loses nothing the link has read.
+// The link's lines and the telephony lines' records take another way
+// (keepCallRecords): what the journal cannot take is appended to the file
+// `callSpill` in one synced write before the link reads on, so a kill during
+// a lock loses nothing the link has read or a telephony line has ended.
 // They wait in UnjournalledCallRecords too, and the file's parts (with their
 // ids) lead that list; the next journal write takes them in, each part once,
 // and removes the file. The link stops reading only when the file cannot be
@@ -78,6 +79,16 @@ struct WorkQueues
     bool takeCallRecords(const QStringList& lines, QString* error = nullptr);
     // Keeps `lines` in memory behind those waiting for their journal write.
     void holdCallRecords(const QStringList& lines);
+    // A producer's lines that it cannot hold on to: takeCallRecords, else held
+    // in memory for the close sequence to keep. True when they are on the disk.
+    bool keepCallRecords(const QStringList& lines)
+    {
+        if (lines.isEmpty() || takeCallRecords(lines)) {
+            return true;
+        }
+        holdCallRecords(lines);
+        return false;
+    }
     // Writes the lines waiting in memory when their next try is due (or at
     // once with `now`). True when none waits any more.
     bool retryJournal(bool now = false);

@@ -201,8 +201,9 @@ bool CtiLineMonitor::AdaugaApelCTI(const QDateTime& sxStart, const QDateTime& sx
         while (record.endsWith(QLatin1Char('\n')) || record.endsWith(QLatin1Char('\r'))) {
             record.chop(1);
         }
-        // Journalled like the link's lines, so a stop does not lose it.
-        m_queues.queueCallRecords(QStringList{ record });
+        // Journalled like the link's lines, or synced into the kept file while
+        // the journal cannot be written, so neither a stop nor a kill loses it.
+        m_queues.keepCallRecords(QStringList{ record });
         if (m_queues.nudgeIntake) {
             m_queues.nudgeIntake();
         }

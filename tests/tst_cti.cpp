@@ -13,8 +13,14 @@
 #include "SimulatedExchangeServer.h"
 #include "SimulatedTelephony.h"
 #include "WorkQueues.h"
+#include "CallRecordJournal.h"
+#include "CallRecordSpill.h"
+#include "Database.h"
+#include "E2eSupport.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -162,6 +168,7 @@ private slots:
     void deletionDelay();
     void dailyWindow();
     void controlPortCommands();
+    void recordDuringALockIsOnTheDisk();
 };
 
 void TestCti::syntheticRecordBytes()
@@ -709,6 +716,50 @@ void TestCti::controlPortCommands()
     QCOMPARE(server.command(QStringLiteral("state 2 IDLE")), QStringLiteral("ok"));
     Rig::deliver();
     QCOMPARE(server.command(QStringLiteral("state 2 CONNECTED")), QStringLiteral("error no call 2"));
+}
+
+// A telephony line's record that ends while another program holds the main
+// database is on the disk at once, in the kept file a kill leaves behind, and
+// the next journal write takes it in.
+void TestCti::recordDuringALockIsOnTheDisk()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("main.dbe"));
+    const QString connection = QStringLiteral("ctiJournal");
+    QString error;
+    QVERIFY2(Database::open(connection, db, Database::OpenMode::CreateIfMissing, &error).isOpen(), qPrintable(error));
+    auto closeDb = qScopeGuard([&] { Database::close(connection); });
+    {
+        Rig r;
+        CallRecordJournal journal(connection);
+        CallRecordSpill spill(dir.filePath(QLatin1String(CallRecordSpill::FileName)));
+        r.q.callJournal = &journal;
+        r.q.callSpill = &spill;
+        QCOMPARE(journal.count(), qint64(0));
+        auto lock = std::make_unique<E2eDatabaseLock>();
+        QVERIFY2(lock->take(db, E2eDatabaseLock::Kind::Writes), qPrintable(lock->error()));
+
+        const QDateTime start(QDate(2024, 3, 5), QTime(10, 0, 0));
+        QVERIFY(r.monitor.AdaugaApelCTI(start, start.addSecs(65), QStringLiteral("201"), QStringLiteral("555"),
+            QStringLiteral("005"), QStringLiteral("2")));
+        // Nothing in memory only: a kill now leaves the record in the file.
+        CallRecordSpill::Contents kept;
+        QVERIFY(spill.read(kept));
+        QCOMPARE(kept.parts.size(), 1);
+        QCOMPARE(kept.parts.at(0).lines.size(), 1);
+        const QString record = kept.parts.at(0).lines.at(0);
+        QVERIFY2(record.startsWith(QLatin1String("^C_SMDR")), qPrintable(record));
+        QCOMPARE(r.q.UnjournalledCallRecords, QStringList{ record });
+
+        lock.reset();
+        QVERIFY(r.q.retryJournal(true));
+        QCOMPARE(r.q.PendingCallRecords, QStringList{ record });
+        QCOMPARE(journal.count(), qint64(1));
+        QVERIFY(!QFile::exists(spill.path()));
+        r.q.callJournal = nullptr;
+        r.q.callSpill = nullptr;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCti)

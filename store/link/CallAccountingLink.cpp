@@ -363,9 +363,7 @@ void CallAccountingLink::takeLine(const QByteArray& raw)
 void CallAccountingLink::keepBatch()
 {
     // Journalled or kept in the file now, else held in memory for the close sequence to keep.
-    if (!m_batch.isEmpty() && !m_queues.takeCallRecords(m_batch)) {
-        m_queues.holdCallRecords(m_batch);
-    }
+    m_queues.keepCallRecords(m_batch);
     m_batch.clear();
 }
 
