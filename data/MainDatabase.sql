@@ -637,7 +637,8 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0805', 'Registrul de apeluri' || char(13, 10) || 'Call log' || char(13, 10)),
     ('ID0806', 'liniile nu au putut ieşi din el' || char(13, 10) || 'the lines could not leave it' || char(13, 10)),
     ('ID0807', '%1: nu este un fişier de bază de date' || char(13, 10) || '%1: not a database file' || char(13, 10)),
-    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10));
+    ('ID0808', 'instrucţiunea nu este pregătită' || char(13, 10) || 'statement not prepared' || char(13, 10)),
+    ('ID0860', 'Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă.' || char(13, 10) || 'No system tray to hide into: the window stays open.' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the

@@ -7,7 +7,10 @@
 #include "EventLog.h"
 #include "SettingKeys.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTest>
 #include <memory>
 
@@ -43,7 +46,8 @@ private slots:
 
 private:
     // The titles of the mailbox list titled `list` up to the used space that its
-    // table does not show whole; empty when it shows them all.
+    // table does not show whole (out of its area, or in a column narrower than
+    // the title in the header's font); empty when it shows them all.
     QString cutTitles(const QString& list, const QStringList& titles);
 
     QStringList storedMailboxes();
@@ -206,6 +210,12 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
     if (!t.ok || !t.area.isValid() || t.headers.size() < titles.size()) {
         return QStringLiteral("no table: ") + m_a11y.lastError();
     }
+    // The program's header font and style are this process's too: the same
+    // platform, fonts and style, nothing set on the list's header. A title
+    // shows whole when the style does not elide it in the room its section
+    // leaves inside the margins (by a fraction of a pixel is enough to cut it).
+    const QFontMetrics metrics(QApplication::font("QHeaderView"));
+    const int margins = 2 * QApplication::style()->pixelMetric(QStyle::PM_HeaderMargin);
     QStringList cut;
     for (int c = 0; c < titles.size(); ++c) {
         const QRect h = t.headers.at(c);
@@ -218,6 +228,9 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
                        .arg(h.right())
                        .arg(t.area.left())
                        .arg(t.area.right());
+        } else if (const QString shown = metrics.elidedText(titles.at(c), Qt::ElideRight, h.width() - margins);
+                   shown != titles.at(c)) {
+            cut << QStringLiteral("\"%1\" shows as \"%2\" in %3 px").arg(titles.at(c), shown).arg(h.width());
         }
     }
     return cut.join(QStringLiteral(", "));
@@ -226,9 +239,9 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
 void TestA11yMailboxFilter::listShowsItsCountTitlesWhole()
 {
     // As it opens, in each language, the list shows every title up to the used
-    // space whole, the counts' and capacities' included. (The name, number and
-    // extension columns are 30 characters wide and the two target columns 50: what
-    // does not fit beside them on the screen is reached by scrolling.)
+    // space whole, the counts' and capacities' included: each column at least as
+    // wide as its title. (The name, number and extension columns are 30
+    // characters wide; the two target columns give up their 50 to the others.)
     struct Language
     {
         QString button;
