@@ -42,6 +42,7 @@ private slots:
     void cleanupTestCase();
     void mailboxAddedInTheEditorIsStored();
     void filterOverARangeFillsTheGrid();
+    void listShowsItsCountTitlesWhole_data();
     void listShowsItsCountTitlesWhole();
 
 private:
@@ -236,46 +237,65 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
     return cut.join(QStringLiteral(", "));
 }
 
+void TestA11yMailboxFilter::listShowsItsCountTitlesWhole_data()
+{
+    QTest::addColumn<int>("how"); // 0: as started, 1: English chosen in the editor, 2: a start in English
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<QStringList>("titles");
+    const QStringList romanian{ "Nume", "Număr interior VM", "Număr interior Ravik", "Număr maxim mesaje",
+        "Capacitate mailbox", "Numar mesaje", "Spatiu ocupat" };
+    const QStringList english{ "Name", "VM extension number", "Ravik extension number", "Maximum messages",
+        "Mailbox capacity", "Message count", "Space used" };
+    QTest::newRow("Romanian") << 0 << "Căsuţe vocale"
+                              << "Agendă casuţe vocale"
+                              << "Închide" << romanian;
+    QTest::newRow("English, chosen in the editor") << 1 << "Mailboxes"
+                                                   << "Mailbox directory"
+                                                   << "Close" << english;
+    QTest::newRow("English, from the start") << 2 << "Mailboxes"
+                                             << "Mailbox directory"
+                                             << "Close" << english;
+}
+
 void TestA11yMailboxFilter::listShowsItsCountTitlesWhole()
 {
     // As it opens, in each language, the list shows every title up to the used
     // space whole, the counts' and capacities' included: each column at least as
     // wide as its title. (The name, number and extension columns are 30
     // characters wide; the two target columns give up their 50 to the others.)
-    struct Language
-    {
-        QString button;
-        QString list;
-        QString close;
-        QStringList titles;
-    };
-    const QList<Language> languages = {
-        { QStringLiteral("Căsuţe vocale"), QStringLiteral("Agendă casuţe vocale"), QStringLiteral("Închide"),
-            { "Nume", "Număr interior VM", "Număr interior Ravik", "Număr maxim mesaje", "Capacitate mailbox",
-                "Numar mesaje", "Spatiu ocupat" } },
-        { QStringLiteral("Mailboxes"), QStringLiteral("Mailbox directory"), QStringLiteral("Close"),
-            { "Name", "VM extension number", "Ravik extension number", "Maximum messages", "Mailbox capacity",
-                "Message count", "Space used" } },
-    };
-    for (const Language& language : languages) {
-        if (language.button == QLatin1String("Mailboxes")) {
-            // English, chosen in the translation editor.
-            const QString editor = QStringLiteral("Personalizare limbă");
-            QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
-            const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
-            QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
-            QVERIFY2(m_a11y.choose(boxes.first().toObject().value("name").toString(), "English", editor),
-                qPrintable(m_a11y.lastError()));
-            QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
+    QFETCH(int, how);
+    QFETCH(QString, button);
+    QFETCH(QString, list);
+    QFETCH(QString, close);
+    QFETCH(QStringList, titles);
+    if (how == 1) {
+        const QString editor = QStringLiteral("Personalizare limbă");
+        QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
+        const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
+        QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_a11y.choose(boxes.first().toObject().value("name").toString(), "English", editor),
+            qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
+    } else if (how == 2) {
+        // The columns of a list first shown in Romanian are wide enough for the
+        // English titles already: a start in English sizes them for English alone.
+        QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(8000)));
+        {
+            E2eSeed seed(*m_folder);
+            QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+            QVERIFY(seed.settings().SetParam_Integer(QString(SettingKeys::Language), 1));
         }
-        QVERIFY2(m_a11y.waitForState("push button", language.button, "sensitive"), qPrintable(m_a11y.lastError()));
-        QVERIFY2(m_a11y.click("push button", language.button), qPrintable(m_a11y.lastError()));
-        QVERIFY2(!m_a11y.first("dialog", language.list).isEmpty(), qPrintable(m_a11y.lastError()));
-        QString cut;
-        QTRY_VERIFY2_WITH_TIMEOUT((cut = cutTitles(language.list, language.titles)).isEmpty(), qPrintable(cut), 20000);
-        QVERIFY2(m_a11y.click("push button", language.close, language.list), qPrintable(m_a11y.lastError()));
-        QVERIFY2(m_a11y.waitUntilGone("dialog", language.list), qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
+    QVERIFY2(m_a11y.waitForState("push button", button, "sensitive"), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", button), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.first("dialog", list).isEmpty(), qPrintable(m_a11y.lastError()));
+    QString cut;
+    QTRY_VERIFY2_WITH_TIMEOUT((cut = cutTitles(list, titles)).isEmpty(), qPrintable(cut), 20000);
+    QVERIFY2(m_a11y.click("push button", close, list), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.waitUntilGone("dialog", list), qPrintable(m_a11y.lastError()));
 }
 
 QTEST_MAIN(TestA11yMailboxFilter)
