@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "EventTexts.h"
 #include "SafeFile.h"
+#include "SystemReason.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,7 @@ namespace {
 
 const QByteArray kHeader = QByteArrayLiteral("#PendingCallRecords ");
 
-QString systemError(int err) { return qt_error_string(err); }
+QString systemError(int err) { return SystemReason::ofErrno(err); }
 
 // The folder's entries (a rename, a removal) on the disk. A failure is logged:
 // the change itself has been made.
@@ -169,14 +170,14 @@ bool CallRecordSpill::read(Contents& contents, QString* error) const
     }
     if (!file.open(QIODevice::ReadOnly)) {
         if (error) {
-            *error = file.errorString();
+            *error = SystemReason::ofText(file.errorString());
         }
         return false;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         if (error) {
-            *error = file.errorString();
+            *error = SystemReason::ofText(file.errorString());
         }
         return false;
     }

@@ -50,6 +50,13 @@ QString text(const char* id)
     return Translator::shippedLines(key).value(0);
 }
 
+bool applied()
+{
+    Snapshot& s = snapshot();
+    QReadLocker lock(&s.lock);
+    return s.taken;
+}
+
 void apply(const Translator& translator)
 {
     // Read outside the lock: the table is read on this thread while writers go on.

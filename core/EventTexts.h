@@ -21,6 +21,9 @@ namespace EventTexts {
 // shipped text when the table has none; empty for an id nobody ships.
 QString text(const char* id);
 
+// Whether a snapshot was taken: the texts of a language in force are at hand.
+bool applied();
+
 // Takes the snapshot of every text of `translator` in its language (GUI thread).
 void apply(const Translator& translator);
 

@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include "EventTexts.h"
+#include "SystemReason.h"
 
 #include <QFile>
 
@@ -53,19 +54,19 @@ int openForReading(const QString& path, QString* why)
     // device or a FIFO may block or have effects of its own.
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
-        return fail(EventTexts::text("ID0674").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(EventTexts::text("ID0674").arg(SystemReason::ofErrno(errno)));
     }
     if (const QString refused = refusalOf(st); !refused.isEmpty()) {
         return fail(refused);
     }
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return fail(errno == ELOOP ? EventTexts::text("ID0671")
-                                   : EventTexts::text("ID0674").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(
+            errno == ELOOP ? EventTexts::text("ID0671") : EventTexts::text("ID0674").arg(SystemReason::ofErrno(errno)));
     }
     // What was opened is checked again: the name may have been given to another entry meanwhile.
     if (::fstat(fd, &st) != 0) {
-        const QString text = EventTexts::text("ID0674").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        const QString text = EventTexts::text("ID0674").arg(SystemReason::ofErrno(errno));
         ::close(fd);
         return fail(text);
     }

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "EventTexts.h"
+#include "SystemReason.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -193,7 +194,8 @@ bool AppDubluServer::listen(bool holdingLock)
     if (m_server->listen(m_serverName)) {
         return true;
     }
-    EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(m_serverName, m_server->errorString()));
+    EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(
+        m_serverName, SystemReason::ofSocket(m_server->serverError(), m_server->errorString())));
     return false;
 }
 
@@ -229,7 +231,7 @@ QString AppDubluServer::lockWriteProblem() const
     const QByteArray probe = QFile::encodeName(m_lockPath + QStringLiteral(".probe"));
     const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return EventTexts::text("ID0571").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return EventTexts::text("ID0571").arg(SystemReason::ofErrno(errno));
     }
     const char bytes[64] = {};
     const bool written = ::write(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
@@ -237,7 +239,7 @@ QString AppDubluServer::lockWriteProblem() const
     ::close(fd);
     ::unlink(probe.constData());
     if (!written) {
-        return EventTexts::text("ID0571").arg(QString::fromLocal8Bit(std::strerror(error)));
+        return EventTexts::text("ID0571").arg(SystemReason::ofErrno(error));
     }
     return EventTexts::text("ID0572");
 }

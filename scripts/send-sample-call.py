@@ -2,7 +2,7 @@
 """Plays the call-accounting program for one call record, sent to a running Orvendal server.
 
 The server connects to the call-accounting program (settings "Ravik IP address" and
-"Port Ravik") and tries again every few seconds while nobody listens. This script
+"Port Ravik") and tries again every 30 seconds while nobody listens. This script
 listens there, waits for the server to connect, sends one record line for an
 incoming call to the first extension of a mailbox, and ends:
 

@@ -34,6 +34,7 @@ public:
     bool listen(quint16 port);
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
+    QAbstractSocket::SocketError serverError() const { return m_server.serverError(); }
 
     // The answer to one command line (without its line end).
     QString command(const QString& line);

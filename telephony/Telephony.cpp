@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "EventTexts.h"
 #include "SimulatedExchangeServer.h"
+#include "SystemReason.h"
 
 TelephonyBackend telephonyBackendFromName(const QString& name)
 {
@@ -42,7 +43,8 @@ std::unique_ptr<TelephonyControl> createTelephonyFromEnvironment()
         // The server is a child of the exchange and lives as long as it.
         auto* server = new SimulatedExchangeServer(*exchange, exchange.get());
         if (!ok || number < 1 || number > 65535 || !server->listen(quint16(number))) {
-            EventLog::instance().Evenimente(EventTexts::text("ID0799").arg(port, server->errorString()));
+            EventLog::instance().Evenimente(EventTexts::text("ID0799").arg(
+                port, SystemReason::ofSocket(server->serverError(), server->errorString())));
         }
     }
     return exchange;

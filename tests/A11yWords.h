@@ -13,7 +13,7 @@
 // table Translate, of Qt's own English texts (for the Romanian windows) or of
 // a few common words, that the language in force does not use as well ("Port",
 // "Data" and "Monitor" are both). In the English windows a Romanian letter
-// (ă, â, î, ş, ţ) marks a Romanian word too.
+// (ă, â, î, ş, ţ) marks a Romanian word too, and so does "color" an American one.
 #include "A11y.h"
 #include "Database.h"
 #include "E2eSupport.h"
@@ -21,7 +21,10 @@
 #include "IntakeTestSupport.h"
 #include "SettingKeys.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,6 +35,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -173,10 +177,13 @@ private:
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<E2eServer> m_server;
     QTemporaryDir m_home;
+    QTemporaryDir m_elsewhere; // a file the save dialog is asked to replace
+    QTcpServer m_held; // a port another program holds
     quint16 m_smtpPort = 0;
     A11y m_a11y;
 
     int m_language = 0;
+    QDateTime m_switchedAt; // when the language changed to English; invalid before
     QHash<QString, QStringList> m_lines; // id -> its lines
     QSet<QString> m_words[2]; // the words of each language's lines, Qt's and the common ones
     QSet<QString> m_allowed; // whole texts that may show in either language
@@ -208,6 +215,8 @@ inline void A11yWords::start()
         QVERIFY(seed.settings().SetParam_Boolean(QString(MailNotification), false));
         QVERIFY(seed.settings().SetParam_Boolean(QString(SMSNotification), false));
         QVERIFY(seed.addMailbox(QStringLiteral("305"), QStringLiteral("305")));
+        // A link port that is no port: the link says why it does not open.
+        QVERIFY(seed.settings().SetParam_String(QString(PortRavik), QStringLiteral("70000")));
     }
     QVERIFY(Database::open(Probe, m_folder->mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
 
@@ -264,6 +273,10 @@ inline void A11yWords::start()
 
     m_server = std::make_unique<E2eServer>(*m_folder);
     m_server->setEnvironment("QT_QPA_PLATFORM", "xcb");
+    // The simulated exchange is to listen on a port another program holds: the
+    // event log says why it cannot, in the system's terms.
+    QVERIFY(m_held.listen(QHostAddress::Any, E2e::freePort()));
+    m_server->setEnvironment("ORVENDAL_SIMULATED_EXCHANGE", QString::number(m_held.serverPort()));
     // The file dialogs open in an empty home: nothing of this machine shows.
     m_server->setEnvironment("HOME", m_home.path());
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -299,6 +312,14 @@ inline QStringList A11yWords::foreignWords(const QString& text) const
     for (const QString& w : wordsOf(t)) {
         if (other.contains(w)) {
             found << w;
+        }
+    }
+    // The English windows spell as the table does: "colour", never "color".
+    if (m_language == 1) {
+        for (const QString& w : wordsOf(t)) {
+            if (w == QLatin1String("color") || w == QLatin1String("colors")) {
+                found << w;
+            }
         }
     }
     static const QRegularExpression romanianLetter(QStringLiteral("[ăâîşţșțĂÂÎŞŢȘȚ]"));
@@ -357,11 +378,17 @@ inline void A11yWords::readWindow(const QString& window, const QString& what)
 
 inline void A11yWords::readEventLines(const QStringList& lines, const QString& what)
 {
-    static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] = "));
+    static const QRegularExpression stamp(QStringLiteral("^\\[(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\] = "));
     for (const QString& line : lines) {
         const QRegularExpressionMatch m = stamp.match(line);
         if (!m.hasMatch()) {
             continue; // not an event line (a program's other output)
+        }
+        // A line stays in the language it was written in: those of the start,
+        // before the language changed, are the other language's.
+        const QDateTime written = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (m_switchedAt.isValid() && written <= m_switchedAt) {
+            continue;
         }
         const QString text = line.mid(m.capturedLength()).trimmed();
         const QStringList words = foreignWords(text);
@@ -475,6 +502,27 @@ inline void A11yWords::runSession()
     const QString saveAs = textNoAccel("ID0473");
     QVERIFY2(!m_a11y.first("dialog", saveAs).isEmpty(), qPrintable(m_a11y.lastError()));
     readWindow(saveAs, QStringLiteral("save dialog"));
+    // A file that exists: the dialog asks before it replaces it, and keeps it.
+    // Then it is closed: a name typed from outside leaves the list's selection,
+    // which the dialog would save to, as it was.
+    {
+        QVERIFY(m_elsewhere.isValid());
+        const QString kept = m_elsewhere.filePath(QStringLiteral("kept.wav"));
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY2(m_a11y.setText("text", textNoAccel("ID0468"), kept, saveAs), qPrintable(m_a11y.lastError()));
+        QVERIFY(click("push button", textNoAccel("ID0471"), saveAs));
+        QVERIFY2(m_a11y.waitForState("alert", saveAs, "showing"), qPrintable(m_a11y.lastError()));
+        readWindow(saveAs, QStringLiteral("replace question"));
+        QVERIFY(click("push button", textNoAccel("ID0446"), saveAs));
+        QVERIFY2(m_a11y.waitUntilGone("alert", saveAs), qPrintable(m_a11y.lastError()));
+        QVERIFY(click("push button", text("ID0452"), saveAs));
+        QVERIFY2(m_a11y.waitUntilGone("dialog", saveAs), qPrintable(m_a11y.lastError()));
+        QCOMPARE(QFileInfo(kept).size(), 0);
+    }
+    QVERIFY(click("push button", text("ID0015")));
+    QVERIFY2(!m_a11y.first("dialog", saveAs).isEmpty(), qPrintable(m_a11y.lastError()));
     QVERIFY2(
         m_a11y.setText("text", textNoAccel("ID0468"), "/proc/orvendal-words", saveAs), qPrintable(m_a11y.lastError()));
     QVERIFY(click("push button", textNoAccel("ID0471"), saveAs));
@@ -661,6 +709,16 @@ inline void A11yWords::readWindowsAndEventLog()
         expect(!lines.filter(start).isEmpty(), start + QStringLiteral(" in:\n") + log);
     }
     expect(!lines.filter(text("ID0523").section(QStringLiteral("%1"), 1)).isEmpty(), text("ID0523"));
+    // What the link and the simulated exchange could not do, and why: a link
+    // port that is no port, a port another program holds.
+    if (m_language == 0) {
+        const QString link
+            = text("ID0740").arg(QStringLiteral("127.0.0.1"), QStringLiteral("70000"), text("ID0880").arg("70000"));
+        expect(!lines.filter(link).isEmpty(), link + QStringLiteral(" in:\n") + log);
+        const QString port = QString::number(m_held.serverPort());
+        const QString held = text("ID0799").arg(port, text("ID0893"));
+        expect(!lines.filter(held).isEmpty(), held + QStringLiteral(" in:\n") + log);
+    }
     readEventLines(lines, QStringLiteral("event log"));
     // Emptied, so the next language's lines stand alone.
     QVERIFY(click("push button", text("ID0230"), events));
@@ -681,6 +739,9 @@ inline void A11yWords::switchToEnglish()
     QVERIFY(click("push button", text("ID0128"), language));
     m_language = 1;
     QVERIFY2(m_a11y.waitForState("push button", text("ID0006"), "sensitive"), qPrintable(m_a11y.lastError()));
+    // Taken once the language is applied (the command shows its English caption):
+    // every line written before is stamped no later.
+    m_switchedAt = QDateTime::currentDateTime();
 }
 
 inline void A11yWords::nothingFound()

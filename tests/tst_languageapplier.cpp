@@ -27,8 +27,11 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 const QString ShippedConnection = QStringLiteral("ApplierShipped");
@@ -291,7 +294,7 @@ void TestLanguageApplier::switchReachesEveryText()
     const QList<QColorDialog*> colourDialogs = window.findChildren<QColorDialog*>();
     QCOMPARE(colourDialogs.size(), 2); // the background's, and the font colour's
     for (QColorDialog* d : colourDialogs) {
-        QCOMPARE(d->windowTitle(), english ? QStringLiteral("Select Color") : QStringLiteral("Alegeţi culoarea"));
+        QCOMPARE(d->windowTitle(), english ? QStringLiteral("Select Colour") : QStringLiteral("Alegeţi culoarea"));
         QStringList texts;
         for (QLabel* l : d->findChildren<QLabel*>()) {
             texts << l->text();
@@ -300,7 +303,7 @@ void TestLanguageApplier::switchReachesEveryText()
             texts << b->text();
         }
         const QStringList wanted = english
-            ? QStringList{ "&Basic colors", "&Pick Screen Color", "Hu&e:", "Bl&ue:", "&HTML:", "Cancel" }
+            ? QStringList{ "&Basic colours", "&Pick Screen Colour", "Hu&e:", "Bl&ue:", "&HTML:", "Cancel" }
             : QStringList{ "&Culori de bază", "Preia culoarea de pe &ecran",
                   "Nu&anţă:", "Alb&astru:", "&HTML:", "Renunţă" };
         for (const QString& w : wanted) {
@@ -311,6 +314,22 @@ void TestLanguageApplier::switchReachesEveryText()
     QCOMPARE(QColorDialog::tr("Cursor at %1, %2\nPress ESC to cancel"),
         english ? QStringLiteral("Cursor at %1, %2\nPress ESC to cancel")
                 : QStringLiteral("Cursorul la %1, %2\nApăsaţi ESC pentru a renunţa"));
+    // The file dialog's questions and warnings; a line that is only a marker stays.
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?"),
+        english ? QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                : QStringLiteral("%1 există deja.\nDoriţi să îl înlocuiţi?"));
+    QCOMPARE(QCoreApplication::translate(
+                 "QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given."),
+        english ? QStringLiteral("%1\nDirectory not found.\nPlease verify the correct directory name was given.")
+                : QStringLiteral("%1\nDosarul nu a fost găsit.\nVerificaţi dacă numele dosarului este corect."));
+    // The file dialog names a folder's type on a worker thread.
+    QString folderType;
+    std::unique_ptr<QThread> worker(QThread::create([&folderType] {
+        folderType = QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms");
+    }));
+    worker->start();
+    worker->wait();
+    QCOMPARE(folderType, english ? QStringLiteral("Folder") : QStringLiteral("Dosar"));
     const QList<QFontDialog*> fontDialogs = window.findChildren<QFontDialog*>();
     QCOMPARE(fontDialogs.size(), 1);
     QFontDialog* fonts = fontDialogs.first();

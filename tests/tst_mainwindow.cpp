@@ -90,6 +90,8 @@ private slots:
     void clockLeavesAWindowOffTheScreenAlone();
     void startupReadsTheRecordViewOnce();
     void doubleClickPlaysFromTheCallTypeColumn();
+    void gridTakesTheFirstRowFontAtStart_data();
+    void gridTakesTheFirstRowFontAtStart();
     void dialogsOwnedReadableAndUnclipped_data();
     void dialogsOwnedReadableAndUnclipped();
     void saveDialogStartsOutsideProcWhileTheServerAnswers();
@@ -140,6 +142,49 @@ void TestMainWindow::startupTranslatesWindowAndOptions()
     QCOMPARE(mailBox->text(), tr.GetTranslation("ID0169"));
     // The two languages really differ, so the test sees which one was applied.
     QCOMPARE(window.Action13->text(), language == 0 ? QStringLiteral("Opţiuni") : QStringLiteral("Options"));
+}
+
+void TestMainWindow::gridTakesTheFirstRowFontAtStart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<int>("colour"); // $00BBGGRR
+    QTest::addColumn<bool>("coloursOn");
+    // Without the keys the first row font is the design's: Tahoma 11, black.
+    QTest::newRow("design font") << QString() << 11 << false << 0x000000 << false;
+    QTest::newRow("stored font, colours off") << "DejaVu Serif" << 15 << true << 0x0000FF << false;
+    QTest::newRow("stored font, colours on") << "DejaVu Sans Mono" << 13 << false << 0xFF0000 << true;
+}
+
+// The start-up gives the record grid itself the first row font (the voice
+// messages' font and colour), whether or not the rows show their types' colours.
+void TestMainWindow::gridTakesTheFirstRowFontAtStart()
+{
+    QFETCH(QString, name);
+    QFETCH(int, size);
+    QFETCH(bool, bold);
+    QFETCH(int, colour);
+    QFETCH(bool, coloursOn);
+    WindowFixture f([&](SettingsStore& store) {
+        store.SetParam_Boolean("Colors display", coloursOn);
+        if (!name.isEmpty()) {
+            store.SetParam_String("Font name1", name);
+            store.SetParam_Integer("Font size1", size);
+            store.SetParam_Boolean("Font bold1", bold);
+            store.SetParam_Integer("Font color1", colour);
+        }
+    });
+    MainWindow& window = *f.window;
+
+    const QFont font = window.grid()->font();
+    QCOMPARE(font.family(), name.isEmpty() ? QStringLiteral("Tahoma") : name);
+    QCOMPARE(font.pointSize(), size);
+    QCOMPARE(font.bold(), bold);
+    const QColor text(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    QCOMPARE(window.grid()->palette().color(QPalette::Text), text);
+    // The rows are as tall as the font needs.
+    QVERIFY(window.grid()->verticalHeader()->defaultSectionSize() >= QFontMetrics(font).height());
 }
 
 void TestMainWindow::closeBoxFollowsTheDecision_data()
@@ -543,7 +588,7 @@ void TestMainWindow::saveDialogStartsOutsideProcWhileTheServerAnswers()
 {
     const quint16 mailPort = E2e::freePort();
     QVERIFY(mailPort != 0);
-    WindowFixture f(mailPort);
+    WindowFixture f([&](SettingsStore& store) { store.SetParam_String("Port VM", QString::number(mailPort)); });
     f.core->recordStore().records().append(call(1, "201", "2026030109000000000001"));
     QVERIFY(f.core->logIn("", ""));
     QCOMPARE(f.window->grid()->currentRow(), 0);

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,6 +76,8 @@ private slots:
     void secondUserOfTheSameNameRefused();
     void duplicateNameShownAndDialogStaysOpen();
     void rightAlignmentReachesTheValues();
+    void editorsInTahomaBoldTitlesUnderlined_data();
+    void editorsInTahomaBoldTitlesUnderlined();
 
 private:
     QLineEdit* editorText(const QString& field)
@@ -430,6 +433,32 @@ void TestUsersDialog::rightAlignmentReachesTheValues()
     QCOMPARE(aligned(Qt::AlignLeft), QString());
     m_dialog->setRightAlignment(true);
     QCOMPARE(aligned(Qt::AlignRight), QString());
+}
+
+void TestUsersDialog::editorsInTahomaBoldTitlesUnderlined_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char* f : { "c0", "c1", "c2", "c3", "c4", "c5" }) {
+        QTest::newRow(f) << QString::fromLatin1(f);
+    }
+}
+
+void TestUsersDialog::editorsInTahomaBoldTitlesUnderlined()
+{
+    // The field editor writes its values in bold Tahoma; its titles are bold,
+    // underlined Tahoma.
+    QFETCH(QString, field);
+    showDialog();
+    QWidget* editor = m_dialog->fieldEditor()->editorOf(field);
+    QVERIFY(editor);
+    QCOMPARE(editor->font().family(), QStringLiteral("Tahoma"));
+    QVERIFY(editor->font().bold());
+    QVERIFY(!editor->font().underline());
+    QLabel* title = m_dialog->fieldEditor()->titleOf(field);
+    QVERIFY(title);
+    QCOMPARE(title->font().family(), QStringLiteral("Tahoma"));
+    QVERIFY(title->font().bold());
+    QVERIFY(title->font().underline());
 }
 
 QTEST_MAIN(TestUsersDialog)

@@ -11,6 +11,7 @@
 #include "ReceivedMail.h"
 #include "RecordStore.h"
 #include "SafeFile.h"
+#include "SystemReason.h"
 #include "Translation.h"
 
 #include <QDir>
@@ -578,7 +579,7 @@ MessageIntake::Outcome MessageIntake::AdaugaAudio(const QString& mn)
         if (fd < 0 || !description.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             if (fd >= 0) {
                 ::close(fd);
-                why = EventTexts::text("ID0674").arg(description.errorString());
+                why = EventTexts::text("ID0674").arg(SystemReason::ofText(description.errorString()));
             }
             setAsideDrop(mn, wav, why);
             return Outcome::SetAside;

@@ -8,6 +8,7 @@
 #include "EventTexts.h"
 #include "ReceivedMail.h"
 #include "SafeFile.h"
+#include "SystemReason.h"
 
 #include <QFile>
 #include <cerrno>
@@ -281,11 +282,11 @@ bool ReceivedMail::saveAttachment(int index, const QString& path, QString* error
     // or into a file that has another name as well.
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(SystemReason::ofErrno(errno));
     }
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(SystemReason::ofErrno(errno));
     }
     GMimeStream* out = g_mime_stream_fs_new(fd); // owns the descriptor
     bool ok = true;

@@ -5,6 +5,7 @@
 #include "Helpers.h"
 #include "SafeFile.h"
 #include "SmtpSession.h"
+#include "SystemReason.h"
 #include "WorkQueues.h"
 
 #include <QDir>
@@ -66,7 +67,8 @@ bool SmtpServer::start(quint16 port)
     QDir().mkpath(m_messagesPath);
     removePartialFiles();
     if (!m_tcp.listen(QHostAddress::Any, port)) {
-        EventLog::instance().Evenimente(EventTexts::text("ID0709").arg(QString::number(port), m_tcp.errorString()));
+        EventLog::instance().Evenimente(EventTexts::text("ID0709").arg(
+            QString::number(port), SystemReason::ofSocket(m_tcp.serverError(), m_tcp.errorString())));
         return false;
     }
     return true;
@@ -156,7 +158,7 @@ void SmtpServer::discardPartialFile(const QString& path)
     if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) {
         return;
     }
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    const QString why = SystemReason::ofErrno(errno);
     if (!m_stranded.contains(path)) {
         m_stranded << path;
         EventLog::instance().Evenimente(EventTexts::text("ID0714").arg(path, why));
@@ -220,6 +222,6 @@ QString SmtpServer::publish(const QString& partialPath, const QString& id, QStri
         }
         candidate = CodRec();
     }
-    *error = QString::fromLocal8Bit(std::strerror(errno));
+    *error = SystemReason::ofErrno(errno);
     return QString();
 }

@@ -5,6 +5,7 @@
 #include "Helpers.h"
 #include "SafeFile.h"
 #include "SmtpServer.h"
+#include "SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -524,7 +525,7 @@ void SmtpSession::cmdData()
         m_partialPath.clear();
         resetTransaction();
         refuse(QByteArrayLiteral("451 4.3.0 Unknown Internal Error"),
-            EventTexts::text("ID0730").arg(folder, qt_error_string(error)));
+            EventTexts::text("ID0730").arg(folder, SystemReason::ofErrno(error)));
         return;
     }
     m_fd = fd;
@@ -661,7 +662,7 @@ bool SmtpSession::flushData()
             if (errno == EINTR) {
                 continue;
             }
-            m_writeError = qt_error_string(errno);
+            m_writeError = SystemReason::ofErrno(errno);
             dataFault(DataFault::WriteError);
             return false;
         }
@@ -734,10 +735,10 @@ void SmtpSession::endOfData()
     m_fd = -1;
     m_server.m_syncPool.start([this, fd] {
         bool ok = ::fsync(fd) == 0;
-        QString error = ok ? QString() : qt_error_string(errno);
+        QString error = ok ? QString() : SystemReason::ofErrno(errno);
         if (::close(fd) != 0 && ok) {
             ok = false;
-            error = qt_error_string(errno);
+            error = SystemReason::ofErrno(errno);
         }
         QMetaObject::invokeMethod(
             this, [this, ok, error] { onFileSynced(ok, error); }, Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "EventTexts.h"
+#include "SystemReason.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -160,7 +161,18 @@ bool isConnectOutcome(int err)
     }
 }
 
-QString describe(int code) { return QString::number(code) + QLatin1Char(' ') + TCustomWSocket::ErrorText(code); }
+// A code and its reason for the event log, in the language in force: the
+// reason of the system error the code stands for; a code of no system error
+// keeps its own text.
+QString describe(int code)
+{
+    for (const ErrnoCode& ec : kErrnoCodes) {
+        if (ec.code == code) {
+            return QString::number(code) + QLatin1Char(' ') + SystemReason::ofErrno(ec.err);
+        }
+    }
+    return QString::number(code) + QLatin1Char(' ') + TCustomWSocket::ErrorText(code);
+}
 
 // Takes over the handle of a closed client that still held output: sends the
 // rest as the socket drains, then shuts the sending side down, drains the
@@ -365,7 +377,7 @@ quint16 TCustomWSocket::portNumber(const QString& port) const
     bool ok = false;
     const int value = port.trimmed().toInt(&ok, 10);
     if (!ok || value < 0 || value > 65535) {
-        throw std::invalid_argument("'" + port.toStdString() + "' is not a valid port");
+        throw std::invalid_argument(EventTexts::text("ID0880").arg(port).toStdString());
     }
     return quint16(value);
 }

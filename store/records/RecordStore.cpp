@@ -6,6 +6,7 @@
 #include "EventTexts.h"
 #include "MailboxTable.h"
 #include "SafeFile.h"
+#include "SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -414,7 +415,7 @@ bool RecordStore::appendAudio(
         }
         if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
-            fail(op, EventTexts::text("ID0774").arg(sourceFile, source.errorString()));
+            fail(op, EventTexts::text("ID0774").arg(sourceFile, SystemReason::ofText(source.errorString())));
         }
         size = source.size();
         if (size > std::numeric_limits<int>::max()) {
@@ -543,7 +544,7 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
             return false;
         };
         if (!out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            DbWrite::report(op, path + QStringLiteral(": ") + out->errorString());
+            DbWrite::report(op, path + QStringLiteral(": ") + SystemReason::ofText(out->errorString()));
             return false;
         }
         std::vector<char> buffer(static_cast<size_t>(std::max<qint64>(1, std::min(size, ChunkBytes))));
@@ -554,19 +555,19 @@ bool RecordStore::copyAudio(const QString& IDr, const QString& IDm, const QStrin
                 return abandon(sqliteMessage(h));
             }
             if (out->write(buffer.data(), n) != n) {
-                return abandon(path + QStringLiteral(": ") + out->errorString());
+                return abandon(path + QStringLiteral(": ") + SystemReason::ofText(out->errorString()));
             }
             offset += n;
         }
         if (auto* save = qobject_cast<QSaveFile*>(out.get())) {
             if (!save->commit()) {
-                DbWrite::report(op, path + QStringLiteral(": ") + save->errorString());
+                DbWrite::report(op, path + QStringLiteral(": ") + SystemReason::ofText(save->errorString()));
                 return false;
             }
         } else {
             out->close();
             if (out->error() != QFileDevice::NoError) {
-                const QString message = path + QStringLiteral(": ") + out->errorString();
+                const QString message = path + QStringLiteral(": ") + SystemReason::ofText(out->errorString());
                 QFile::remove(path);
                 DbWrite::report(op, message);
                 return false;

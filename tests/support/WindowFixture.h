@@ -1,9 +1,8 @@
 #pragma once
 
 // The main window over a real server core and a copy of the shipped database,
-// started as the program starts it but without the link (its port is 0), without
-// the mail server unless a port is given for it, and without the automatic login
-// (tests log in themselves).
+// started as the program starts it but without the mail server and the link
+// (their ports are 0) and without the automatic login (tests log in themselves).
 
 #include "Database.h"
 #include "MainWindow.h"
@@ -13,18 +12,23 @@
 #include "TestSupport.h"
 
 #include <QSqlQuery>
+#include <functional>
 #include <memory>
 
 class WindowFixture
 {
 public:
-    explicit WindowFixture(quint16 mailPort = 0)
+    // `seed` stores further settings before the start (the language, say).
+    explicit WindowFixture(const std::function<void(SettingsStore&)>& seed = {})
     {
         {
             Database::open("seed-writer", folder.mainDatabase(), Database::OpenMode::OpenExisting);
             SettingsStore store("seed-writer");
-            store.SetParam_String("Port VM", QString::number(mailPort));
+            store.SetParam_String("Port VM", "0");
             store.SetParam_String("Port Ravik", "0");
+            if (seed) {
+                seed(store);
+            }
         }
         Database::close("seed-writer");
         core = std::make_unique<ServerCore>(folder.path());

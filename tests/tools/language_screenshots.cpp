@@ -1,12 +1,16 @@
-// Renders every window of the server program and the launcher's window in each
-// shipped language and with right-to-left forced, into OUTPUT_FOLDER/languages/
-// as <variant>-<window>.png. Run by scripts/screenshots.sh inside an
-// accessibility session (a real X server under Xvfb, so real fonts).
+// Renders every window of the server program and the launcher's window in one
+// shipped language, or with right-to-left forced, into OUTPUT_FOLDER/languages/
+// as <variant>-<window>.png (VARIANT "ro", "en" or "rtl"). The program starts in
+// that language, so the event log holds the lines of a session that ran in it.
+// Run by scripts/screenshots.sh, once per variant, inside an accessibility
+// session (a real X server under Xvfb, so real fonts).
 //
-//   language_screenshots OUTPUT_FOLDER
+//   language_screenshots OUTPUT_FOLDER VARIANT
 #include "AppStyle.h"
 #include "EventLog.h"
 #include "Launcher.h"
+#include "SettingKeys.h"
+#include "SettingsStore.h"
 #include "StartWindow.h"
 #include "Translation.h"
 #include "WindowFixture.h"
@@ -40,21 +44,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     applyAppStyle(app);
     QApplication::setApplicationName(QStringLiteral("Orvendal"));
-    const QString out
-        = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs")) + QStringLiteral("/languages");
-    if (!QDir().mkpath(out)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
-        return 1;
-    }
-    EventLog::instance().setEcho(false);
-    WindowFixture f;
-    if (!f.core->logIn(QString(), QString())) {
-        std::fprintf(stderr, "the shipped administrator does not log in\n");
-        return 1;
-    }
-    MainWindow& w = *f.window;
-    w.resize(1280, 600);
-
     struct Variant
     {
         const char* name;
@@ -62,35 +51,59 @@ int main(int argc, char* argv[])
         bool rightToLeft;
     };
     const Variant variants[] = { { "ro", 0, false }, { "en", 1, false }, { "rtl", 1, true } };
-    bool ok = true;
+    const QString wanted = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const Variant* variant = nullptr;
     for (const Variant& v : variants) {
-        Translator& t = f.core->translator();
-        f.core->globals.LanguageIndex = t.LanguageIndex = v.language;
-        f.core->globals.ForceRightToLeft = t.ForceRightToLeft = v.rightToLeft;
-        f.core->globals.RightAlignment = t.RightAlignment = v.rightToLeft;
-        f.core->SchimbaLimba();
-        const QString prefix = out + QLatin1Char('/') + QString::fromLatin1(v.name) + QLatin1Char('-');
-        ok = save(&w, prefix + QStringLiteral("Velmoranto.png")) && ok;
-        const QList<QDialog*> dialogs = w.findChildren<QDialog*>();
-        for (QDialog* d : dialogs) {
-            if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog")) {
-                continue;
-            }
-            ok = save(d, prefix + d->objectName() + QStringLiteral(".png")) && ok;
-            d->hide();
+        if (wanted == QLatin1String(v.name)) {
+            variant = &v;
         }
-        // The event-log window opens maximised; shown here at a readable size.
-        QDialog* log = w.findChild<QDialog*>(QStringLiteral("ErrorLog"));
-        if (log) {
-            log->setWindowState(Qt::WindowNoState);
-            log->resize(800, 400);
-            ok = save(log, prefix + QStringLiteral("ErrorLog.png")) && ok;
-            log->hide();
-        }
-        Launcher launcher(120, [] { return true; });
-        StartWindow start(launcher, t);
-        ok = save(&start, prefix + QStringLiteral("StartApp.png")) && ok;
-        start.button(3)->click();
     }
+    if (!variant) {
+        std::fprintf(stderr, "usage: language_screenshots OUTPUT_FOLDER ro|en|rtl\n");
+        return 2;
+    }
+    const QString out
+        = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs")) + QStringLiteral("/languages");
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+    EventLog::instance().setEcho(false);
+    // The language is in the database before the start, as a user leaves it.
+    WindowFixture f([variant](SettingsStore& settings) {
+        settings.SetParam_Integer(QString(SettingKeys::Language), variant->language);
+        settings.SetParam_Boolean(QString(SettingKeys::ForceRightToLeft), variant->rightToLeft);
+        settings.SetParam_Boolean(QString(SettingKeys::RightAlignment), variant->rightToLeft);
+    });
+    if (!f.core->logIn(QString(), QString())) {
+        std::fprintf(stderr, "the shipped administrator does not log in\n");
+        return 1;
+    }
+    MainWindow& w = *f.window;
+    w.resize(1280, 600);
+
+    bool ok = true;
+    const QString prefix = out + QLatin1Char('/') + QString::fromLatin1(variant->name) + QLatin1Char('-');
+    ok = save(&w, prefix + QStringLiteral("Velmoranto.png")) && ok;
+    const QList<QDialog*> dialogs = w.findChildren<QDialog*>();
+    for (QDialog* d : dialogs) {
+        if (d->objectName().isEmpty() || d->objectName() == QLatin1String("ErrorLog")) {
+            continue;
+        }
+        ok = save(d, prefix + d->objectName() + QStringLiteral(".png")) && ok;
+        d->hide();
+    }
+    // The event-log window opens maximised; shown here at a readable size.
+    QDialog* log = w.findChild<QDialog*>(QStringLiteral("ErrorLog"));
+    if (log) {
+        log->setWindowState(Qt::WindowNoState);
+        log->resize(800, 400);
+        ok = save(log, prefix + QStringLiteral("ErrorLog.png")) && ok;
+        log->hide();
+    }
+    Launcher launcher(120, [] { return true; });
+    StartWindow start(launcher, f.core->translator());
+    ok = save(&start, prefix + QStringLiteral("StartApp.png")) && ok;
+    start.button(3)->click();
     return ok ? 0 : 1;
 }

@@ -92,7 +92,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     MainWindow& w = *f.window;
-    w.resize(1280, 600);
+    // Wide enough for every column in the grid's own font (the first row font).
+    w.resize(1600, 600);
     w.show();
     if (!QTest::qWaitForWindowExposed(&w)) {
         std::fprintf(stderr, "the window is not shown\n");

@@ -222,7 +222,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(&core, &ServerCore::startupFinished, this, [this] { m_gridModel->setHeld(false); });
     connect(&core, &ServerCore::gridStyleChanged, this, [this] {
         m_gridModel->stylesChanged();
-        m_grid->applyColumnWidths();
+        m_grid->applyRowFont();
     });
     // Writes to `Records` (intake, call log) and their trims refresh the monitor a
     // few times a second at most.

@@ -147,19 +147,12 @@ QVariant RecordGridModel::data(const QModelIndex& index, int role) const
         return (index.row() + 1) % 2 == 1 ? oddRowColour() : evenRowColour();
     case Qt::ForegroundRole:
         if (typeStyled) {
-            return fromBgr(m_globals.RowStyles[type].fontColor);
+            return rowFontColour(type);
         }
         return {};
     case Qt::FontRole:
         if (typeStyled) {
-            const RuntimeGlobals::RowStyle& s = m_globals.RowStyles[type];
-            QFont f(s.fontName);
-            if (s.fontSize > 0) {
-                f.setPointSize(s.fontSize);
-            }
-            f.setBold(s.bold);
-            f.setItalic(s.italic);
-            return f;
+            return rowFont(type);
         }
         return {};
     case IconKindRole:
@@ -678,6 +671,20 @@ void RecordGridModel::setColumnTitles(const QStringList& titles)
     m_titles = titles;
     emit headerDataChanged(Qt::Horizontal, 0, VisibleColumns - 1);
 }
+
+QFont RecordGridModel::rowFont(int set) const
+{
+    const RuntimeGlobals::RowStyle& s = m_globals.RowStyles[set];
+    QFont f(s.fontName);
+    if (s.fontSize > 0) {
+        f.setPointSize(s.fontSize);
+    }
+    f.setBold(s.bold);
+    f.setItalic(s.italic);
+    return f;
+}
+
+QColor RecordGridModel::rowFontColour(int set) const { return fromBgr(m_globals.RowStyles[set].fontColor); }
 
 void RecordGridModel::stylesChanged()
 {

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -129,6 +130,9 @@ public:
 
     // Translated column titles for C1..C8; empty entries keep the design labels.
     void setColumnTitles(const QStringList& titles);
+    // The font and its colour of row style `set` (0 to 3: call types "0" to "3").
+    QFont rowFont(int set) const;
+    QColor rowFontColour(int set) const;
     // Row styles or "Colors display" changed: every cell repaints.
     void stylesChanged();
 

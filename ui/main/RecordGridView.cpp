@@ -90,6 +90,16 @@ void RecordGridView::applyColumnWidths()
     }
 }
 
+void RecordGridView::applyRowFont()
+{
+    setFont(m_model->rowFont(0));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, m_model->rowFontColour(0));
+    setPalette(colours);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    applyColumnWidths();
+}
+
 int RecordGridView::currentRow() const
 {
     return currentIndex().isValid() ? currentIndex().row() : -1;

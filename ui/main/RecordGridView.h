@@ -20,6 +20,9 @@ public:
     RecordGridModel* gridModel() const { return m_model; }
     // Column widths from the model (the "Field1".."Field8" settings).
     void applyColumnWidths();
+    // The grid's own font and text colour become those of the first row style
+    // (the voice messages'), as the start-up reads them; rows and columns fit it.
+    void applyRowFont();
     // The current row; -1 when none.
     int currentRow() const;
 

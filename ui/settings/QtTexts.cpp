@@ -1,5 +1,6 @@
 #include "QtTexts.h"
 
+#include "EventTexts.h"
 #include "Translation.h"
 
 #include <QCalendarWidget>
@@ -10,6 +11,7 @@
 #include <QFontDialog>
 #include <QHash>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QThread>
 #include <QToolButton>
@@ -121,13 +123,26 @@ const QtText Texts[] = {
     { "List of places and bookmarks", "ID0560" },
     { "Directories", "ID0561" },
     { "Files", "ID0403" },
+    { "%1 already exists.", "ID0881" },
+    { "Do you want to replace it?", "ID0882" },
+    { "Directory not found.", "ID0883" },
+    { "Please verify the correct directory name was given.", "ID0884" },
+    { "File not found.", "ID0885" },
+    { "Please verify the correct file name was given.", "ID0886" },
+    { "'%1' is write protected.", "ID0887" },
+    { "Do you want to delete it anyway?", "ID0888" },
+    { "Are you sure you want to delete '%1'?", "ID0889" },
+    { "Could not delete directory.", "ID0890" },
+    { "Folder", "ID0891" },
+    { "Drive", "ID0892" },
 };
 // clang-format on
 
 // Answers Qt's lookups from the active translator; a text the table lacks (or
 // leaves blank) falls through to the catalogue and then to Qt's source text.
 // A text of several lines is looked up line by line (a line of the table
-// holds no line break); it is answered only when every line is.
+// holds no line break; a line that is only a marker, "%1", stays as it is);
+// it is answered only when every line is.
 class TableTranslator : public QTranslator
 {
 public:
@@ -137,22 +152,40 @@ public:
 
     QString translate(const char*, const char* source, const char*, int) const override
     {
-        // The table is read on the connection of the window's thread; Qt asks
-        // from its worker threads too (the file dialog's file types).
-        const Translator* t = Translator::active();
-        if (!t || !source || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        if (!source) {
             return {};
         }
+        // The table is read on the connection of the window's thread; Qt asks
+        // from its worker threads too (the file dialog's file types), which
+        // read the texts of the language in force that the event log reads.
+        const bool guiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        const Translator* t = guiThread ? Translator::active() : nullptr;
+        if (guiThread ? !t : !EventTexts::applied()) {
+            return {};
+        }
+        static const QRegularExpression markersOnly(QStringLiteral("^(%L?\\d+\\s*)+$"));
         QStringList lines;
         for (const QByteArray& line : QByteArray(source).split('\n')) {
             const QString id = QtTexts::idOf(line.constData());
-            const QString text
-                = id.isEmpty() || t->LanguageIndex < 0 ? QString() : t->translationLines(id).value(t->LanguageIndex);
+            QString text;
+            if (id.isEmpty()) {
+                if (!markersOnly.match(QString::fromLatin1(line)).hasMatch()) {
+                    return {};
+                }
+                text = QString::fromLatin1(line);
+            } else if (!guiThread) {
+                text = EventTexts::text(id.toLatin1().constData());
+            } else if (t->LanguageIndex >= 0) {
+                text = t->translationLines(id).value(t->LanguageIndex);
+                // Reversed as the other texts are, its markers kept for arg().
+                if (t->ForceRightToLeft) {
+                    text = Translator::reverseKeepingMarkers(text);
+                }
+            }
             if (text.isEmpty()) {
                 return {};
             }
-            // Reversed as the other texts are, its markers kept for arg().
-            lines << (t->ForceRightToLeft ? Translator::reverseKeepingMarkers(text) : text);
+            lines << text;
         }
         return lines.join(QLatin1Char('\n'));
     }

@@ -59,6 +59,9 @@ UsersDialog::UsersDialog(const QString& connectionName, QWidget* parent)
     title.setBold(true);
     title.setUnderline(true);
     m_editor->setTitleFont(title);
+    QFont editors(QStringLiteral("Tahoma"));
+    editors.setBold(true);
+    m_editor->setFont(editors); // the editors' font; the titles keep theirs
 
     m_grid = new QTableView(this);
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
