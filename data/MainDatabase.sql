@@ -652,6 +652,7 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0836', 'Serverul SMTP : nu se poate asculta pe portul %1 : %2; se încearcă din nou la fiecare %3 s, fără alte rânduri până când ascultă' || char(13, 10) || 'SMTP server : cannot listen on port %1 : %2; it is tried again every %3 s, without further lines until it listens' || char(13, 10)),
     ('ID0837', 'Serverul SMTP ascultă acum pe portul %1 (după %2 încercări)' || char(13, 10) || 'SMTP server listens on port %1 now (after %2 tries)' || char(13, 10)),
     ('ID0838', 'Server VM în aşteptarea portului %1' || char(13, 10) || 'VM server waiting for port %1' || char(13, 10)),
+    ('ID0860', 'Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă.' || char(13, 10) || 'No system tray to hide into: the window stays open.' || char(13, 10)),
     ('ID0880', '''%1'' nu este un port valid' || char(13, 10) || '''%1'' is not a valid port' || char(13, 10)),
     ('ID0881', '%1 există deja.' || char(13, 10) || '%1 already exists.' || char(13, 10)),
     ('ID0882', 'Doriţi să îl înlocuiţi?' || char(13, 10) || 'Do you want to replace it?' || char(13, 10)),

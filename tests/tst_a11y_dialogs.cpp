@@ -20,48 +20,6 @@ namespace {
 
 const QString Probe = QStringLiteral("a11y-dialogs-probe");
 
-// The size of the first top-level window whose name starts with `name`, and of the screen.
-QPair<QSize, QSize> windowAndScreenSize(const QString& name)
-{
-    QProcess p;
-    p.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
-    p.waitForFinished(10000);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    static const QRegularExpression window(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+"));
-    QSize found;
-    for (const QString& line : out.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch m = window.match(line);
-        if (m.hasMatch() && m.captured(1).startsWith(name)) {
-            found = QSize(m.captured(2).toInt(), m.captured(3).toInt());
-            break;
-        }
-    }
-    QProcess root;
-    root.start(QStringLiteral("xwininfo"), { QStringLiteral("-root") });
-    root.waitForFinished(10000);
-    const QString info = QString::fromUtf8(root.readAllStandardOutput());
-    static const QRegularExpression width(QStringLiteral("Width: (\\d+)"));
-    static const QRegularExpression height(QStringLiteral("Height: (\\d+)"));
-    return { found, QSize(width.match(info).captured(1).toInt(), height.match(info).captured(1).toInt()) };
-}
-
-// Top-level windows by name, top-most first, as the X server stacks them.
-QStringList stackingOrder()
-{
-    QProcess p;
-    p.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
-    p.waitForFinished(10000);
-    QStringList names;
-    static const QRegularExpression named(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": "));
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch m = named.match(line);
-        if (m.hasMatch()) {
-            names << m.captured(1);
-        }
-    }
-    return names;
-}
-
 } // namespace
 
 class TestA11yDialogs : public QObject
@@ -98,16 +56,12 @@ void TestA11yDialogs::initTestCase()
     {
         E2eSeed seed(*m_folder);
         QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
-        using namespace SettingKeys;
         QVERIFY(seed.setPorts(smtpPort, 0));
-        QVERIFY(seed.settings().SetParam_Boolean(QString(MailNotification), false));
-        QVERIFY(seed.settings().SetParam_Boolean(QString(SMSNotification), false));
+        QVERIFY(seed.setNotificationsOff());
     }
     // The shipped administrator (empty name and password) is logged in automatically.
     m_server = std::make_unique<E2eServer>(*m_folder);
-    m_server->setEnvironment("QT_QPA_PLATFORM", "xcb");
-    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
-    QVERIFY2(m_server->waitForSmtp(smtpPort), qPrintable(m_server->output()));
+    QVERIFY2(m_server->startOnDisplay(smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
     QVERIFY(Database::open(Probe, m_folder->mainDatabase(), Database::OpenMode::OpenExisting).isOpen());
 }
 
@@ -193,13 +147,14 @@ void TestA11yDialogs::usersDialogSpeaksRomanianAndComesToTheFront()
         }
         return -1;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(depth(stackingOrder(), events) >= 0, qPrintable(stackingOrder().join(" | ")), 5000);
-    const QStringList order = stackingOrder();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        depth(A11y::stackingOrder(), events) >= 0, qPrintable(A11y::stackingOrder().join(" | ")), 5000);
+    const QStringList order = A11y::stackingOrder();
     QVERIFY2(depth(order, events) < depth(order, title), qPrintable(order.join(" | ")));
     // Nothing maximises here: the main window took the screen's area itself.
-    const auto [mainSize, screenSize] = windowAndScreenSize(title);
+    const QSize screenSize = A11y::screenSize();
     QVERIFY(screenSize.isValid() && !screenSize.isEmpty());
-    QCOMPARE(mainSize, screenSize);
+    QCOMPARE(A11y::windowSize(title), screenSize);
     QVERIFY2(m_a11y.click("push button", "Renunţă", events), qPrintable(m_a11y.lastError()));
 
     // The navigator, the delete question and its buttons, all in Romanian.

@@ -7,7 +7,10 @@
 #include "EventLog.h"
 #include "SettingKeys.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTest>
 #include <memory>
 
@@ -39,11 +42,13 @@ private slots:
     void cleanupTestCase();
     void mailboxAddedInTheEditorIsStored();
     void filterOverARangeFillsTheGrid();
+    void listShowsItsCountTitlesWhole_data();
     void listShowsItsCountTitlesWhole();
 
 private:
     // The titles of the mailbox list titled `list` up to the used space that its
-    // table does not show whole; empty when it shows them all.
+    // table does not show whole (out of its area, or in a column narrower than
+    // the title in the header's font); empty when it shows them all.
     QString cutTitles(const QString& list, const QStringList& titles);
 
     QStringList storedMailboxes();
@@ -206,6 +211,12 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
     if (!t.ok || !t.area.isValid() || t.headers.size() < titles.size()) {
         return QStringLiteral("no table: ") + m_a11y.lastError();
     }
+    // The program's header font and style are this process's too: the same
+    // platform, fonts and style, nothing set on the list's header. A title
+    // shows whole when the style does not elide it in the room its section
+    // leaves inside the margins (by a fraction of a pixel is enough to cut it).
+    const QFontMetrics metrics(QApplication::font("QHeaderView"));
+    const int margins = 2 * QApplication::style()->pixelMetric(QStyle::PM_HeaderMargin);
     QStringList cut;
     for (int c = 0; c < titles.size(); ++c) {
         const QRect h = t.headers.at(c);
@@ -218,51 +229,73 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
                        .arg(h.right())
                        .arg(t.area.left())
                        .arg(t.area.right());
+        } else if (const QString shown = metrics.elidedText(titles.at(c), Qt::ElideRight, h.width() - margins);
+                   shown != titles.at(c)) {
+            cut << QStringLiteral("\"%1\" shows as \"%2\" in %3 px").arg(titles.at(c), shown).arg(h.width());
         }
     }
     return cut.join(QStringLiteral(", "));
 }
 
+void TestA11yMailboxFilter::listShowsItsCountTitlesWhole_data()
+{
+    QTest::addColumn<int>("how"); // 0: as started, 1: English chosen in the editor, 2: a start in English
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<QStringList>("titles");
+    const QStringList romanian{ "Nume", "Număr interior VM", "Număr interior Ravik", "Număr maxim mesaje",
+        "Capacitate mailbox", "Numar mesaje", "Spatiu ocupat" };
+    const QStringList english{ "Name", "VM extension number", "Ravik extension number", "Maximum messages",
+        "Mailbox capacity", "Message count", "Space used" };
+    QTest::newRow("Romanian") << 0 << "Căsuţe vocale"
+                              << "Agendă casuţe vocale"
+                              << "Închide" << romanian;
+    QTest::newRow("English, chosen in the editor") << 1 << "Mailboxes"
+                                                   << "Mailbox directory"
+                                                   << "Close" << english;
+    QTest::newRow("English, from the start") << 2 << "Mailboxes"
+                                             << "Mailbox directory"
+                                             << "Close" << english;
+}
+
 void TestA11yMailboxFilter::listShowsItsCountTitlesWhole()
 {
     // As it opens, in each language, the list shows every title up to the used
-    // space whole, the counts' and capacities' included. (The name, number and
-    // extension columns are 30 characters wide and the two target columns 50: what
-    // does not fit beside them on the screen is reached by scrolling.)
-    struct Language
-    {
-        QString button;
-        QString list;
-        QString close;
-        QStringList titles;
-    };
-    const QList<Language> languages = {
-        { QStringLiteral("Căsuţe vocale"), QStringLiteral("Agendă casuţe vocale"), QStringLiteral("Închide"),
-            { "Nume", "Număr interior VM", "Număr interior Ravik", "Număr maxim mesaje", "Capacitate mailbox",
-                "Numar mesaje", "Spatiu ocupat" } },
-        { QStringLiteral("Mailboxes"), QStringLiteral("Mailbox directory"), QStringLiteral("Close"),
-            { "Name", "VM extension number", "Ravik extension number", "Maximum messages", "Mailbox capacity",
-                "Message count", "Space used" } },
-    };
-    for (const Language& language : languages) {
-        if (language.button == QLatin1String("Mailboxes")) {
-            // English, chosen in the translation editor.
-            const QString editor = QStringLiteral("Personalizare limbă");
-            QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
-            const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
-            QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
-            QVERIFY2(m_a11y.choose(boxes.first().toObject().value("name").toString(), "English", editor),
-                qPrintable(m_a11y.lastError()));
-            QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
+    // space whole, the counts' and capacities' included: each column at least as
+    // wide as its title. (The name, number and extension columns are 30
+    // characters wide; the two target columns give up their 50 to the others.)
+    QFETCH(int, how);
+    QFETCH(QString, button);
+    QFETCH(QString, list);
+    QFETCH(QString, close);
+    QFETCH(QStringList, titles);
+    if (how == 1) {
+        const QString editor = QStringLiteral("Personalizare limbă");
+        QVERIFY2(m_a11y.click("push button", editor), qPrintable(m_a11y.lastError()));
+        const QJsonArray boxes = m_a11y.find("combo box", {}, editor);
+        QVERIFY2(!boxes.isEmpty(), qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_a11y.choose(boxes.first().toObject().value("name").toString(), "English", editor),
+            qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_a11y.click("push button", "Salvează", editor), qPrintable(m_a11y.lastError()));
+    } else if (how == 2) {
+        // The columns of a list first shown in Romanian are wide enough for the
+        // English titles already: a start in English sizes them for English alone.
+        QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(8000)));
+        {
+            E2eSeed seed(*m_folder);
+            QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+            QVERIFY(seed.settings().SetParam_Integer(QString(SettingKeys::Language), 1));
         }
-        QVERIFY2(m_a11y.waitForState("push button", language.button, "sensitive"), qPrintable(m_a11y.lastError()));
-        QVERIFY2(m_a11y.click("push button", language.button), qPrintable(m_a11y.lastError()));
-        QVERIFY2(!m_a11y.first("dialog", language.list).isEmpty(), qPrintable(m_a11y.lastError()));
-        QString cut;
-        QTRY_VERIFY2_WITH_TIMEOUT((cut = cutTitles(language.list, language.titles)).isEmpty(), qPrintable(cut), 20000);
-        QVERIFY2(m_a11y.click("push button", language.close, language.list), qPrintable(m_a11y.lastError()));
-        QVERIFY2(m_a11y.waitUntilGone("dialog", language.list), qPrintable(m_a11y.lastError()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
+    QVERIFY2(m_a11y.waitForState("push button", button, "sensitive"), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.click("push button", button), qPrintable(m_a11y.lastError()));
+    QVERIFY2(!m_a11y.first("dialog", list).isEmpty(), qPrintable(m_a11y.lastError()));
+    QString cut;
+    QTRY_VERIFY2_WITH_TIMEOUT((cut = cutTitles(list, titles)).isEmpty(), qPrintable(cut), 20000);
+    QVERIFY2(m_a11y.click("push button", close, list), qPrintable(m_a11y.lastError()));
+    QVERIFY2(m_a11y.waitUntilGone("dialog", list), qPrintable(m_a11y.lastError()));
 }
 
 QTEST_MAIN(TestA11yMailboxFilter)

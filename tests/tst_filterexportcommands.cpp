@@ -37,6 +37,8 @@ private slots:
 
     void saveCapturesTheRowFirst_data();
     void saveCapturesTheRowFirst();
+    void saveStartsWhereTheWindowCannotHang_data();
+    void saveStartsWhereTheWindowCannotHang();
     void exportRunsAndStopsByFlag();
     void exportStopsOnRightsChange();
 
@@ -234,6 +236,47 @@ void TestFilterExportCommands::saveCapturesTheRowFirst()
     filter = -1;
     commands.Action15Execute();
     QCOMPARE(filter, -1);
+}
+
+void TestFilterExportCommands::saveStartsWhereTheWindowCannotHang_data()
+{
+    QTest::addColumn<QString>("first"); // the name chosen at the first save ("<out>" for the output folder)
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("next"); // where the next dialog starts ("<home>" for the home folder)
+    QTest::newRow("a folder on disk") << "<out>/x" << true << "<out>";
+    QTest::newRow("a failed save into proc") << "/proc/nope/x.wav" << false << "<home>";
+    QTest::newRow("a failed save into a proc folder") << "/proc/self/x" << false << "<home>";
+    QTest::newRow("a failed save into sysfs") << "/sys/x.wav" << false << "<home>";
+    QTest::newRow("a folder that went away") << "<out>/gone/x" << false << "<home>";
+}
+
+// A save whose folder is a pseudo file system, or gone, does not make the next
+// dialog start there: the window's thread would read such a folder's files.
+void TestFilterExportCommands::saveStartsWhereTheWindowCannotHang()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, written);
+    QFETCH(QString, next);
+    first.replace(QStringLiteral("<out>"), m_out->path());
+    next.replace(QStringLiteral("<out>"), m_out->path()).replace(QStringLiteral("<home>"), QDir::homePath());
+    const CallRecord row = stored("2024011510000000000001", "10:00:00", "first");
+    ExportCommands commands(*m_store, m_translator, m_window);
+    commands.currentRow = [&] { return std::optional<CallRecord>(row); };
+    QStringList startedIn;
+    QString answer = first;
+    commands.chooseSaveFile = [&](int, const QString& folder) {
+        startedIn << folder;
+        return answer;
+    };
+    QSignalSpy message(&commands, &ExportCommands::message);
+    commands.Action15Execute();
+    QCOMPARE(QFileInfo::exists(first + ".wav"), written);
+    QCOMPARE(message.size(), 1); // said, either way
+    answer.clear(); // cancelled
+    commands.Action15Execute();
+    QCOMPARE(startedIn.size(), 2);
+    QCOMPARE(startedIn.at(0), QDir::homePath());
+    QCOMPARE(startedIn.at(1), QDir::cleanPath(next));
 }
 
 void TestFilterExportCommands::exportRunsAndStopsByFlag()

@@ -48,6 +48,8 @@ private slots:
     void modelFormatsAndColours();
     void titleClicksToggle();
     void editorDialogRefusesAndAdds();
+    void columnWidthsKeepEveryTitle_data();
+    void columnWidthsKeepEveryTitle();
 
 private:
     Mailbox box(const QString& name, const QString& number, int limit, double capacity, int count, double used);
@@ -433,6 +435,33 @@ void TestMailboxBook::editorDialogRefusesAndAdds()
     QCOMPARE(list.voiceLineCaption(), QString("OFFERING"));
     list.setVoiceLineState("idle");
     QCOMPARE(list.voiceLineCaption(), QString());
+}
+
+void TestMailboxBook::columnWidthsKeepEveryTitle_data()
+{
+    // Three columns: a name, a count without a design width, a notification
+    // target that yields (column 2).
+    QTest::addColumn<QList<int>>("titles");
+    QTest::addColumn<QList<int>>("design");
+    QTest::addColumn<int>("available");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::newRow("room for every design width")
+        << QList<int>{ 40, 130, 120 } << QList<int>{ 180, 0, 300 } << 800 << QList<int>{ 180, 130, 300 };
+    QTest::newRow("the target yields to the others")
+        << QList<int>{ 40, 130, 120 } << QList<int>{ 180, 0, 300 } << 500 << QList<int>{ 180, 130, 190 };
+    QTest::newRow("never below its title")
+        << QList<int>{ 40, 130, 120 } << QList<int>{ 180, 0, 300 } << 200 << QList<int>{ 180, 130, 120 };
+    QTest::newRow("a design narrower than its title")
+        << QList<int>{ 200, 130, 120 } << QList<int>{ 180, 90, 300 } << 2000 << QList<int>{ 200, 130, 300 };
+}
+
+void TestMailboxBook::columnWidthsKeepEveryTitle()
+{
+    QFETCH(QList<int>, titles);
+    QFETCH(QList<int>, design);
+    QFETCH(int, available);
+    QFETCH(QList<int>, widths);
+    QCOMPARE(MailboxListDialog::fitColumnWidths(titles, design, { 2 }, available), widths);
 }
 
 QTEST_MAIN(TestMailboxBook)

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,9 @@
 #include <QTableView>
 #include <QWindow>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 CallRecord call(int n, const QString& ext, const QString& recording = {})
@@ -90,6 +94,8 @@ private slots:
     void gridTakesTheFirstRowFontAtStart();
     void dialogsOwnedReadableAndUnclipped_data();
     void dialogsOwnedReadableAndUnclipped();
+    void saveDialogStartsOutsideProcWhileTheServerAnswers();
+    void hideWithoutATrayKeepsTheWindowAndSaysWhy();
 };
 
 void TestMainWindow::startupTranslatesWindowAndOptions_data()
@@ -573,6 +579,77 @@ void TestMainWindow::dialogsOwnedReadableAndUnclipped()
         QVERIFY2(contrastRatio(text, behind) >= 4.5,
             qPrintable(QStringLiteral("%1: %2 on %3").arg(caption, text.name(), behind.name())));
     }
+}
+
+// A save into /proc fails; the next save's dialog does not start there, where
+// the dialog would read the files to tell their types and the window's thread
+// would wait on /proc/kmsg. Meanwhile the mail server goes on answering.
+void TestMainWindow::saveDialogStartsOutsideProcWhileTheServerAnswers()
+{
+    const quint16 mailPort = E2e::freePort();
+    QVERIFY(mailPort != 0);
+    WindowFixture f([&](SettingsStore& store) { store.SetParam_String("Port VM", QString::number(mailPort)); });
+    f.core->recordStore().records().append(call(1, "201", "2026030109000000000001"));
+    QVERIFY(f.core->logIn("", ""));
+    QCOMPARE(f.window->grid()->currentRow(), 0);
+    QVERIFY(f.window->Action15->isEnabled());
+
+    QStringList startedIn;
+    std::atomic<bool> greeted{ false };
+    auto onSaveDialog = [&](const std::function<void(QFileDialog*)>& step) {
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, step, &startedIn] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                timer->stop();
+                timer->deleteLater();
+                startedIn << d->directory().absolutePath();
+                step(d);
+            }
+        });
+        timer->start();
+    };
+    onSaveDialog([](QFileDialog* d) {
+        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name) {
+            name->setText(QStringLiteral("/proc/nope/x.wav"));
+        }
+        static_cast<QDialog*>(d)->accept(); // as its save button does
+    });
+    f.window->Action15->trigger();
+    QCOMPARE(startedIn.size(), 1);
+    QVERIFY2(f.window->statusBar()->currentMessage().contains(QStringLiteral("/proc/nope/x.wav")),
+        qPrintable(f.window->statusBar()->currentMessage()));
+
+    onSaveDialog([&](QFileDialog* d) {
+        // Asked from another thread while the dialog is open on this one.
+        std::thread probe([&] { greeted = E2e::smtpGreets(mailPort); });
+        QTest::qWaitFor([&] { return greeted.load(); }, E2e::EventWaitMs);
+        probe.join();
+        d->reject();
+    });
+    f.window->Action15->trigger();
+    QCOMPARE(startedIn.size(), 2);
+    QCOMPARE(startedIn.at(1), QDir::homePath());
+    QVERIFY(greeted);
+}
+
+// Offscreen there is no tray: "Ascunde" would leave nothing to bring the window
+// back (and without a window manager nothing minimises it). The window stays
+// and the status bar says why, in the language in force.
+void TestMainWindow::hideWithoutATrayKeepsTheWindowAndSaysWhy()
+{
+    WindowFixture f;
+    QVERIFY(!f.window->trayAvailable());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.window->Action7->trigger();
+    QTest::qWait(50);
+    QVERIFY(f.window->isVisible());
+    QVERIFY(!f.window->isMinimized());
+    QCOMPARE(f.window->statusBar()->currentMessage(),
+        QStringLiteral("Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă."));
+    QCOMPARE(f.window->statusBar()->currentMessage(), f.core->translator().text(QStringLiteral("ID0860")));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -298,7 +298,11 @@ private slots:
     void dialogShowRefreshesSamplesWidthsAndLines();
     void dialogSaveStoresAndCloses();
     void dialogSaveWithFailureStillCloses();
-    void dialogCancelReloadsStoredOnly();
+    void dialogCancelReloadsStoredAndPutsBackTheRest();
+    void dialogCancelPutsBackEveryValue_data();
+    void dialogCancelPutsBackEveryValue();
+    void dialogCancelPutsBackATypedPort_data();
+    void dialogCancelPutsBackATypedPort();
     void dialogResetPage_data();
     void dialogResetPage();
     void dialogResetColumns_data();
@@ -1047,7 +1051,7 @@ void TestOptions::dialogSaveWithFailureStillCloses()
         std::any_of(log.begin(), log.end(), [](const QString& l) { return l.contains(QLatin1String("Font name1")); }));
 }
 
-void TestOptions::dialogCancelReloadsStoredOnly()
+void TestOptions::dialogCancelReloadsStoredAndPutsBackTheRest()
 {
     QVERIFY(m_store->SetParam_String(QStringLiteral("Mail User"), QStringLiteral("stored-user")));
     QVERIFY(m_store->SetParam_Boolean(QStringLiteral("Close in Tray"), true));
@@ -1071,14 +1075,102 @@ void TestOptions::dialogCancelReloadsStoredOnly()
     QCOMPARE(m_options->MailUser, QStringLiteral("stored-user"));
     QVERIFY(d->checkBox(6)->isChecked());
     QVERIFY(m_options->CloseInTray);
-    // Kept as typed: its key does not exist, and the mail notification reads it.
-    QCOMPARE(d->ed(15)->text(), QStringLiteral("typed.server"));
-    QCOMPARE(m_options->MailServer, QStringLiteral("typed.server"));
+    // Never stored: back to what the dialog showed when it opened, so the mail
+    // notification no longer reads what was typed.
+    QCOMPARE(d->ed(15)->text(), QString());
+    QCOMPARE(m_options->MailServer, QString());
     // Samples and widths back from the globals; nothing stored.
     QVERIFY(sameStyle(d->sampleStyle(4), m_globals->RowStyles[3]));
     QCOMPARE(d->edit(1)->text(), QString::number(m_globals->FieldWidths[0]));
     QCOMPARE(rawRow(QStringLiteral("Mail Server")).rows, 0);
     QCOMPARE(parameterRows(), 2);
+}
+
+void TestOptions::dialogCancelPutsBackEveryValue_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const OptKey& k : optionKeys()) {
+        QTest::newRow(k.key) << QString::fromLatin1(k.key);
+    }
+}
+
+// Nothing stored: a cancel puts back what the dialog showed when it opened,
+// every option alike, and the next opening shows it again.
+void TestOptions::dialogCancelPutsBackEveryValue()
+{
+    QFETCH(QString, key);
+    const OptKey& changed = optKey(key);
+    setAll(*m_options, 1);
+    // The mail port as a start without its key leaves it: the SSL port rule's.
+    OptionsStore::applySslPortRule(*m_options);
+    RuntimeOptions shown;
+    setAll(shown, 1);
+    OptionsStore::applySslPortRule(shown);
+    auto d = makeDialog();
+    d->show();
+    // What the control writes when the operator changes it, shown by the control.
+    setValue(*m_options, changed, sampleValue(changed, 0));
+    d->refreshFromOptions();
+    d->AdvSmoothButton2Click();
+    QVERIFY(!d->isVisible());
+    for (const OptKey& k : optionKeys()) {
+        QVERIFY2(valueOf(*m_options, k) == valueOf(shown, k), k.key);
+    }
+    d->show();
+    for (const OptKey& k : optionKeys()) {
+        QVERIFY2(valueOf(*m_options, k) == valueOf(shown, k), k.key);
+    }
+    QCOMPARE(parameterRows(), 0);
+}
+
+void TestOptions::dialogCancelPutsBackATypedPort_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saveFirst"); // "Setează" before the cancel (refused or not)
+    QTest::addColumn<bool>("escape"); // cancelled by the Escape key, not "Renunţă"
+    QTest::newRow("1354 then Renunţă") << "1354" << false << false;
+    QTest::newRow("1354 then Escape") << "1354" << false << true;
+    QTest::newRow("70000 refused then Renunţă") << "70000" << true << false;
+    QTest::newRow("emptied then Renunţă") << "" << false << false;
+}
+
+// "Port conectare Ravik" typed over the value in force and cancelled: the link
+// reads the value in force again, and the dialog shows it when reopened.
+void TestOptions::dialogCancelPutsBackATypedPort()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, saveFirst);
+    QFETCH(bool, escape);
+    auto d = makeDialog();
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+    QCOMPARE(d->ed(2)->text(), QStringLiteral("1353"));
+    d->pager()->setCurrentWidget(d->page(OptionsStore::Page::Diverse));
+    d->ed(2)->setFocus();
+    d->ed(2)->selectAll();
+    QTest::keyClick(d->ed(2), Qt::Key_Delete);
+    QTest::keyClicks(d->ed(2), typed);
+    QCOMPARE(m_options->PortRavik, typed); // live while the dialog is open
+    if (saveFirst) {
+        QTest::mouseClick(d->button(1), Qt::LeftButton);
+        auto* box = d->findChild<QMessageBox*>();
+        QVERIFY(box);
+        box->accept();
+        QTRY_VERIFY(!d->findChild<QMessageBox*>());
+        QVERIFY(d->isVisible());
+    }
+    if (escape) {
+        QTest::keyClick(d->ed(2), Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(d->button(2), Qt::LeftButton);
+    }
+    QVERIFY(!d->isVisible());
+    QCOMPARE(d->result(), int(QDialog::Rejected));
+    QCOMPARE(m_options->PortRavik, QStringLiteral("1353"));
+    QCOMPARE(parameterRows(), 0);
+    d->show();
+    QCOMPARE(d->ed(2)->text(), QStringLiteral("1353"));
+    QCOMPARE(m_options->PortRavik, QStringLiteral("1353"));
 }
 
 void TestOptions::dialogResetPage_data()

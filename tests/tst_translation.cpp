@@ -448,6 +448,11 @@ void TestTranslation::shippedSeed()
     addRange(400, 434); // messages, hints and questions of the windows
     addRange(440, 494); // Qt's own dialog texts
     addRange(520, 808); // texts of the windows, Qt's colour and font dialogs, the event log and messages
+    addRange(810, 816); // the link's kept file
+    addRange(830, 831); // a drop's unreadable length
+    addRange(835, 838); // the mail server's wait for its port
+    addRange(860, 860); // hiding without a tray
+    addRange(880, 925); // Qt's file-dialog questions and the system's reasons
     for (int k = 0; k < Translator::MessageCount; ++k) {
         if (!Translator::messageTextId(k).isEmpty()) {
             used.insert(Translator::messageTextId(k));

@@ -4,13 +4,57 @@
 
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace {
 QString harness() { return E2e::script(QStringLiteral("a11y.py")); }
 
 // The Debian interpreter carries pyatspi.
 QString interpreter() { return E2e::python(); }
+
+QString xwininfo(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
 } // namespace
+
+QSize A11y::windowSize(const QString& name)
+{
+    static const QRegularExpression window(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+"));
+    const QString out = xwininfo({ QStringLiteral("-root"), QStringLiteral("-children") });
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = window.match(line);
+        if (m.hasMatch() && m.captured(1).startsWith(name)) {
+            return QSize(m.captured(2).toInt(), m.captured(3).toInt());
+        }
+    }
+    return {};
+}
+
+QSize A11y::screenSize()
+{
+    const QString info = xwininfo({ QStringLiteral("-root") });
+    static const QRegularExpression width(QStringLiteral("Width: (\\d+)"));
+    static const QRegularExpression height(QStringLiteral("Height: (\\d+)"));
+    return QSize(width.match(info).captured(1).toInt(), height.match(info).captured(1).toInt());
+}
+
+QStringList A11y::stackingOrder()
+{
+    QStringList names;
+    static const QRegularExpression named(QStringLiteral("^\\s+0x[0-9a-f]+ \"(.*)\": "));
+    const QString out = xwininfo({ QStringLiteral("-root"), QStringLiteral("-children") });
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = named.match(line);
+        if (m.hasMatch()) {
+            names << m.captured(1);
+        }
+    }
+    return names;
+}
 
 A11y::A11y(const QString& application)
     : m_application(application)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +70,13 @@ public:
         const QString& window = {});
 
     QString lastError() const { return m_error; }
+
+    // As the X server has them (xwininfo): the size of the first top-level window
+    // whose name starts with `name` (invalid when there is none), and the screen's.
+    static QSize windowSize(const QString& name);
+    static QSize screenSize();
+    // Top-level windows by name, top-most first, as the X server stacks them.
+    static QStringList stackingOrder();
 
 private:
     QByteArray run(const QStringList& args, bool* ok);

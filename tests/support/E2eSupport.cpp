@@ -246,6 +246,13 @@ bool E2eSeed::setPlainCallLog()
         && m_settings->SetParam_Boolean(QString(SMSNotification), false);
 }
 
+bool E2eSeed::setNotificationsOff()
+{
+    using namespace SettingKeys;
+    return m_settings->SetParam_Boolean(QString(MailNotification), false)
+        && m_settings->SetParam_Boolean(QString(SMSNotification), false);
+}
+
 bool E2eSeed::addMailbox(const QString& number, const QString& extensions, int messages, double megabytes)
 {
     try {
@@ -348,6 +355,12 @@ bool E2eServer::start()
         return false;
     }
     return true;
+}
+
+bool E2eServer::startOnDisplay(quint16 smtpPort)
+{
+    setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return start() && waitForSmtp(smtpPort);
 }
 
 bool E2eServer::waitForSmtp(quint16 port, int timeoutMs)

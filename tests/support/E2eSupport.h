@@ -89,6 +89,8 @@ public:
     // Outgoing calls of 5 s or more logged, one call per record, "Monitor CTI"
     // off, neither mail nor SMS notification.
     bool setPlainCallLog();
+    // Neither mail nor SMS notification.
+    bool setNotificationsOff();
     // A mailbox with room to spare (not full), no notification targets; by default
     // room for 50 messages and 100 MB.
     bool addMailbox(const QString& number, const QString& extensions, int messages = 50, double megabytes = 100);
@@ -136,6 +138,9 @@ public:
     // what came instead) when the program ends or the greeting does not come within
     // `timeoutMs`.
     bool waitForSmtp(quint16 port, int timeoutMs = E2e::EventWaitMs);
+    // start() with the windows on the accessibility session's display (tests/
+    // support/a11y.py), then waitForSmtp(smtpPort).
+    bool startOnDisplay(quint16 smtpPort);
     // SIGTERM and a wait for the orderly close; killed when it does not end in
     // `timeoutMs`. True when it ended by itself with exit code 0.
     bool stop(int timeoutMs = 60000);

@@ -2,12 +2,17 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QHeaderView>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -122,6 +127,23 @@ void fillScreenIfNotMaximised(QWidget* window)
     if (window->frameGeometry().width() < area.width() || window->frameGeometry().height() < area.height()) {
         window->setGeometry(area);
     }
+}
+
+int headerTitleWidth(const QHeaderView* header, const QString& title)
+{
+    const QStyle* style = header->style();
+    const int margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    int needs = int(std::ceil(QFontMetricsF(header->font()).horizontalAdvance(title))) + 2 * margin;
+    if (header->isSortIndicatorShown()) {
+        needs += style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
+    }
+    return needs;
+}
+
+void openMaximised(QWidget* window)
+{
+    window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    QTimer::singleShot(MaximiseCheckMs, window, [window] { fillScreenIfNotMaximised(window); });
 }
 
 } // namespace DialogStyle

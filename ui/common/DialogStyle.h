@@ -4,7 +4,9 @@
 #include <QtGlobal>
 
 class QAbstractButton;
+class QHeaderView;
 class QPushButton;
+class QString;
 class QWidget;
 
 // The look shared by the server's dialogs: buttons that are no tab stops and
@@ -36,5 +38,17 @@ QPushButton* commandButton(int n, QWidget* parent);
 // For a window asked to maximise a moment ago: where nothing honoured the request
 // (no window manager), the shown window takes its screen's available area itself.
 void fillScreenIfNotMaximised(QWidget* window);
+
+// The width a section of `header` needs to show `title` whole: the title in the
+// header's font, rounded up (the style elides a title that passes its room by
+// a fraction of a pixel), the style's margins and the sort mark where shown.
+int headerTitleWidth(const QHeaderView* header, const QString& title);
+
+// How long a request to maximise may take before the window fills the screen itself.
+inline constexpr int MaximiseCheckMs = 300;
+
+// Asks the window to open maximised; where nothing honours that within
+// MaximiseCheckMs (no window manager), it fills its screen's available area itself.
+void openMaximised(QWidget* window);
 
 } // namespace DialogStyle

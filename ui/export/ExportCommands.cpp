@@ -1,10 +1,10 @@
 #include "ExportCommands.h"
 
+#include "FileDialogs.h"
 #include "RecordStore.h"
 #include "Translation.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QWidget>
@@ -16,13 +16,11 @@ ExportCommands::ExportCommands(const RecordStore& store, const Translator& trans
     , m_window(window)
     , m_export(store)
 {
-    chooseFolder = [this](const QString& caption) {
-        return QFileDialog::getExistingDirectory(m_window, caption, QDir::homePath());
-    };
+    chooseFolder
+        = [this](const QString& caption) { return FileDialogs::chooseFolder(m_window, caption, QDir::homePath()); };
     chooseSaveFile = [this](int filterIndex, const QString& folder) {
         const QStringList filters = { QStringLiteral("*.wav"), QStringLiteral("*.tif"), QStringLiteral("*.*") };
-        QString selected = filters.value(filterIndex);
-        return QFileDialog::getSaveFileName(m_window, QString(), folder, filters.join(QStringLiteral(";;")), &selected);
+        return FileDialogs::chooseSaveFile(m_window, QString(), folder, filters, filterIndex);
     };
     keysHeld = [] { return QGuiApplication::queryKeyboardModifiers(); };
     m_export.setModeSource([this] { return ExportNames::modeFor(keysHeld()); });
@@ -58,7 +56,10 @@ void ExportCommands::Action15Execute()
     if (!row || row->C3.isEmpty() || row->C9.isEmpty()) {
         return;
     }
-    const QString folder = m_lastSaveName.isEmpty() ? QDir::homePath() : QFileInfo(m_lastSaveName).absolutePath();
+    // The folder of the last name, as long as it can be shown without waiting:
+    // a failed save into /proc or a lost mount starts the next one at home.
+    const QString folder
+        = FileDialogs::startFolder(m_lastSaveName.isEmpty() ? QString() : QFileInfo(m_lastSaveName).absolutePath());
     const QString chosen = chooseSaveFile(ExportNames::saveFilterIndex(row->C12), folder);
     if (chosen.isEmpty()) {
         return;

@@ -28,7 +28,8 @@ public:
     std::function<QList<CallRecord>()> viewRows;
     std::function<std::optional<CallRecord>()> currentRow;
     // Dialogs, replaceable in tests. chooseFolder gets the caption; chooseSaveFile
-    // the filter entry to select and the folder to start in. Empty: cancelled.
+    // the filter entry to select and the folder to start in, one that exists on
+    // a real file system (FileDialogs::startFolder). Empty: cancelled.
     std::function<QString(const QString& caption)> chooseFolder;
     std::function<QString(int filterIndex, const QString& folder)> chooseSaveFile;
     // The keys held now (the export name mode is read before each row).

@@ -17,8 +17,9 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 QString orDefault(const QString& text, const char* fallback)
@@ -101,12 +102,6 @@ MailboxListDialog::MailboxListDialog(
     palette.setColor(QPalette::Highlight, MailboxListModel::selectionBackground());
     palette.setColor(QPalette::HighlightedText, MailboxListModel::selectionText());
     m_grid->setPalette(palette);
-    const int widths[MailboxListModel::ColumnCount] = { 30, 30, 30, 0, 0, 0, 0, 50, 50 };
-    for (int c = 0; c < MailboxListModel::ColumnCount; ++c) {
-        if (widths[c] > 0) {
-            m_grid->setColumnWidth(c, widths[c] * m_grid->fontMetrics().averageCharWidth());
-        }
-    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ribbonTabs);
@@ -138,6 +133,60 @@ MailboxListDialog::MailboxListDialog(
     });
 }
 
+QList<int> MailboxListDialog::fitColumnWidths(
+    const QList<int>& titles, const QList<int>& design, const QList<int>& yielding, int available)
+{
+    QList<int> widths;
+    int others = 0;
+    for (int c = 0; c < titles.size(); ++c) {
+        widths << std::max(titles.at(c), design.value(c));
+        if (!yielding.contains(c)) {
+            others += widths.last();
+        }
+    }
+    if (yielding.isEmpty()) {
+        return widths;
+    }
+    const int share = std::max(0, available - others) / int(yielding.size());
+    for (int c : yielding) {
+        if (c >= 0 && c < widths.size()) {
+            widths[c] = std::max(titles.at(c), std::min(widths.at(c), share));
+        }
+    }
+    return widths;
+}
+
+void MailboxListDialog::fitColumns()
+{
+    // Design widths in characters: name, number and extension 30, the two
+    // notification targets 50; the counts and sizes have none.
+    const int chars[MailboxListModel::ColumnCount] = { 30, 30, 30, 0, 0, 0, 0, 50, 50 };
+    const QHeaderView* header = m_grid->horizontalHeader();
+    QList<int> titles;
+    QList<int> design;
+    for (int c = 0; c < MailboxListModel::ColumnCount; ++c) {
+        titles << DialogStyle::headerTitleWidth(header, m_model.headerData(c, Qt::Horizontal).toString());
+        // The counts and sizes as wide as the values the grid shows.
+        design << (chars[c] > 0 ? chars[c] * m_grid->fontMetrics().averageCharWidth()
+                                : static_cast<const QAbstractItemView*>(m_grid)->sizeHintForColumn(c));
+    }
+    const QList<int> widths = fitColumnWidths(
+        titles, design, { MailboxListModel::Email, MailboxListModel::Sms }, m_grid->viewport()->width());
+    for (int c = 0; c < widths.size(); ++c) {
+        m_grid->setColumnWidth(c, widths.at(c));
+    }
+}
+
+void MailboxListDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // Maximised, or filling the screen without a window manager: the columns
+    // take the width the list has now.
+    if (isVisible()) {
+        fitColumns();
+    }
+}
+
 void MailboxListDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -149,11 +198,12 @@ void MailboxListDialog::showEvent(QShowEvent* event)
     if (m_model.rowCount() > 0) {
         m_grid->selectRow(0);
     }
+    // The titles are those of the language in force by now.
+    fitColumns();
     // The list opens maximised: its columns need more than its first size. Where
     // nothing honours the request (no window manager) it takes the screen's
     // available area itself.
-    setWindowState(windowState() | Qt::WindowMaximized);
-    QTimer::singleShot(MaximiseCheckMs, this, [this] { DialogStyle::fillScreenIfNotMaximised(this); });
+    DialogStyle::openMaximised(this);
 }
 
 void MailboxListDialog::setVoiceLineState(const QString& state)

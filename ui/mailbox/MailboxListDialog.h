@@ -49,13 +49,20 @@ public:
     void importMailboxes();
     void exportMailboxes();
 
-    // How long a request to maximise may take before the list fills the screen itself.
-    static constexpr int MaximiseCheckMs = 300;
+    // The columns' widths in pixels: each at least as wide as its title
+    // (`titles`) and as its design width (`design`, 0 for none), except that
+    // the columns in `yielding` give up their design width, down to their
+    // titles, as far as the others need it to fit in `available`.
+    static QList<int> fitColumnWidths(
+        const QList<int>& titles, const QList<int>& design, const QList<int>& yielding, int available);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Applies fitColumnWidths() to the grid in its header's font and its width.
+    void fitColumns();
     void runEditor(bool adding);
     bool ask(const QString& text);
     void tell(const QString& text, bool warning);

@@ -51,7 +51,8 @@ EventLogWindow::EventLogWindow(QWidget* parent)
     layout->addLayout(buttons);
 
     setTexts(QStringLiteral(" Monitor evenimente"), QStringLiteral("Şterge"), QStringLiteral("Închide"));
-    setWindowState(Qt::WindowMaximized);
+    // Room for a whole line where the window cannot be maximised; it opens maximised.
+    resize(OpenWidth, OpenHeight);
 
     // The memo is rebuilt only while someone can see it; a hidden window catches up when shown.
     connect(&EventLog::instance(), &EventLog::changed, this, [this] {
@@ -72,6 +73,7 @@ void EventLogWindow::showEvent(QShowEvent* event)
 {
     refresh();
     QDialog::showEvent(event);
+    DialogStyle::openMaximised(this);
 }
 
 void EventLogWindow::refresh()

@@ -8,11 +8,16 @@ class QPushButton;
 // The window of the event log: a read-only view of EventLog's lines with a
 // button that empties the log and one that closes the window. It follows the
 // log while it exists, so lines written while it is hidden are there when it opens.
-// Opens maximised; the main window shows it modally.
+// Opens maximised (filling the screen where nothing maximises it); the main
+// window shows it modally.
 class EventLogWindow : public QDialog
 {
     Q_OBJECT
 public:
+    // The size before it is maximised: a whole line of the log fits.
+    static constexpr int OpenWidth = 800;
+    static constexpr int OpenHeight = 400;
+
     explicit EventLogWindow(QWidget* parent = nullptr);
 
     // Captions for the active language (design texts until then).

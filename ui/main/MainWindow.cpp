@@ -195,7 +195,8 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
             showMaximized();
             // Where nothing honours the request (no window manager) the window
             // takes the screen's available area itself.
-            QTimer::singleShot(MaximiseCheckMs, this, [this] { DialogStyle::fillScreenIfNotMaximised(this); });
+            QTimer::singleShot(
+                DialogStyle::MaximiseCheckMs, this, [this] { DialogStyle::fillScreenIfNotMaximised(this); });
         }
     });
     connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
@@ -515,7 +516,16 @@ void MainWindow::Action6Execute()
     activateWindow();
 }
 
-void MainWindow::Action7Execute() { showMinimized(); }
+void MainWindow::Action7Execute()
+{
+    // Without a tray nothing could bring a hidden window back, and without a
+    // window manager nothing minimises it: the window stays and says why.
+    if (!m_tray) {
+        statusBar()->showMessage(m_core.translator().text(QStringLiteral("ID0860")));
+        return;
+    }
+    showMinimized();
+}
 
 void MainWindow::Action25Execute() { m_eventLog->exec(); }
 

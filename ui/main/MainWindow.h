@@ -32,8 +32,6 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // How long a request to maximise is given before the window fills the screen itself.
-    static constexpr int MaximiseCheckMs = 300;
     // Room a title bar takes beside its title: the icon and three buttons.
     static constexpr int TitleBarAllowance = 160;
 

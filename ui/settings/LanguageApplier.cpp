@@ -1,5 +1,6 @@
 #include "LanguageApplier.h"
 
+#include "DialogStyle.h"
 #include "Translation.h"
 #include "WaitWindow.h"
 
@@ -10,7 +11,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -173,13 +173,7 @@ const QList<Binding> Table = {
         if (column < 0 || column >= header->count()) {
             return;
         }
-        const QStyle* style = header->style();
-        int needs = header->fontMetrics().horizontalAdvance(title)
-            + 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-        if (header->isSortIndicatorShown()) {
-            needs += style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header)
-                + style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-        }
+        const int needs = DialogStyle::headerTitleWidth(header, title);
         if (header->sectionSize(column) < needs) {
             header->resizeSection(column, needs);
         }

@@ -29,6 +29,7 @@
 #include <algorithm>
 
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -163,6 +164,36 @@ OptionsDialog::OptionsDialog(RuntimeOptions& options, RuntimeGlobals& globals, S
     }
     showWidths();
     refreshFromOptions();
+    takeShownValues();
+    nameFieldsByTheirLabels();
+}
+
+void OptionsDialog::nameFieldsByTheirLabels()
+{
+    // A label on the left of a grid row names the field on its right (the first
+    // one where the row holds several), for a screen reader as for a person.
+    for (QWidget* page : m_pages) {
+        auto* grid = qobject_cast<QGridLayout*>(page ? page->layout() : nullptr);
+        if (!grid) {
+            continue;
+        }
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            QLayoutItem* left = grid->itemAtPosition(row, 0);
+            QLayoutItem* right = grid->itemAtPosition(row, 1);
+            auto* label = left ? qobject_cast<QLabel*>(left->widget()) : nullptr;
+            if (!label || label->buddy() || !right || right == left) {
+                continue;
+            }
+            QWidget* field = right->widget();
+            if (!field && right->layout() && right->layout()->count() > 0) {
+                field = right->layout()->itemAt(0)->widget();
+            }
+            if (qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field)
+                || qobject_cast<QAbstractSpinBox*>(field)) {
+                label->setBuddy(field);
+            }
+        }
+    }
 }
 
 OptionsDialog::~OptionsDialog() = default;
@@ -197,8 +228,24 @@ QLineEdit* OptionsDialog::makeEd(int n, QWidget* parent, bool digitsOnly)
     return e;
 }
 
+template <typename T>
+void OptionsDialog::keepShown(T RuntimeOptions::*field)
+{
+    auto shown = std::make_shared<T>(m_options.*field);
+    m_shown.push_back(
+        { [this, field, shown] { *shown = m_options.*field; }, [this, field, shown] { m_options.*field = *shown; } });
+}
+
+void OptionsDialog::takeShownValues()
+{
+    for (const ShownValue& v : m_shown) {
+        v.take();
+    }
+}
+
 void OptionsDialog::bindText(QLineEdit* edit, QString RuntimeOptions::*field)
 {
+    keepShown(field);
     connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) { m_options.*field = text; });
     m_refreshers.push_back([this, edit, field] {
         if (edit->text() != m_options.*field) {
@@ -209,6 +256,7 @@ void OptionsDialog::bindText(QLineEdit* edit, QString RuntimeOptions::*field)
 
 void OptionsDialog::bindFlag(QCheckBox* box, bool RuntimeOptions::*field, std::function<void()> after)
 {
+    keepShown(field);
     connect(box, &QCheckBox::toggled, this, [this, field, after](bool on) {
         m_options.*field = on;
         if (after) {
@@ -338,6 +386,7 @@ QWidget* OptionsDialog::buildDiverse()
     if (auto* inner = m_spinEdit1->findChild<QLineEdit*>()) {
         inner->setMaxLength(3);
     }
+    keepShown(&RuntimeOptions::DelayOpen);
     connect(m_spinEdit1, &QSpinBox::valueChanged, this, [this](int v) { m_options.DelayOpen = v; });
     m_refreshers.push_back([this] { m_spinEdit1->setValue(m_options.DelayOpen); });
 
@@ -366,6 +415,7 @@ QWidget* OptionsDialog::buildDiverse()
     m_cb1 = new QComboBox(page);
     m_cb1->setObjectName(QStringLiteral("Cb1"));
     m_cb1->setEditable(false);
+    keepShown(&RuntimeOptions::CtiLineIndex);
     connect(m_cb1, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_refreshing) {
             m_options.CtiLineIndex = index;
@@ -469,6 +519,7 @@ QWidget* OptionsDialog::buildVoiceMail()
     auto* upDown9 = new BuddyUpDown(ed9, OptionsStore::DelayDeleteMin, OptionsStore::DelayDeleteMax, page);
     upDown9->setObjectName(QStringLiteral("UpDown9"));
     m_upDowns[9] = upDown9;
+    keepShown(&RuntimeOptions::DelayDelete);
     connect(ed9, &QLineEdit::textChanged, this, [this, ed9](const QString& text) {
         if (ed9->hasAcceptableInput()) {
             m_options.DelayDelete = text.toInt();
@@ -673,6 +724,8 @@ void OptionsDialog::FormShow()
 void OptionsDialog::showEvent(QShowEvent* event)
 {
     FormShow();
+    // What a cancel puts back: the controls are the live values while the dialog is open.
+    takeShownValues();
     // The row of page tabs fits whole in the language in force: the dialog
     // widens rather than scroll its tabs.
     const int width = std::max(ClientWidth, m_pager->tabBar()->sizeHint().width());
@@ -762,8 +815,14 @@ void OptionsDialog::AdvSmoothButton1Click()
     accept();
 }
 
-void OptionsDialog::AdvSmoothButton2Click()
+void OptionsDialog::AdvSmoothButton2Click() { reject(); }
+
+void OptionsDialog::reject()
 {
+    // "Renunţă", Escape and the close box alike. Every control goes back to what
+    // it showed when the dialog opened, also a value whose key was never stored
+    // (a port typed and cancelled must not stay in force); then the stored
+    // values are read as before.
     try {
         for (int set = 1; set <= 4; ++set) {
             setSampleStyle(set, m_globals.RowStyles[set - 1]);
@@ -771,13 +830,16 @@ void OptionsDialog::AdvSmoothButton2Click()
         for (int i = 1; i <= 8; ++i) {
             m_edits[i]->setText(QString::number(m_globals.FieldWidths[i - 1]));
         }
+        for (const ShownValue& v : m_shown) {
+            v.putBack();
+        }
         OptionsStore::Citeste(m_options, m_settings);
-        refreshFromOptions();
     } catch (const std::exception& e) {
         EventLog::instance().Evenimente(EventTexts::text("ID0052") + QStringLiteral(" - ") + EventTexts::text("ID0042")
             + QStringLiteral(" : ") + QString::fromUtf8(e.what()));
     }
-    reject();
+    refreshFromOptions();
+    QDialog::reject();
 }
 
 void OptionsDialog::AdvSmoothButton3Click()

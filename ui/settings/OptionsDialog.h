@@ -31,9 +31,10 @@ class SettingsStore;
 // once, where the services read it, and the controls are refreshed from the
 // options whenever the dialog is shown, loaded or reset. The row styles and
 // column widths are only pending in the dialog until "Setează" puts them into
-// RuntimeGlobals and stores everything; "Renunţă" reloads the stored values
-// (only those whose key exists); "Iniţializare" puts fixed values on the visible
-// page and stores nothing.
+// RuntimeGlobals and stores everything; "Renunţă" (also Escape and the close
+// box) puts every control and option back to what it showed when the dialog
+// opened and then reloads the stored values (those whose key exists);
+// "Iniţializare" puts fixed values on the visible page and stores nothing.
 //
 // The options are loaded by OptionsStore::Citeste before or after the dialog is
 // built; the dialog does not load them itself at construction.
@@ -49,7 +50,8 @@ public:
     // "Setează": save and close; a value that cannot work (OptionsStore::refusal)
     // is named in a message instead, its field shown, and nothing is stored.
     void AdvSmoothButton1Click();
-    void AdvSmoothButton2Click(); // "Renunţă": reload and close
+    void AdvSmoothButton2Click(); // "Renunţă": put back, reload and close
+    void reject() override;
     void AdvSmoothButton3Click(); // "Iniţializare": reset the visible page
     void fontCommand(int set); // SpeedButton1..4 (and Label1/3/5/7): opens the font dialog
     void colourCommand(int set); // SpeedButton5..8 (and Label27..30): opens the colour dialog
@@ -110,9 +112,14 @@ private:
     QCheckBox* makeCheckBox(int n, const QString& text, const char* translationId, QWidget* parent);
     QLineEdit* makeEd(int n, QWidget* parent, bool digitsOnly = false);
 
+    // Each bound option keeps the value it showed at the last opening.
+    template <typename T>
+    void keepShown(T RuntimeOptions::*field);
+    void takeShownValues();
     void bindText(QLineEdit* edit, QString RuntimeOptions::*field);
     void bindFlag(QCheckBox* box, bool RuntimeOptions::*field, std::function<void()> after = {});
     void applyEnablingRules();
+    void nameFieldsByTheirLabels();
     // Shows the first value that cannot work; false when there is none.
     bool refuseUnusable();
     void sslRule();
@@ -145,6 +152,12 @@ private:
     QPointer<QDialog> m_restart;
 
     std::vector<std::function<void()>> m_refreshers;
+    struct ShownValue
+    {
+        std::function<void()> take;
+        std::function<void()> putBack;
+    };
+    std::vector<ShownValue> m_shown;
     bool m_refreshing = false;
     int m_activeSet = 0;
     QStringList m_lastFailures;

@@ -195,6 +195,8 @@ void UsersDialog::showEvent(QShowEvent* event)
 {
     FormShow();
     QDialog::showEvent(event);
+    // Maximised, as the mailbox list: every column of the grid in sight.
+    DialogStyle::openMaximised(this);
 }
 
 void UsersDialog::selectCurrent()

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QFileIconProvider>
+#include <QMimeDatabase>
+#include <QString>
+#include <QStringList>
+
+class QFileDialog;
+class QWidget;
+
+// Every file dialog of the window goes through here. The window's thread runs
+// the mail server's and the link's work too, so a dialog must never make it wait
+// on a file system:
+// - a dialog starts only in a folder that answers at once and lies on a real
+//   file system (not /proc, /sys, /dev and their kin, where reading a file can
+//   block for good); anything else starts in the home folder;
+// - the dialog names a file's type from its name alone. Qt's own icon provider
+//   reads a file's first bytes when its name says nothing, which blocks on
+//   /proc/kmsg or on a hung network mount.
+namespace FileDialogs {
+
+enum class Folder {
+    Usable,
+    Missing, // not there, not a folder, or not readable
+    PseudoFileSystem, // proc, sysfs, devpts, debugfs, cgroup, ... or under /dev
+    NoAnswer, // the file system did not answer within the time allowed
+};
+
+// How long a start folder may take to answer before the home folder is taken.
+inline constexpr int FolderAnswerMs = 1500;
+
+// Looks at `folder` on a worker thread: a hung mount blocks that thread, never
+// the caller, which gives up after `answerMs`.
+Folder checkFolder(const QString& folder, int answerMs = FolderAnswerMs);
+
+// The folder a dialog starts in: `wanted` (made absolute and clean) when it is
+// usable, else the home folder.
+QString startFolder(const QString& wanted, int answerMs = FolderAnswerMs);
+
+// Makes a dialog of ours: Qt's own widgets (so the rules above hold; a platform
+// dialog would sniff contents itself), the name-only icon provider, and a side
+// bar that holds only the file system's root and the home folder. The provider
+// must outlive the dialog.
+void prepare(QFileDialog& dialog, QFileIconProvider& provider);
+
+// A save dialog started in startFolder(wantedFolder) with `filters` ("*.wav"
+// and the like), entry `filterIndex` selected. Empty when cancelled.
+QString chooseSaveFile(
+    QWidget* parent, const QString& caption, const QString& wantedFolder, const QStringList& filters, int filterIndex);
+
+// A folder dialog started in startFolder(wantedFolder). Empty when cancelled.
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& wantedFolder);
+
+} // namespace FileDialogs
+
+// Icons and type names from a file's name only: never opens a file.
+class NameOnlyIconProvider : public QFileIconProvider
+{
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+
+private:
+    QMimeType mimeTypeOf(const QFileInfo& info) const;
+
+    QMimeDatabase m_mime;
+};
