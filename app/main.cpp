@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <csignal>
 #include <functional>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,12 @@ void installTerminationHandler(QObject* owner, std::function<void()>& handler)
 
 int main(int argc, char* argv[])
 {
+    // Blocks of 128 KB and more (mail bodies, audio, the record grid's row lists)
+    // get a mapping of their own, handed back whole when freed. By default glibc
+    // raises that bound to the largest such block freed so far; from then on they
+    // come from the heap, where the long-lived blocks around them keep what they
+    // held, and under a steady load the server's memory would keep growing.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QApplication app(argc, argv);
     applyAppStyle(app);
     QApplication::setApplicationName(QStringLiteral("Orvendal"));

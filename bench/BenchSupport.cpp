@@ -14,9 +14,11 @@
 
 namespace BenchSupport {
 
-qint64 statusKb(const char* key)
+qint64 statusKb(const char* key) { return statusKb(-1, key); }
+
+qint64 statusKb(qint64 pid, const char* key)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(pid < 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) {
         return -1;
     }
@@ -24,6 +26,25 @@ qint64 statusKb(const char* key)
     for (const QByteArray& line : f.readAll().split('\n')) {
         if (line.startsWith(prefix)) {
             return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+qint64 childPid(const QString& name)
+{
+    // Each thread lists the children it started.
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& id : children.readAll().simplified().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(id)));
+            if (!id.isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8()) {
+                return id.toLongLong();
+            }
         }
     }
     return -1;
@@ -55,10 +76,7 @@ PeakMemory::PeakMemory()
 {
 }
 
-qint64 PeakMemory::growthKb() const
-{
-    return m_reset ? statusKb("VmHWM") - m_baseKb : -1;
-}
+qint64 PeakMemory::growthKb() const { return m_reset ? statusKb("VmHWM") - m_baseKb : -1; }
 
 double median(QList<double> values)
 {

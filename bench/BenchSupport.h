@@ -17,6 +17,10 @@ namespace BenchSupport {
 
 // A "<key>: <n> kB" field of /proc/self/status (VmRSS, VmHWM, ...), or -1.
 qint64 statusKb(const char* key);
+// The same field of process `pid`, or -1 (gone, or no such field).
+qint64 statusKb(qint64 pid, const char* key);
+// The process id of a child of this process whose command is `name`, or -1.
+qint64 childPid(const QString& name);
 
 // Resets the peak resident set (VmHWM) to the current size through
 // /proc/self/clear_refs; false where the kernel does not allow it.

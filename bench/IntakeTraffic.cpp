@@ -9,10 +9,12 @@ namespace IntakeTraffic {
 
 QByteArray callLine(const QDate& day, int i, const QString& number)
 {
+    // From 08:00:00 to 23:59:59, then from 08:00:00 again: a long run stays in its day.
+    const int s = i % (16 * 3600);
     const QString time = QStringLiteral("%1:%2:%3")
-                             .arg(8 + i / 3600, 2, 10, QLatin1Char('0'))
-                             .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                             .arg(i % 60, 2, 10, QLatin1Char('0'));
+                             .arg(8 + s / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(s % 60, 2, 10, QLatin1Char('0'));
     const QString dialled = number.isEmpty() ? QStringLiteral("0700") + QString::number(100000 + i) : number;
     return ("^C_SMDR_|1@|" + day.toString(Qt::ISODate) + "|2@|" + time + "|3@|201|4@|" + dialled
         + "|5@|40|6@|0|7@||8@||9@|0|10@||11@|1|12@|1|13@|\r\n")

@@ -10,7 +10,8 @@
 namespace IntakeTraffic {
 
 // One call-accounting line of extension 201, call i of the day (08:00:00 plus i
-// seconds), dialling `number` (by default 0700 and 100000 + i).
+// seconds, from 08:00:00 again after 23:59:59), dialling `number` (by default
+// 0700 and 100000 + i).
 QByteArray callLine(const QDate& day, int i, const QString& number = QString());
 
 // A voice mail to 305 from `number` carrying `attachment` (attachmentPart()), as

@@ -10,10 +10,16 @@
 // calls one durable commit of its row into it (WAL, synchronous=FULL, the
 // statement prepared once), as a program that only stored the row would.
 //
+// busy0, busy10k and busy40k: adaugaapel of calls of one busy extension whose
+// search window already holds 0, 10,000 and 40,000 calls of that extension (all
+// within one minute); the cost per call stays flat as the window fills.
+// commit40k is their reference: the same calls' own rows, committed as commit1k
+// commits them, into the day table of busy40k.
+//
 //   bench_calllog                 runs every scenario, each in a fresh process
 //   bench_calllog <scenario>      runs one scenario and prints its result line
 //   bench_calllog <scenario> <n>  the same with n measured operations instead of
-//                                 400 (call*) or 40 (store*, mail*)
+//                                 400 (call*, busy*) or 40 (store*, mail*)
 //
 // The day tables hold a realistic mix over the whole day: calls of 100 mailboxes
 // (half of them with a recording) and every fourth row an untied recording. Half
@@ -42,9 +48,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -61,16 +69,12 @@ struct Untied
 
 QString mailboxNumber(int i) { return QString::number(200 + i % Mailboxes); }
 
-// Fills the day table of `day` with `rows` rows; returns the untied recordings.
-QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QRandomGenerator& rnd)
+// Creates the day table of `day` and appends `rows` rows in one transaction, the
+// values of row i bound by `bind`.
+void fillRows(const RecordStore& store, const QString& day, int rows, const std::function<void(QSqlQuery&, int)>& bind)
 {
-    QList<Untied> untied;
-    if (rows <= 0) {
-        return untied;
-    }
     DayDatabase log = store.openDayLog(day, RecordStore::Access::Write);
     QSqlDatabase db = log.database();
-    const QString stamp = RecordStore::dayStamp(day);
     DbWrite::run(db, QStringLiteral("fill"), [&]() {
         QSqlQuery q(db);
         DbWrite::prepare(q,
@@ -79,33 +83,72 @@ QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QR
                 .arg(log.callRecords().quotedName()),
             QStringLiteral("fill"));
         for (int i = 0; i < rows; ++i) {
-            const int start = int(qint64(i) * 86000 / rows);
-            const int mailbox = int(rnd.bounded(Mailboxes));
-            const bool recording = i % 4 == 0;
-            const bool held = !recording && i % 2 == 1;
-            const int length = 10 + int(rnd.bounded(600));
-            const QString id = stamp + DurataRec(start).remove(QLatin1Char(':'))
-                + QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
-            q.addBindValue(day);
-            q.addBindValue(DurataRec(start));
-            q.addBindValue(mailboxNumber(mailbox));
-            q.addBindValue(recording ? QString() : QStringLiteral("0721%1").arg(rnd.bounded(5000)));
-            q.addBindValue(recording ? QString() : QString::number(rnd.bounded(8)));
-            q.addBindValue(recording ? QString() : DurataRec(length));
-            q.addBindValue(recording || held ? DurataRec(length) : QString());
-            q.addBindValue(recording ? QStringLiteral("Mesagerie") : QStringLiteral("Apel intrare"));
-            q.addBindValue(recording || held ? id : QString());
-            q.addBindValue(recording ? QStringLiteral("0") : QStringLiteral("1"));
-            q.addBindValue(recording || held ? 1 : 0);
-            q.addBindValue(recording || held ? QStringLiteral(".wav") : QString());
-            q.addBindValue(QStringLiteral("1%1").arg(i, 24, 10, QLatin1Char('0')));
+            bind(q, i);
             DbWrite::exec(q, QStringLiteral("fill"));
-            if (recording) {
-                untied << Untied{ start, length, mailbox };
-            }
+        }
+    });
+}
+
+// Fills the day table of `day` with `rows` rows; returns the untied recordings.
+QList<Untied> fillDay(const RecordStore& store, const QString& day, int rows, QRandomGenerator& rnd)
+{
+    QList<Untied> untied;
+    if (rows <= 0) {
+        return untied;
+    }
+    const QString stamp = RecordStore::dayStamp(day);
+    fillRows(store, day, rows, [&](QSqlQuery& q, int i) {
+        const int start = int(qint64(i) * 86000 / rows);
+        const int mailbox = int(rnd.bounded(Mailboxes));
+        const bool recording = i % 4 == 0;
+        const bool held = !recording && i % 2 == 1;
+        const int length = 10 + int(rnd.bounded(600));
+        const QString id
+            = stamp + DurataRec(start).remove(QLatin1Char(':')) + QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
+        q.addBindValue(day);
+        q.addBindValue(DurataRec(start));
+        q.addBindValue(mailboxNumber(mailbox));
+        q.addBindValue(recording ? QString() : QStringLiteral("0721%1").arg(rnd.bounded(5000)));
+        q.addBindValue(recording ? QString() : QString::number(rnd.bounded(8)));
+        q.addBindValue(recording ? QString() : DurataRec(length));
+        q.addBindValue(recording || held ? DurataRec(length) : QString());
+        q.addBindValue(recording ? QStringLiteral("Mesagerie") : QStringLiteral("Apel intrare"));
+        q.addBindValue(recording || held ? id : QString());
+        q.addBindValue(recording ? QStringLiteral("0") : QStringLiteral("1"));
+        q.addBindValue(recording || held ? 1 : 0);
+        q.addBindValue(recording || held ? QStringLiteral(".wav") : QString());
+        q.addBindValue(QStringLiteral("1%1").arg(i, 24, 10, QLatin1Char('0')));
+        if (recording) {
+            untied << Untied{ start, length, mailbox };
         }
     });
     return untied;
+}
+
+// The busy extension and the minute its calls start in.
+const QString BusyMailbox = QStringLiteral("250");
+constexpr int BusyStart = 10 * 3600;
+constexpr int BusySpan = 60;
+
+// Fills the day table of `day` with `rows` calls of BusyMailbox, each of its own
+// number, starting within BusySpan seconds from BusyStart.
+void fillBusy(const RecordStore& store, const QString& day, int rows, QRandomGenerator& rnd)
+{
+    fillRows(store, day, rows, [&](QSqlQuery& q, int i) {
+        q.addBindValue(day);
+        q.addBindValue(DurataRec(BusyStart + int(qint64(i) * BusySpan / rows)));
+        q.addBindValue(BusyMailbox);
+        q.addBindValue(QStringLiteral("0722%1").arg(i, 6, 10, QLatin1Char('0')));
+        q.addBindValue(QString::number(rnd.bounded(8)));
+        q.addBindValue(DurataRec(10 + int(rnd.bounded(50))));
+        q.addBindValue(QString());
+        q.addBindValue(QStringLiteral("Apel intrare"));
+        q.addBindValue(QString());
+        q.addBindValue(QStringLiteral("1"));
+        q.addBindValue(0);
+        q.addBindValue(QString());
+        q.addBindValue(QStringLiteral("2%1").arg(i, 24, 10, QLatin1Char('0')));
+    });
 }
 
 constexpr qint64 WavBytes = 1000 * 1000;
@@ -188,6 +231,16 @@ private:
     bool m_open = false;
 };
 
+// A call of the measured ones: start and talk time in seconds.
+struct CallStart
+{
+    int start;
+    int length;
+    QString mailbox;
+    QString number;
+    QString trunk;
+};
+
 // The measured operations of one run: the second argument when it is a positive
 // number, else `standard`.
 int operationCount(int standard)
@@ -232,15 +285,51 @@ int runScenario(const QString& name)
     int failures = 0;
     QElapsedTimer timer;
     std::optional<BenchSupport::PeakMemory> peak;
-    if (name.startsWith(QLatin1String("call")) || name == QLatin1String("commit1k")) {
-        const bool reference = name == QLatin1String("commit1k");
-        const int rows = name == QLatin1String("call1k") || reference ? 1000
-            : name == QLatin1String("call10k")                        ? 10000
-                                                                      : 100000;
-        const QList<Untied> untied = fillDay(store, Day, rows, rnd);
+    // One measured call: with the reference open, its own row committed there;
+    // else its call-accounting line through adaugaapel. False when it failed.
+    std::optional<Reference> commit;
+    const auto logCall = [&](const CallStart& call) {
+        bool ok;
+        if (commit) {
+            CallRecord row;
+            row.C1 = Day;
+            row.C2 = DurataRec(call.start);
+            row.C3 = call.mailbox;
+            row.C4 = call.number;
+            row.C5 = call.trunk;
+            row.C6 = DurataRec(call.length);
+            row.C8 = translator.TipApel(QStringLiteral("1"));
+            row.C10 = QStringLiteral("1");
+            row.CNP = CodRec();
+            timer.start();
+            ok = commit->insert(row);
+        } else {
+            const QString line = QStringLiteral("^C_SMDR_|1@|") + Day + QStringLiteral("|2@|") + DurataRec(call.start)
+                + QStringLiteral("|3@|") + call.number + QStringLiteral("|4@|") + call.mailbox + QStringLiteral("|5@|")
+                + QString::number(call.length) + QStringLiteral("|6@|0|7@||8@||9@|0|10@||11@|2|12@|") + call.trunk
+                + QStringLiteral("|13@|");
+            timer.start();
+            ok = log.adaugaapel(line);
+        }
+        ms << timer.nsecsElapsed() / 1e6;
+        return ok;
+    };
+    if (name.startsWith(QLatin1String("call")) || name.startsWith(QLatin1String("busy"))
+        || name.startsWith(QLatin1String("commit"))) {
+        const bool busy = name.startsWith(QLatin1String("busy")) || name == QLatin1String("commit40k");
+        const bool reference = name.startsWith(QLatin1String("commit"));
+        const QHash<QString, int> sizes = { { QStringLiteral("call1k"), 1000 }, { QStringLiteral("commit1k"), 1000 },
+            { QStringLiteral("call10k"), 10000 }, { QStringLiteral("call100k"), 100000 },
+            { QStringLiteral("busy0"), 0 }, { QStringLiteral("busy10k"), 10000 }, { QStringLiteral("busy40k"), 40000 },
+            { QStringLiteral("commit40k"), 40000 } };
+        QList<Untied> untied;
+        if (busy) {
+            fillBusy(store, Day, sizes.value(name), rnd);
+        } else {
+            untied = fillDay(store, Day, sizes.value(name), rnd);
+        }
         // The reference commits each call's own row into the same day table, on a
         // connection of its own that commits as durably as the call log's.
-        std::optional<Reference> commit;
         if (reference) {
             commit.emplace(store.dayLogFile(Day));
             if (!commit->isOpen()) {
@@ -250,7 +339,15 @@ int runScenario(const QString& name)
         const int count = operationCount(400);
         ms.reserve(count);
         peak.emplace();
-        for (int j = 0; j < count; ++j) {
+        for (int j = 0; j < count && busy; ++j) {
+            // Inside the busy minute, each call's window covers all of it.
+            const int start = BusyStart + int(rnd.bounded(BusySpan));
+            const int length = 10 + int(rnd.bounded(50));
+            const QString number = QStringLiteral("0723%1").arg(j, 6, 10, QLatin1Char('0'));
+            const QString trunk = QString::number(rnd.bounded(8));
+            failures += !logCall({ start, length, BusyMailbox, number, trunk });
+        }
+        for (int j = 0; j < count && !busy; ++j) {
             int start;
             int length;
             int mailbox;
@@ -266,29 +363,8 @@ int runScenario(const QString& name)
             }
             const QString number = QStringLiteral("0721%1").arg(rnd.bounded(5000));
             const QString trunk = QString::number(rnd.bounded(8));
-            if (reference) {
-                CallRecord row;
-                row.C1 = Day;
-                row.C2 = DurataRec(start);
-                row.C3 = mailboxNumber(mailbox);
-                row.C4 = number;
-                row.C5 = trunk;
-                row.C6 = DurataRec(length);
-                row.C8 = translator.TipApel(QStringLiteral("1"));
-                row.C10 = QStringLiteral("1");
-                row.CNP = CodRec();
-                timer.start();
-                failures += !commit->insert(row);
-                ms << timer.nsecsElapsed() / 1e6;
-                continue;
-            }
-            const QString line = QStringLiteral("^C_SMDR_|1@|") + Day + QStringLiteral("|2@|") + DurataRec(start)
-                + QStringLiteral("|3@|") + number + QStringLiteral("|4@|") + mailboxNumber(mailbox)
-                + QStringLiteral("|5@|") + QString::number(length)
-                + QStringLiteral("|6@|0|7@||8@||9@|0|10@||11@|2|12@|") + trunk + QStringLiteral("|13@|");
-            timer.start();
-            log.adaugaapel(line);
-            ms << timer.nsecsElapsed() / 1e6;
+            // The outcome is not counted: a call that fits no recording is logged all the same.
+            logCall({ start, length, mailboxNumber(mailbox), number, trunk });
         }
     } else if (name.startsWith(QLatin1String("store"))) {
         const int rows = name == QLatin1String("store10k") ? 10000 : 0;
@@ -361,7 +437,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList scenarios = { QStringLiteral("call1k"), QStringLiteral("commit1k"), QStringLiteral("call10k"),
-        QStringLiteral("call100k"), QStringLiteral("store0"), QStringLiteral("store10k"), QStringLiteral("mail0"),
+        QStringLiteral("call100k"), QStringLiteral("busy0"), QStringLiteral("busy10k"), QStringLiteral("busy40k"),
+        QStringLiteral("commit40k"), QStringLiteral("store0"), QStringLiteral("store10k"), QStringLiteral("mail0"),
         QStringLiteral("mail10k") };
     const BenchSupport::ResultTable table({ { QStringLiteral("scenario"), -10 }, { QStringLiteral("ops"), 5 },
         { QStringLiteral("mean ms"), 9 }, { QStringLiteral("median ms"), 10 }, { QStringLiteral("max ms"), 9 },

@@ -13,9 +13,21 @@
 // kernel's queue at a kill is the exchange's to send again, not the server's to
 // store. Mails and drops are not held back.
 //
-//   bench_soak [minutes [kill-interval-seconds]]   default 10 minutes, a kill every 120 s
+// The server's resident set (VmRSS) is printed every minute, and at the end how
+// much it grew from minute 10 to minute 25 (goal: at most 1.5 MB once warm) when
+// the run lasts that long without a kill.
 //
-// Run from a Release build; the server is taken from the build's binary folder.
+//   bench_soak [minutes [kill-interval-seconds [rate]]]
+//       default 10 minutes, a kill every 120 s (0: none), the load as above
+//       times `rate`
+//
+// With ORVENDAL_BENCH_SERVER=<path> the server program at <path> (another
+// build's) runs in place of this build's.
+// With ORVENDAL_BENCH_HEAPTRACK=<file> in the environment the server runs under
+// heaptrack's allocation tracker, its profile written to <file> (zstd; read it
+// with heaptrack_print); for a run without kills, as the profile ends with the
+// first server. Run from a Release build; the server is taken from the
+// build's binary folder.
 #include "BenchSupport.h"
 #include "Database.h"
 #include "E2eSupport.h"
@@ -27,6 +39,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -39,6 +53,12 @@ namespace {
 constexpr int MailsPerSecond = 5;
 constexpr int CallsPerSecond = 50;
 constexpr int DropsPerSecond = 1;
+// The minutes between which the resident set of a warm server is compared.
+constexpr int WarmFromMinute = 10;
+constexpr int WarmToMinute = 25;
+constexpr double WarmGrowthGoalMb = 1.5;
+const char* const HeaptrackVariable = "ORVENDAL_BENCH_HEAPTRACK";
+const char* const OtherServerVariable = "ORVENDAL_BENCH_SERVER";
 constexpr qint64 AudioBytes = 6 * 16000; // 6 s of 8 kHz 16-bit mono
 constexpr double MailGoalMs = 10000;
 const QString MailMailbox = QStringLiteral("305");
@@ -62,7 +82,8 @@ public:
     bool startServer();
     // Waits for the server to have read every line sent, then SIGKILL and a start.
     bool killAndRestart();
-    void run(qint64 durationMs, qint64 killEveryMs);
+    // The load, `rate` times the items a second above; no kills when killEveryMs is 0.
+    void run(qint64 durationMs, qint64 killEveryMs, double rate);
     // Waits until every mail acknowledged is in `Records` and the day's log holds
     // as many rows as items sent; false after `timeoutMs`.
     bool drain(int timeoutMs);
@@ -72,7 +93,14 @@ public:
 private:
     // Names what the server left behind and keeps its output, after a failure.
     void explainFailure();
-    void sendDueItems(qint64 nowMs);
+    void sendDueItems(qint64 nowMs, double rate);
+    // Notes and prints the server's resident set.
+    void sampleMemory(int minute);
+    // The server's resident set by minute, and its growth while warm.
+    void reportMemory();
+    // Under ORVENDAL_BENCH_HEAPTRACK: the server's environment for heaptrack's
+    // tracker and the reader of what it records; false when it cannot be set up.
+    bool setUpHeaptrack(const QString& output);
     bool sendMail(int i);
     bool writeDrop(int i);
     // Notes the mails whose row reached `Records` since the last poll.
@@ -104,6 +132,9 @@ private:
     QSqlDatabase m_probe;
     QList<double> m_restartMs;
     QList<double> m_drainBeforeKillMs;
+    QMap<int, qint64> m_rssKb; // minute -> the server's VmRSS
+    bool m_killed = false;
+    QProcess m_heaptrack;
 };
 
 bool Soak::setUp()
@@ -143,11 +174,81 @@ bool Soak::setUp()
     m_server = std::make_unique<E2eServer>(m_folder);
     // Real waits, not the shortened ones of the tests.
     m_server->setEnvironment(QStringLiteral("ORVENDAL_WAIT_SCALE"), QStringLiteral("1"));
+    const QString profile = qEnvironmentVariable(HeaptrackVariable);
+    if (!profile.isEmpty() && !setUpHeaptrack(profile)) {
+        return false;
+    }
     return !m_wav.isEmpty() && !m_attachment.isEmpty();
+}
+
+bool Soak::setUpHeaptrack(const QString& output)
+{
+    const QString preload = QStringLiteral("/usr/lib/heaptrack/libheaptrack_preload.so");
+    const QString interpret = QStringLiteral("/usr/lib/heaptrack/libexec/heaptrack_interpret");
+    const QString fifo = m_folder.path() + QStringLiteral("/heaptrack.fifo");
+    if (!QFileInfo::exists(preload) || !QFileInfo::exists(interpret)
+        || QProcess::execute(QStringLiteral("mkfifo"), { fifo }) != 0) {
+        say(QStringLiteral("heaptrack is not installed, or its pipe cannot be made"));
+        return false;
+    }
+    // As the heaptrack script does: the tracker writes to the pipe, the
+    // interpreter reads it, zstd packs the profile.
+    m_heaptrack.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("\"$0\" < \"$1\" | zstd -q -c > \"$2\""), interpret, fifo, output });
+    if (!m_heaptrack.waitForStarted()) {
+        say(QStringLiteral("heaptrack's interpreter does not start"));
+        return false;
+    }
+    m_server->setEnvironment(QStringLiteral("LD_PRELOAD"), preload);
+    m_server->setEnvironment(QStringLiteral("DUMP_HEAPTRACK_OUTPUT"), fifo);
+    say(QStringLiteral("the server runs under heaptrack; its profile goes to ") + output);
+    return true;
+}
+
+void Soak::sampleMemory(int minute)
+{
+    const qint64 pid = BenchSupport::childPid(QStringLiteral("Orvendal"));
+    const qint64 kb = BenchSupport::statusKb(pid, "VmRSS");
+    if (kb < 0) {
+        return;
+    }
+    m_rssKb.insert(minute, kb);
+    say(QStringLiteral("%1 min: the server's resident set %2 MB (anonymous %3 MB, files %4 MB)")
+            .arg(minute)
+            .arg(kb / 1024.0, 0, 'f', 1)
+            .arg(BenchSupport::statusKb(pid, "RssAnon") / 1024.0, 0, 'f', 1)
+            .arg(BenchSupport::statusKb(pid, "RssFile") / 1024.0, 0, 'f', 1));
+}
+
+void Soak::reportMemory()
+{
+    if (m_rssKb.isEmpty()) {
+        return;
+    }
+    QStringList byMinute;
+    for (auto it = m_rssKb.cbegin(); it != m_rssKb.cend(); ++it) {
+        byMinute << QStringLiteral("%1:%2").arg(it.key()).arg(it.value() / 1024.0, 0, 'f', 1);
+    }
+    say(QStringLiteral("the server's resident set by minute (MB): ") + byMinute.join(QLatin1Char(' ')));
+    if (!m_killed && m_rssKb.contains(WarmFromMinute) && m_rssKb.contains(WarmToMinute)) {
+        const double growth = (m_rssKb.value(WarmToMinute) - m_rssKb.value(WarmFromMinute)) / 1024.0;
+        say(QStringLiteral("warm growth, minute %1 to %2: %3 MB (goal: at most %4 MB)")
+                .arg(WarmFromMinute)
+                .arg(WarmToMinute)
+                .arg(growth, 0, 'f', 1)
+                .arg(WarmGrowthGoalMb, 0, 'f', 1));
+    }
 }
 
 bool Soak::startServer()
 {
+    // Another build's server in place of this build's (a before-and-after run).
+    const QString other = qEnvironmentVariable(OtherServerVariable);
+    const QString installed = m_folder.path() + QStringLiteral("/Orvendal");
+    if (!other.isEmpty() && (!m_server->install() || !QFile::remove(installed) || !QFile::copy(other, installed))) {
+        say(QStringLiteral("the server %1 could not be put in place").arg(other));
+        return false;
+    }
     if (!m_server->start()) {
         const QFileInfo copy(m_folder.path() + QStringLiteral("/Orvendal"));
         say(m_server->error()
@@ -181,6 +282,7 @@ bool Soak::killAndRestart()
     }
     m_drainBeforeKillMs << t.nsecsElapsed() / 1e6;
     m_server->kill();
+    m_killed = true;
     t.restart();
     const bool up = startServer();
     m_restartMs << t.nsecsElapsed() / 1e6;
@@ -213,10 +315,10 @@ bool Soak::writeDrop(int i)
         && E2e::writeFileAtomically(base + QStringLiteral(".inf"), inf);
 }
 
-void Soak::sendDueItems(qint64 nowMs)
+void Soak::sendDueItems(qint64 nowMs, double rate)
 {
     QByteArray lines;
-    while (m_calls < nowMs * CallsPerSecond / 1000) {
+    while (m_calls < nowMs * CallsPerSecond * rate / 1000) {
         lines += IntakeTraffic::callLine(m_day, m_calls, callNumber(m_calls));
         ++m_calls;
     }
@@ -224,13 +326,13 @@ void Soak::sendDueItems(qint64 nowMs)
         m_link->write(lines);
         m_link->flush();
     }
-    while (m_drops < nowMs * DropsPerSecond / 1000) {
+    while (m_drops < nowMs * DropsPerSecond * rate / 1000) {
         if (!writeDrop(m_drops)) {
             say(QStringLiteral("drop %1 could not be written").arg(m_drops));
         }
         ++m_drops;
     }
-    while (m_mails < nowMs * MailsPerSecond / 1000) {
+    while (m_mails < nowMs * MailsPerSecond * rate / 1000) {
         sendMail(m_mails++);
     }
 }
@@ -262,13 +364,17 @@ qint64 Soak::dayRows()
     return probe.dayRecords(m_day.toString(Qt::ISODate)).size();
 }
 
-void Soak::run(qint64 durationMs, qint64 killEveryMs)
+void Soak::run(qint64 durationMs, qint64 killEveryMs, double rate)
 {
     m_clock.start();
     qint64 nextKill = killEveryMs;
     qint64 nextStatus = 30000;
+    int nextMinute = 0;
     while (m_clock.elapsed() < durationMs) {
-        if (m_clock.elapsed() >= nextKill) {
+        if (m_clock.elapsed() >= nextMinute * qint64(60000)) {
+            sampleMemory(nextMinute++);
+        }
+        if (killEveryMs > 0 && m_clock.elapsed() >= nextKill) {
             if (!killAndRestart()) {
                 return;
             }
@@ -277,7 +383,7 @@ void Soak::run(qint64 durationMs, qint64 killEveryMs)
                     .arg(m_restartMs.last(), 0, 'f', 0));
             nextKill += killEveryMs;
         }
-        sendDueItems(m_clock.elapsed());
+        sendDueItems(m_clock.elapsed(), rate);
         poll();
         QCoreApplication::processEvents();
         if (m_clock.elapsed() >= nextStatus) {
@@ -290,6 +396,9 @@ void Soak::run(qint64 durationMs, qint64 killEveryMs)
             nextStatus += 30000;
         }
         QThread::msleep(2);
+    }
+    if (m_clock.elapsed() >= nextMinute * qint64(60000)) {
+        sampleMemory(nextMinute);
     }
 }
 
@@ -321,7 +430,11 @@ bool Soak::drain(int timeoutMs)
 
 int Soak::report()
 {
+    reportMemory();
     const bool stopped = m_server->stop();
+    if (m_heaptrack.state() != QProcess::NotRunning && !m_heaptrack.waitForFinished(600000)) {
+        say(QStringLiteral("heaptrack's interpreter did not finish"));
+    }
     m_probe = QSqlDatabase();
     Database::close(m_probeName);
     E2eProbe probe(m_folder.paths());
@@ -458,8 +571,9 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const double minutes = args.size() > 1 ? args.at(1).toDouble() : 10.0;
     const double killEvery = args.size() > 2 ? args.at(2).toDouble() : 120.0;
-    if (minutes <= 0 || killEvery <= 0) {
-        say(QStringLiteral("usage: bench_soak [minutes [kill-interval-seconds]]"));
+    const double rate = args.size() > 3 ? args.at(3).toDouble() : 1.0;
+    if (minutes <= 0 || killEvery < 0 || rate <= 0) {
+        say(QStringLiteral("usage: bench_soak [minutes [kill-interval-seconds (0: none) [rate]]]"));
         return 2;
     }
     Soak soak;
@@ -467,13 +581,13 @@ int main(int argc, char** argv)
         say(QStringLiteral("the server could not be set up"));
         return 1;
     }
-    say(QStringLiteral("%1 min: %2 mails, %3 call records, %4 drop a second; SIGKILL every %5 s")
+    say(QStringLiteral("%1 min: %2 mails, %3 call records, %4 drop a second; %5")
             .arg(minutes)
-            .arg(MailsPerSecond)
-            .arg(CallsPerSecond)
-            .arg(DropsPerSecond)
-            .arg(killEvery));
-    soak.run(qint64(minutes * 60000), qint64(killEvery * 1000));
+            .arg(MailsPerSecond * rate)
+            .arg(CallsPerSecond * rate)
+            .arg(DropsPerSecond * rate)
+            .arg(killEvery > 0 ? QStringLiteral("SIGKILL every %1 s").arg(killEvery) : QStringLiteral("no kills")));
+    soak.run(qint64(minutes * 60000), qint64(killEvery * 1000), rate);
     soak.drain(E2e::EventWaitMs);
     return soak.report();
 }

@@ -33,6 +33,8 @@ private slots:
     void dayWriterCreatesFolderFileAndTable();
     void readersOfMissingDayCreateNothing();
     void callRecordRoundTrip();
+    void olderDayFileGainsIndexes_data();
+    void olderDayFileGainsIndexes();
 
     void audioRoundTrip();
     void audioWithoutContent();
@@ -332,11 +334,99 @@ void TestRecordStore::dayWriterCreatesFolderFileAndTable()
         QVERIFY(q.exec(
             QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='Rec_20171003'")));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 3);
+        QCOMPARE(q.value(0).toInt(), 4);
     }
     day.close();
     QVERIFY(!QSqlDatabase::contains(QStringLiteral("VMRavikLog3")));
     QVERIFY(!QSqlDatabase::contains(QStringLiteral("VMRavikLog1")));
+}
+
+void TestRecordStore::olderDayFileGainsIndexes_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::addColumn<bool>("gains");
+    QTest::newRow("write") << int(RecordStore::Access::Write) << true;
+    QTest::newRow("update") << int(RecordStore::Access::Update) << true;
+    QTest::newRow("search") << int(RecordStore::Access::Search) << false;
+    QTest::newRow("report") << int(RecordStore::Access::Report) << false;
+}
+
+// A day file written before the mailbox-type-time index existed: the writer's
+// connection adds it (once), readers leave the file alone, and the rows stay
+// as they were. With it the search for a call's untied recordings reads only
+// those, not every call of the mailbox in the window.
+void TestRecordStore::olderDayFileGainsIndexes()
+{
+    QFETCH(int, access);
+    QFETCH(bool, gains);
+    const QString date = QStringLiteral("2017-10-03");
+    const QString file = m_store->dayLogFile(date);
+    QVERIFY(QDir().mkpath(m_store->dirrecord(date)));
+    const QList<CallRecord> rows = { sampleRecord(date, QStringLiteral("2017100310000500012345678")),
+        sampleRecord(date, QStringLiteral("2017100310000600012345678")) };
+    const QString older = QStringLiteral("older");
+    const QString search = QStringLiteral("SELECT rowid, * FROM Rec_20171003 WHERE C3=? AND C2>=? AND C2<=? "
+                                          "AND C10='0' ORDER BY rowid");
+    // The plan of the search (its details) and the indexes of the file.
+    const auto inspect = [&](QString* plan, QStringList* indexes) {
+        QSqlDatabase db = Database::open(older, file, Database::OpenMode::OpenExisting);
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + search));
+            for (const char* value : { "305", "09:58:00", "10:03:00" }) {
+                q.addBindValue(QString::fromLatin1(value));
+            }
+            QVERIFY(q.exec());
+            while (q.next()) {
+                *plan += q.value(3).toString() + QLatin1Char('\n');
+            }
+            QVERIFY(q.exec(QStringLiteral("SELECT il.name, group_concat(ii.name, ',') FROM "
+                                          "pragma_index_list('Rec_20171003') il, pragma_index_info(il.name) ii "
+                                          "GROUP BY il.name")));
+            while (q.next()) {
+                *indexes << q.value(1).toString();
+            }
+        }
+        db = QSqlDatabase();
+        Database::close(older);
+    };
+    {
+        QSqlDatabase db = Database::open(older, file, Database::OpenMode::CreateIfMissing);
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE Rec_20171003 (%1)").arg(CallRecordTable::columnDefinitions())));
+            for (const QString& cols :
+                { QStringLiteral("C3, C2"), QStringLiteral("C9"), QStringLiteral("C4, C5, C2") }) {
+                QVERIFY(q.exec(QStringLiteral("CREATE INDEX \"Rec_20171003_%1\" ON Rec_20171003 (%2)")
+                                   .arg(QString(cols).remove(QLatin1Char(',')).remove(QLatin1Char(' ')), cols)));
+            }
+        }
+        for (const CallRecord& r : rows) {
+            CallRecordTable(older, QStringLiteral("Rec_20171003"), CallRecordTable::Kind::Day).append(r);
+        }
+        db = QSqlDatabase();
+        Database::close(older);
+    }
+    QString planBefore;
+    QStringList indexesBefore;
+    inspect(&planBefore, &indexesBefore);
+    QVERIFY2(!planBefore.contains(QLatin1String("C10=?")), qPrintable(planBefore));
+
+    for (int i = 0; i < 2; ++i) {
+        DayDatabase day = m_store->openDayLog(date, RecordStore::Access(access));
+        QVERIFY(day.isOpen());
+        QVERIFY(day.hasTable());
+        QCOMPARE(day.callRecords().all(), rows);
+    }
+    m_store->dayFiles().closeAll();
+
+    QString plan;
+    QStringList indexes;
+    inspect(&plan, &indexes);
+    QCOMPARE(indexes.contains(QLatin1String("C3,C10,C2")), gains);
+    QCOMPARE(plan.contains(QLatin1String("(C3=? AND C10=? AND C2>? AND C2<?)")), gains);
+    QCOMPARE(indexes.size(), indexesBefore.size() + (gains ? 1 : 0));
+    QVERIFY(logLines().isEmpty());
 }
 
 void TestRecordStore::readersOfMissingDayCreateNothing()

@@ -93,9 +93,12 @@ void CallRecordTable::create() const
             indexes
                 = { { QStringLiteral("CNP"), QStringLiteral("CNP") }, { QStringLiteral("C9"), QStringLiteral("C9") } };
         } else if (m_kind == Kind::Day) {
+            // C3C10C2 finds a mailbox's untied recordings in a time window without
+            // reading its calls there; C3C2 serves the latest calls up to a time.
             indexes = { { QStringLiteral("C3C2"), QStringLiteral("C3, C2") },
                 { QStringLiteral("C9"), QStringLiteral("C9") },
-                { QStringLiteral("C4C5C2"), QStringLiteral("C4, C5, C2") } };
+                { QStringLiteral("C4C5C2"), QStringLiteral("C4, C5, C2") },
+                { QStringLiteral("C3C10C2"), QStringLiteral("C3, C10, C2") } };
         }
         for (const auto& [suffix, cols] : indexes) {
             DbWrite::exec(db,

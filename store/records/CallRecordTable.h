@@ -16,8 +16,8 @@
 // one), rolled back on failure, one event-log line, DbError to the caller. Reads
 // that fail write one event-log line and throw DbError as well.
 //
-// The extra indexes (CNP and C9 on `Records`; C3+C2, C9 and C4+C5+C2 on day
-// tables) only speed up lookups. Queries that rely on the stored order of rows
+// The extra indexes (CNP and C9 on `Records`; C3+C2, C9, C4+C5+C2 and C3+C10+C2
+// on day tables) only speed up lookups. Queries that rely on the stored order of rows
 // must say ORDER BY rowid, as every query here does.
 class CallRecordTable
 {
@@ -39,7 +39,8 @@ public:
     static QString columnDefinitions();
 
     bool exists() const;
-    // Creates the table and its indexes when missing.
+    // Creates the table and its indexes, each when missing (an existing table
+    // gains the indexes it lacks; its rows are left alone).
     void create() const;
     void drop() const;
     qint64 count() const;

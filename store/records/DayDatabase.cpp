@@ -1,6 +1,7 @@
 #include "DayDatabase.h"
 
 #include "Database.h"
+#include "DbWrite.h"
 
 QHash<QString, std::weak_ptr<DayDatabase::Shared>>& DayDatabase::holders()
 {
@@ -100,12 +101,20 @@ bool DayDatabase::hasTable() const
 
 void DayDatabase::ensureTable(const std::function<void()>& create) const
 {
-    if (hasTable()) {
+    if (!hasTable()) {
+        create();
+    } else if (m_kept && isOpen() && !m_state->current.contains(m_table)) {
+        try {
+            create();
+        } catch (const DbError&) {
+            // reported; the table works as it is
+        }
+    } else {
         return;
     }
-    create();
     if (m_kept && isOpen()) {
         m_state->tables.insert(m_table);
+        m_state->current.insert(m_table);
     }
 }
 

@@ -47,6 +47,12 @@ public:
     bool hasTable() const;
     // Runs `create` when the handle's table is missing; on a kept connection the
     // table is remembered from then on. `create` throws when it fails.
+    //
+    // On a kept connection `create` also runs once for a table that is there, so a
+    // file written by an older version gains what a new one is created with (an
+    // index added since); it must then add only what is missing. The table serves
+    // without it, so a failure there (on the event log) is passed over, and tried
+    // again on the file's next connection.
     void ensureTable(const std::function<void()>& create) const;
     // The day's call-log table (for a "Rec_" file).
     CallRecordTable callRecords() const;
@@ -65,6 +71,8 @@ private:
         // The tables seen on a kept connection: a table the server has, it keeps,
         // so the schema is read once per connection.
         QSet<QString> tables;
+        // The tables ensureTable brought up to date on the connection.
+        QSet<QString> current;
     };
     // The state of the handle that currently holds each name opened by open().
     static QHash<QString, std::weak_ptr<Shared>>& holders();

@@ -122,7 +122,6 @@ DayDatabase OpenDayFiles::acquire(
         QSqlQuery q(db);
         // A commit returns once it is on the disk, the file staying open or not.
         const bool durable = q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        q.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(MapBytes));
         // A WAL left longer than this by a large write is cut back after its checkpoint.
         q.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalBytes));
         // The WAL is folded in by its size, whatever the file's page size (an

@@ -17,8 +17,11 @@
 //
 // Each kept connection writes with synchronous=FULL in WAL mode: a commit is on
 // the disk when it returns, as it was when every operation closed its file. Reads
-// go through a memory map. Other connections and processes keep reading the same
-// files (WAL readers never wait for the writer).
+// go through the engine's page cache, not a memory map: a map's pages stay with
+// the process as long as the connection, which a steady load keeps open all day,
+// so every page of a growing day file once read would add to its resident size.
+// Other connections and processes keep reading the same files (WAL readers never
+// wait for the writer).
 //
 // A connection is closed (checkpointed first) when it has been idle for
 // IdleCloseMs, when the date has changed since it was opened (checked at each
@@ -38,8 +41,6 @@ class OpenDayFiles : public QObject
     Q_OBJECT
 public:
     static constexpr int IdleCloseMs = 60000;
-    // Upper bound of the memory map of one file.
-    static constexpr qint64 MapBytes = qint64(1) << 30;
     // A connection's WAL is checkpointed once it holds about this much, and cut
     // back to it afterwards.
     static constexpr qint64 WalBytes = 4 * 1024 * 1024;

@@ -363,9 +363,10 @@ DayDatabase RecordStore::openDayLog(const QString& s, Access access) const
     const QString file = dayLogFile(s);
     const QString table = dayLogTable(s);
     const QString op = EventTexts::text("ID0767").arg(table.isEmpty() ? s : table);
+    const auto ensureTable = [](const DayDatabase& day) { day.ensureTable([&]() { day.callRecords().create(); }); };
     if (access == Access::Write) {
         DayDatabase day = openForWrite(dirrecord(s), file, table, op);
-        day.ensureTable([&]() { day.callRecords().create(); });
+        ensureTable(day);
         return day;
     }
     if (file.isEmpty() || !QFileInfo::exists(file)) {
@@ -375,6 +376,9 @@ DayDatabase RecordStore::openDayLog(const QString& s, Access access) const
     DayDatabase day;
     if (access == Access::Update) {
         day = m_dayFiles->acquire(file, table, false, &error);
+        if (day.isOpen() && day.hasTable()) {
+            ensureTable(day);
+        }
     } else {
         m_dayFiles->dropStale(file);
         const char* connection = access == Access::Search ? LogSearchConnection : ReportConnection;

@@ -133,7 +133,8 @@ public:
     // Opens the day call-log file of `s` for `access`. Write creates the folder,
     // the file and the table when missing and throws DbError when it cannot; the
     // other accesses give a closed handle for a missing file (creating nothing),
-    // and for a file that fails to open also an event-log line.
+    // and for a file that fails to open also an event-log line. Write and Update
+    // give an existing table the indexes it lacks, once per kept connection.
     DayDatabase openDayLog(const QString& s, Access access) const;
     // Appends `rec` to the call log of its day rec.C1 (Write access). Throws DbError.
     void appendDayRecord(const CallRecord& rec) const;

@@ -13,9 +13,10 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
+#include <vector>
 
 namespace {
 // The design labels of C1..C8.
@@ -390,6 +391,23 @@ QSqlQuery runQuery(const QString& connection, const QString& sql, const QVariant
 }
 
 QString quotedTable(const QString& table) { return QLatin1Char('"') + table + QLatin1Char('"'); }
+
+// The row ids of a view, to ask whether one is among them: one sorted block of
+// 8 bytes a row. A hash set of a large view is thousands of small pieces, made
+// and let go at every refresh, among which the heap grows as the view grows.
+class RowIdSet
+{
+public:
+    explicit RowIdSet(const QList<qint64>& ids)
+        : m_ids(ids.cbegin(), ids.cend())
+    {
+        std::sort(m_ids.begin(), m_ids.end());
+    }
+    bool contains(qint64 id) const { return std::binary_search(m_ids.cbegin(), m_ids.cend(), id); }
+
+private:
+    std::vector<qint64> m_ids;
+};
 } // namespace
 
 void RecordGridModel::load(bool toLastRow)
@@ -445,8 +463,8 @@ bool RecordGridModel::takeInChanges()
     }
     // The rows kept must keep their order among themselves; the rest is rows
     // removed and rows inserted.
-    const QSet<qint64> now(ids.cbegin(), ids.cend());
-    const QSet<qint64> before(m_rowIds.cbegin(), m_rowIds.cend());
+    const RowIdSet now(ids);
+    const RowIdSet before(m_rowIds);
     {
         qsizetype j = 0;
         for (const qint64 id : std::as_const(m_rowIds)) {
