@@ -556,13 +556,6 @@ void TNetClient::Open()
         SocketError(WinsockCodeFromErrno(err));
         return;
     }
-    // Set before the connect, so the window offered to the peer follows it.
-    if (m_receiveBuffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_receiveBuffer, sizeof m_receiveBuffer) != 0) {
-        const int err = errno;
-        ::close(fd);
-        SocketError(WinsockCodeFromErrno(err));
-        return;
-    }
     m_localSocket = fd;
     ++m_generation;
     m_in.clear();

@@ -190,11 +190,6 @@ public:
     // Stops (true) or resumes watching the socket for input; the peer's bytes
     // wait in the socket meanwhile and its sending stalls once that is full.
     void pauseReading(bool paused);
-    // The size asked of the kernel for the socket's receive buffer at the next
-    // Open (SO_RCVBUF; Linux doubles it for its own bookkeeping). 0 leaves the
-    // system's default. A small buffer keeps what the kernel has acknowledged
-    // to the peer but nobody has read small: the peer holds the rest.
-    void setReceiveBufferSize(int bytes) { m_receiveBuffer = bytes; }
 
     // For an owner about to close: takes every received byte (those read
     // already first), then waits up to `quietMs` at a time for more, so that
@@ -243,5 +238,4 @@ private:
     bool m_delivering = false;
     bool m_holdInput = false;
     bool m_readingPaused = false;
-    int m_receiveBuffer = 0;
 };

@@ -129,6 +129,18 @@ void fillScreenIfNotMaximised(QWidget* window)
     }
 }
 
+QFont rowStyleFont(const RuntimeGlobals::RowStyle& style, int fallbackPointSize)
+{
+    QFont f(style.fontName);
+    const int size = style.fontSize > 0 ? style.fontSize : fallbackPointSize;
+    if (size > 0) {
+        f.setPointSize(size);
+    }
+    f.setBold(style.bold);
+    f.setItalic(style.italic);
+    return f;
+}
+
 int headerTitleWidth(const QHeaderView* header, const QString& title)
 {
     const QStyle* style = header->style();

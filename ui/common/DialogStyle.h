@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Globals.h"
+
 #include <QColor>
+#include <QFont>
 #include <QtGlobal>
 
 class QAbstractButton;
@@ -38,6 +41,10 @@ QPushButton* commandButton(int n, QWidget* parent);
 // For a window asked to maximise a moment ago: where nothing honoured the request
 // (no window manager), the shown window takes its screen's available area itself.
 void fillScreenIfNotMaximised(QWidget* window);
+
+// The font of a row style: its name, size (`fallbackPointSize` where it has
+// none; 0 keeps the font's default), bold and italic.
+QFont rowStyleFont(const RuntimeGlobals::RowStyle& style, int fallbackPointSize = 0);
 
 // The width a section of `header` needs to show `title` whole: the title in the
 // header's font, rounded up (the style elides a title that passes its room by

@@ -3,6 +3,7 @@
 #include "CallRecordTable.h"
 #include "Clock.h"
 #include "DbWrite.h"
+#include "DialogStyle.h"
 #include "EventTexts.h"
 #include "Globals.h"
 #include "RecordStore.h"
@@ -690,17 +691,7 @@ void RecordGridModel::setColumnTitles(const QStringList& titles)
     emit headerDataChanged(Qt::Horizontal, 0, VisibleColumns - 1);
 }
 
-QFont RecordGridModel::rowFont(int set) const
-{
-    const RuntimeGlobals::RowStyle& s = m_globals.RowStyles[set];
-    QFont f(s.fontName);
-    if (s.fontSize > 0) {
-        f.setPointSize(s.fontSize);
-    }
-    f.setBold(s.bold);
-    f.setItalic(s.italic);
-    return f;
-}
+QFont RecordGridModel::rowFont(int set) const { return DialogStyle::rowStyleFont(m_globals.RowStyles[set]); }
 
 QColor RecordGridModel::rowFontColour(int set) const { return fromBgr(m_globals.RowStyles[set].fontColor); }
 

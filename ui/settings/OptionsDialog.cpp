@@ -39,14 +39,7 @@ constexpr int PagerHeight = 388;
 
 int toBgr(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
 
-QFont fontOf(const RuntimeGlobals::RowStyle& style)
-{
-    QFont f(style.fontName);
-    f.setPointSize(style.fontSize > 0 ? style.fontSize : 11);
-    f.setBold(style.bold);
-    f.setItalic(style.italic);
-    return f;
-}
+QFont fontOf(const RuntimeGlobals::RowStyle& style) { return DialogStyle::rowStyleFont(style, 11); }
 
 // The edit of a checked field (Ed1, Ed2, Ed10, Ed16, Ed20).
 int edOf(OptionsStore::Field field)
