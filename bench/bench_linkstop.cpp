@@ -23,6 +23,14 @@
 //                  default 3 rounds of each, a 30 s lock, a pause of 1000 ms,
 //                  all records in one write (rate 0)
 //
+// With "stream" first, a stop meets a steady stream instead: the peer writes a
+// record every 20 ms (or the given interval) until it sees the connection
+// closed, and the server is stopped (SIGTERM) 1 s into the stream, once during
+// a lock and once without one, each for the given rounds. A line counts as
+// handed over when the peer's socket took it before the peer saw the close.
+//
+//   bench_linkstop stream [rounds [interval-ms]]
+//
 // Run from a build tree; the server is taken from the build's binary folder,
 // or is the program ORVENDAL_E2E_SERVER names (another build's, to compare).
 #include "E2eSupport.h"
@@ -32,6 +40,7 @@
 #include <QHash>
 #include <QThread>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -87,10 +96,14 @@ public:
     {
     }
     bool run(Outcome& out);
+    // A stop 1 s into a steady stream of a record every `intervalMs`.
+    bool runStream(bool locked, int intervalMs, Outcome& out);
 
 private:
     bool setUp();
     bool startServer();
+    // Starts the server again, waits until it has taken in what it kept, and counts.
+    bool countStored(Outcome& out);
 
     bool m_killed;
     int m_lockMs;
@@ -177,7 +190,37 @@ bool Round::run(Outcome& out)
     m_link.reset();
     waitMs(int(std::max<qint64>(0, m_lockMs - locked.elapsed())));
     lock.release();
+    return countStored(out);
+}
 
+bool Round::runStream(bool locked, int intervalMs, Outcome& out)
+{
+    if (!setUp() || !startServer()) {
+        return false;
+    }
+    E2eDatabaseLock lock;
+    if (locked && !lock.take(m_folder.mainDatabase(), E2eDatabaseLock::Kind::Writes)) {
+        say(lock.error());
+        return false;
+    }
+    {
+        E2eRecordStream stream(*m_link, record, intervalMs, 800);
+        waitMs(1000);
+        out.serverQueue = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
+        out.peerUnacknowledged = E2e::sendQueue(m_link->localPort(), m_link->peerPort());
+        if (!m_server->stop()) {
+            say(QStringLiteral("the server did not stop cleanly: ") + m_server->error());
+        }
+        stream.wait();
+        out.handedOver = stream.written();
+    }
+    m_link.reset();
+    lock.release();
+    return countStored(out);
+}
+
+bool Round::countStored(Outcome& out)
+{
     if (!startServer()) {
         return false;
     }
@@ -186,7 +229,8 @@ bool Round::run(Outcome& out)
     qint64 last = -1;
     QElapsedTimer still;
     still.start();
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     while (t.elapsed() < E2e::EventWaitMs) {
         const qint64 rows = probe.dayRecords(Day).size();
         const qint64 pending = probe.scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\""));
@@ -202,7 +246,7 @@ bool Round::run(Outcome& out)
     for (const CallRecord& r : probe.dayRecords(Day)) {
         seen[r.C4] += 1;
     }
-    for (int i = 0; i < Records; ++i) {
+    for (int i = 0; i < std::max(Records, out.handedOver); ++i) {
         const int n = seen.value(number(i));
         out.stored += n > 0 ? 1 : 0;
         out.twice += n > 1 ? 1 : 0;
@@ -212,11 +256,71 @@ bool Round::run(Outcome& out)
     return true;
 }
 
+// Runs `rounds` rounds of `run` under the name `name`, printing each and the
+// totals; the number of rounds that failed.
+int runRounds(const QString& name, int rounds, const std::function<bool(Outcome&)>& run)
+{
+    Outcome total;
+    int done = 0;
+    int failures = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        Outcome out;
+        if (!run(out)) {
+            ++failures;
+            say(QStringLiteral("%1 round %2 failed").arg(name).arg(r));
+            continue;
+        }
+        say(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+                .arg(name, -7)
+                .arg(r, 5)
+                .arg(out.handedOver, 11)
+                .arg(out.stored, 6)
+                .arg(out.twice, 5)
+                .arg(out.lost, 4)
+                .arg(out.serverQueue, 14)
+                .arg(out.peerUnacknowledged, 14));
+        ++done;
+        total.handedOver += out.handedOver;
+        total.stored += out.stored;
+        total.twice += out.twice;
+        total.lost += out.lost;
+    }
+    say(QStringLiteral("%1  %2 rounds: %3 handed over, %4 stored, %5 stored twice, %6 lost")
+            .arg(name)
+            .arg(done)
+            .arg(total.handedOver)
+            .arg(total.stored)
+            .arg(total.twice)
+            .arg(total.lost));
+    return failures;
+}
+
+int streamMain(int argc, char** argv)
+{
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+    const int intervalMs = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 20;
+    say(QStringLiteral("a record of %1 bytes every %2 ms, the server stopped (SIGTERM) 1 s into the stream; %3 rounds "
+                       "of each")
+            .arg(record(0).size())
+            .arg(intervalMs)
+            .arg(rounds));
+    say(QStringLiteral("lock     round  handed-over  stored  twice  lost  server-queue-B  peer-unacked-B"));
+    int failures = 0;
+    for (const bool locked : { true, false }) {
+        failures += runRounds(QLatin1String(locked ? "locked" : "none"), rounds,
+            [&](Outcome& out) { return Round(false, 0, 0, 0).runStream(locked, intervalMs, out); });
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "stream") {
+        return streamMain(argc, argv);
+    }
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
     const int lockMs = (argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 30) * 1000;
     const int pauseMs = argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : 1000;
@@ -232,38 +336,8 @@ int main(int argc, char** argv)
     say(QStringLiteral("stop     round  handed-over  stored  twice  lost  server-queue-B  peer-unacked-B"));
     int failures = 0;
     for (const bool killed : { false, true }) {
-        Outcome total;
-        int done = 0;
-        for (int r = 1; r <= rounds; ++r) {
-            Outcome out;
-            Round round(killed, lockMs, pauseMs, perSecond);
-            if (!round.run(out)) {
-                ++failures;
-                say(QStringLiteral("%1 round %2 failed").arg(killed ? "SIGKILL" : "SIGTERM").arg(r));
-                continue;
-            }
-            say(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
-                    .arg(QLatin1String(killed ? "SIGKILL" : "SIGTERM"), -7)
-                    .arg(r, 5)
-                    .arg(out.handedOver, 11)
-                    .arg(out.stored, 6)
-                    .arg(out.twice, 5)
-                    .arg(out.lost, 4)
-                    .arg(out.serverQueue, 14)
-                    .arg(out.peerUnacknowledged, 14));
-            ++done;
-            total.handedOver += out.handedOver;
-            total.stored += out.stored;
-            total.twice += out.twice;
-            total.lost += out.lost;
-        }
-        say(QStringLiteral("%1  %2 rounds: %3 handed over, %4 stored, %5 stored twice, %6 lost")
-                .arg(QLatin1String(killed ? "SIGKILL" : "SIGTERM"))
-                .arg(done)
-                .arg(total.handedOver)
-                .arg(total.stored)
-                .arg(total.twice)
-                .arg(total.lost));
+        failures += runRounds(QLatin1String(killed ? "SIGKILL" : "SIGTERM"), rounds,
+            [&](Outcome& out) { return Round(killed, lockMs, pauseMs, perSecond).run(out); });
     }
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "SafeFile.h"
 #include "SystemReason.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -51,11 +52,20 @@ bool writeAll(int fd, const QByteArray& data, off_t offset = -1)
     return true;
 }
 
-// `data` under a temporary name beside `path`, on the disk, then renamed over `path`.
+// `data` under a temporary name of its own beside `path` (never one a
+// replace cut short may have left), on the disk, then renamed over `path`.
 bool replaceDurably(const QString& path, const QByteArray& data, QString* error)
 {
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".tmp"));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QByteArray temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 4; ++tries) {
+        temporary
+            = QFile::encodeName(path + QLatin1String(CallRecordSpill::TemporarySuffix) + CallRecordSpill::newId());
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         *error = systemError(errno);
         return false;
@@ -72,7 +82,7 @@ bool replaceDurably(const QString& path, const QByteArray& data, QString* error)
     }
     if (!ok) {
         *error = systemError(err);
-        ::unlink(temporary.constData());
+        ::unlink(temporary.constData()); // ours, and what it held is still where it came from
         return false;
     }
     syncFolder(path);
@@ -237,8 +247,6 @@ bool CallRecordSpill::write(const Contents& contents, QString* error) const
         if (::unlink(QFile::encodeName(m_path).constData()) != 0 && errno != ENOENT) {
             failure = systemError(errno);
         } else {
-            // A temporary file a replace cut short left holds nothing that is not journalled now.
-            ::unlink(QFile::encodeName(temporaryPath()).constData());
             syncFolder(m_path);
             return true;
         }
@@ -256,8 +264,11 @@ QString CallRecordSpill::setAside(QString* error) const
     return renameAside(m_path, QStringLiteral(".unreadable-"), error);
 }
 
-bool CallRecordSpill::append(const Part& part, QString* error) const
+bool CallRecordSpill::append(const Part& part, QString* error, bool* leftInFile) const
 {
+    if (leftInFile) {
+        *leftInFile = false;
+    }
     const QByteArray name = QFile::encodeName(m_path);
     bool created = false;
     int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
@@ -291,10 +302,12 @@ bool CallRecordSpill::append(const Part& part, QString* error) const
     }
     bool ok = writeAll(fd, serializePart(part), st.st_size) && ::fdatasync(fd) == 0;
     int err = errno;
+    bool cutBack = true;
     if (!ok) {
         // What was written of the part goes again: a line of it must not come
         // back at the next start when the caller keeps it elsewhere.
-        if (::ftruncate(fd, st.st_size) == 0) {
+        cutBack = ::ftruncate(fd, st.st_size) == 0;
+        if (cutBack) {
             ::fdatasync(fd);
         }
     }
@@ -304,7 +317,10 @@ bool CallRecordSpill::append(const Part& part, QString* error) const
     }
     if (!ok) {
         if (created) {
-            ::unlink(name.constData());
+            cutBack = ::unlink(name.constData()) == 0 || errno == ENOENT;
+        }
+        if (leftInFile) {
+            *leftInFile = !cutBack;
         }
         if (error) {
             *error = systemError(err);
@@ -334,27 +350,75 @@ qsizetype CallRecordSpill::merge(Contents& into, const Contents& from)
     return gained;
 }
 
-CallRecordSpill::Temporary CallRecordSpill::takeTemporary(Contents& contents) const
+QStringList CallRecordSpill::temporaryPaths() const
 {
-    Temporary found;
-    QByteArray bytes;
-    Contents temporary;
-    if (!readBytes(temporaryPath(), bytes, &found.found, &found.error) || !found.found) {
-        return found;
-    }
-    if (!parse(bytes, temporary)) {
-        found.error = EventTexts::text("ID0657");
-        found.setAsideAs = renameAside(temporaryPath(), QStringLiteral(".unreadable-"), &found.error);
-        return found;
-    }
-    found.lines = merge(contents, temporary);
-    // A replace writes the old file's unfinished line last: only another one is the temporary file's own.
-    if (!temporary.unfinished.isEmpty() && temporary.unfinished != contents.unfinished) {
-        found.cut = temporary.unfinished;
-        const QString target = m_path + QStringLiteral(".cut-") + newId();
-        if (replaceDurably(target, found.cut, &found.error)) {
-            found.cutKeptIn = target;
+    const QFileInfo file(m_path);
+    QDir folder = file.absoluteDir();
+    const QString name = file.fileName() + QLatin1String(TemporarySuffix);
+    // "<file>.tmp" and "<file>.tmp-<id>".
+    folder.setNameFilters({ name.chopped(1), name + QLatin1Char('*') });
+    folder.setFilter(QDir::Files | QDir::Hidden);
+    folder.setSorting(QDir::Time | QDir::Reversed);
+    QStringList paths;
+    for (const QFileInfo& entry : folder.entryInfoList()) {
+        // One that was set aside as unreadable is never read again.
+        if (!entry.fileName().contains(QLatin1String(".unreadable-"))) {
+            paths.append(entry.filePath());
         }
     }
-    return found;
+    return paths;
+}
+
+bool CallRecordSpill::removeTemporaries(const QStringList& paths, QString* error) const
+{
+    bool ok = true;
+    for (const QString& path : paths) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            if (error && ok) {
+                *error = path + QStringLiteral(" : ") + systemError(errno);
+            }
+            ok = false;
+        }
+    }
+    if (!paths.isEmpty()) {
+        syncFolder(m_path);
+    }
+    return ok;
+}
+
+QList<CallRecordSpill::Temporary> CallRecordSpill::takeTemporaries(Contents& contents) const
+{
+    QList<Temporary> taken;
+    const QByteArray fileUnfinished = contents.unfinished;
+    for (const QString& path : temporaryPaths()) {
+        Temporary found;
+        found.path = path;
+        QByteArray bytes;
+        bool exists = false;
+        Contents temporary;
+        if (!readBytes(path, bytes, &exists, &found.error)) {
+            taken.append(found);
+            continue;
+        }
+        if (!exists) {
+            continue;
+        }
+        if (!parse(bytes, temporary)) {
+            found.error = EventTexts::text("ID0657");
+            found.setAsideAs = renameAside(path, QStringLiteral(".unreadable-"), &found.error);
+            taken.append(found);
+            continue;
+        }
+        found.lines = merge(contents, temporary);
+        // A replace writes the old file's unfinished line last: only another one is the temporary file's own.
+        if (!temporary.unfinished.isEmpty() && temporary.unfinished != fileUnfinished) {
+            found.cut = temporary.unfinished;
+            const QString target = m_path + QStringLiteral(".cut-") + newId();
+            if (replaceDurably(target, found.cut, &found.error)) {
+                found.cutKeptIn = target;
+            }
+        }
+        taken.append(found);
+    }
+    return taken;
 }

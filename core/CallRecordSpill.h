@@ -21,14 +21,19 @@
 // A part is added either by appending it in one write followed by fdatasync
 // (the link's lines while the journal cannot be written: a kill or a power cut
 // during that write leaves at most a cut last line, which the reader keeps
-// aside), or by replacing the file whole: written under a temporary name
-// (the file's name with ".tmp"), fsynced, renamed over the old one, the folder
-// fsynced. A replace cut short by a kill leaves the temporary file beside the
-// old one; the next start takes in its whole lines (takeTemporary). Never throws.
+// aside), or by replacing the file whole: written under a temporary name of
+// its own (the file's name with ".tmp-<id>"), fsynced, renamed over the old
+// one, the folder fsynced. A replace cut short by a kill leaves its temporary
+// file beside the old one; the next start takes in its whole lines
+// (takeTemporaries). A temporary file is never written over nor removed before
+// what it holds is in the file or journalled: the owner removes it
+// (removeTemporaries). Never throws.
 class CallRecordSpill
 {
 public:
     static constexpr const char* FileName = "PendingCallRecords.txt";
+    // A replace's temporary file: the file's name, this and a new id.
+    static constexpr const char* TemporarySuffix = ".tmp-";
 
     struct Part
     {
@@ -58,32 +63,40 @@ public:
     // Adds `part` at the end of the file (made when missing), on the disk when
     // it returns. A file that ends in an unfinished line is replaced whole
     // instead, the part going ahead of that line. False (and `error`) when it
-    // could not be written: the file's lines are then as before.
-    bool append(const Part& part, QString* error = nullptr) const;
+    // could not be written: what was written of it is cut off again, and the
+    // file's lines are as before; only when that cut fails too is `leftInFile`
+    // set: the part's first lines may then be in the file, under its id.
+    bool append(const Part& part, QString* error = nullptr, bool* leftInFile = nullptr) const;
     // Renames an unreadable file aside (its name with ".unreadable-<id>" added)
     // so that a new one can be written; the new name, empty on failure.
     QString setAside(QString* error = nullptr) const;
 
-    // The temporary file a replace cut short left beside the file.
-    QString temporaryPath() const { return m_path + QStringLiteral(".tmp"); }
-    // What takeTemporary() found.
+    // The temporary files that replaces cut short left beside the file, the
+    // oldest first: "<file>.tmp" (the name earlier versions wrote under) and
+    // "<file>.tmp-<id>".
+    QStringList temporaryPaths() const;
+    // Removes the temporary files `paths`, once what they held is in the file
+    // or journalled. False (and `error`) when one could not be removed.
+    bool removeTemporaries(const QStringList& paths, QString* error = nullptr) const;
+    // What takeTemporaries() found in one temporary file.
     struct Temporary
     {
-        bool found = false;
+        QString path;
         qsizetype lines = 0; // lines only the temporary file held
         QByteArray cut; // its own unfinished last line
         QString cutKeptIn; // where that line is kept; empty when it could not be
         QString setAsideAs; // the temporary file's new name when it was not such a file
         QString error; // why something of the above failed
     };
-    // Merges the temporary file a replace cut short left into `contents` (the
-    // file's, as read): a part both hold keeps the longer copy of its lines (a
-    // cut write holds the first lines of a part), a part only the temporary file
-    // holds follows the others in its order. Its unfinished last line, unless it
-    // is the file's own, is kept in a file of its own (the file's name with
-    // ".cut-<id>"). A temporary file that is not such a file is set aside as an
-    // unreadable one and adds nothing. Nothing is written to the file itself.
-    Temporary takeTemporary(Contents& contents) const;
+    // Merges the temporary files replaces cut short left into `contents` (the
+    // file's, as read), the oldest first: a part both hold keeps the longer
+    // copy of its lines (a cut write holds the first lines of a part), a part
+    // only a temporary file holds follows the others in its order. Its
+    // unfinished last line, unless it is the file's own, is kept in a file of
+    // its own (the file's name with ".cut-<id>"). A temporary file that is not
+    // such a file is set aside as an unreadable one and adds nothing. Nothing
+    // is written to the file itself, and the temporary files stay.
+    QList<Temporary> takeTemporaries(Contents& contents) const;
 
     // A new part id: 16 hexadecimal digits.
     static QString newId();

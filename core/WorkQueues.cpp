@@ -30,7 +30,10 @@ bool WorkQueues::journalCallRecords(const QStringList& lines)
 bool WorkQueues::writeJournal(const QStringList& lines)
 {
     QStringList appended;
-    if (!callJournal->append(UnjournalledCallRecords + lines, m_keptParts, &appended)) {
+    // Parts the file holds only the first lines of (an append that could not
+    // be cut back) are recorded too, with none of their lines: their lines
+    // are among these, and a later start must leave the parts out.
+    if (!callJournal->append(UnjournalledCallRecords + lines, m_keptParts + m_strayParts, &appended)) {
         return false;
     }
     if (!UnjournalledCallRecords.isEmpty()) {
@@ -39,7 +42,7 @@ bool WorkQueues::writeJournal(const QStringList& lines)
     UnjournalledCallRecords.clear();
     m_journalTries = 0;
     PendingCallRecords.append(appended);
-    if (!m_keptParts.isEmpty()) {
+    if (!m_keptParts.isEmpty() || !m_strayParts.isEmpty() || !m_leftovers.isEmpty()) {
         settleKeptFile();
     }
     return true;
@@ -113,7 +116,21 @@ bool WorkQueues::keepInFile(const QStringList& lines, QString* error)
         return true;
     }
     QString failure;
-    if (!callSpill->append(part, &failure)) {
+    bool kept = false;
+    if (m_strayParts.isEmpty()) {
+        bool leftInFile = false;
+        kept = callSpill->append(part, &failure, &leftInFile);
+        if (leftInFile) {
+            m_strayParts.append({ part.id, 0 });
+            EventLog::instance().Evenimente(EventTexts::text("ID0931").arg(callSpill->path(), failure));
+        }
+    } else {
+        // The file holds the first lines of a part whose append could not be
+        // cut back; appended to, it would give them twice. It is written anew
+        // from what is kept, without them.
+        kept = rewriteKeptFile(part, &failure);
+    }
+    if (!kept) {
         *error = callSpill->path() + QStringLiteral(" : ") + failure;
         return false;
     }
@@ -176,25 +193,58 @@ qsizetype WorkQueues::keptCallRecords() const
     return n;
 }
 
-bool WorkQueues::keepForNextStart()
+CallRecordSpill::Contents WorkQueues::keptContents(const QStringList& fresh) const
 {
     // The kept file's parts keep their ids: a part the journal has taken
     // already is still left out at the next start.
     CallRecordSpill::Contents contents;
     qsizetype at = 0;
-    for (const CallRecordJournal::FilePart& part : std::as_const(m_keptParts)) {
+    for (const CallRecordJournal::FilePart& part : m_keptParts) {
         contents.parts.append({ part.id, UnjournalledCallRecords.mid(at, part.lines) });
         at += part.lines;
     }
-    const QStringList fresh = UnjournalledCallRecords.mid(at);
     if (!fresh.isEmpty()) {
         contents.parts.append({ CallRecordSpill::newId(), fresh });
     }
     contents.unfinished = m_keptUnfinished;
+    return contents;
+}
+
+bool WorkQueues::rewriteKeptFile(const CallRecordSpill::Part& part, QString* error)
+{
+    CallRecordSpill::Contents contents = keptContents({});
+    if (!part.lines.isEmpty()) {
+        contents.parts.append(part);
+    }
+    if (!callSpill->write(contents, error)) {
+        return false;
+    }
+    // The file holds all that is kept now, and nothing besides.
+    m_strayParts.clear();
+    removeLeftovers();
+    return true;
+}
+
+void WorkQueues::removeLeftovers()
+{
+    QString error;
+    if (!m_leftovers.isEmpty() && !callSpill->removeTemporaries(m_leftovers, &error)) {
+        EventLog::instance().Evenimente(EventTexts::text("ID0668").arg(m_leftovers.join(QStringLiteral(", ")), error));
+    }
+    m_leftovers.clear();
+}
+
+bool WorkQueues::keepForNextStart()
+{
+    const QStringList fresh = UnjournalledCallRecords.mid(keptCallRecords());
     QString error = EventTexts::text("ID0660");
-    // Lines the link kept in the file while the journal was locked are there already.
-    const bool inFile = fresh.isEmpty() && callSpill && !m_keptFileBlocked;
-    if (inFile || (callSpill && !m_keptFileBlocked && callSpill->write(contents, &error))) {
+    // Lines the link kept in the file while the journal was locked are there
+    // already, unless the file still lacks what a temporary file holds or
+    // holds what must not be taken.
+    const bool inFile
+        = fresh.isEmpty() && m_strayParts.isEmpty() && m_leftovers.isEmpty() && callSpill && !m_keptFileBlocked;
+    const CallRecordSpill::Part freshPart{ CallRecordSpill::newId(), fresh };
+    if (inFile || (callSpill && !m_keptFileBlocked && rewriteKeptFile(freshPart, &error))) {
         EventLog::instance().Evenimente(
             EventTexts::text("ID0661").arg(QString::number(UnjournalledCallRecords.size()), callSpill->path()));
         UnjournalledCallRecords.clear();
@@ -203,7 +253,8 @@ bool WorkQueues::keepForNextStart()
     if (callSpill) {
         EventLog::instance().Evenimente(EventTexts::text("ID0662").arg(callSpill->path(), error));
     }
-    // The kept file's own lines are still in it, unchanged.
+    // The kept file's own lines are still in it (or in the temporary files
+    // beside it), unchanged.
     for (const QString& line : fresh) {
         EventLog::instance().Evenimente(EventTexts::text("ID0663").arg(line.trimmed()));
     }
@@ -217,6 +268,8 @@ void WorkQueues::takeKeptCallRecords()
         return;
     }
     m_keptParts.clear();
+    m_strayParts.clear();
+    m_leftovers.clear();
     m_keptUnfinished.clear();
     m_keptFileBlocked = false;
     CallRecordSpill::Contents contents;
@@ -232,7 +285,7 @@ void WorkQueues::takeKeptCallRecords()
             return;
         }
     }
-    takeTemporaryFile(contents);
+    takeTemporaryFiles(contents);
     if (contents.parts.isEmpty() && callJournal && callJournal->fileParts() > 0) {
         // The file no longer holds the parts journalled earlier: their ids have done their work.
         callJournal->forgetFileParts();
@@ -257,34 +310,50 @@ void WorkQueues::takeKeptCallRecords()
     }
 }
 
-void WorkQueues::takeTemporaryFile(CallRecordSpill::Contents& contents)
+void WorkQueues::takeTemporaryFiles(CallRecordSpill::Contents& contents)
 {
-    const CallRecordSpill::Temporary found = callSpill->takeTemporary(contents);
-    if (!found.found) {
-        return;
-    }
-    const QString temporary = callSpill->temporaryPath();
+    const QList<CallRecordSpill::Temporary> found = callSpill->takeTemporaries(contents);
     auto& log = EventLog::instance();
-    if (!found.setAsideAs.isEmpty()) {
-        log.Evenimente(EventTexts::text("ID0665").arg(temporary, EventTexts::text("ID0657"), found.setAsideAs));
+    qsizetype gained = 0;
+    for (const CallRecordSpill::Temporary& temporary : found) {
+        if (!temporary.setAsideAs.isEmpty()) {
+            log.Evenimente(
+                EventTexts::text("ID0665").arg(temporary.path, EventTexts::text("ID0657"), temporary.setAsideAs));
+            continue;
+        }
+        if (temporary.cut.isEmpty() && !temporary.error.isEmpty()) {
+            // It could not be read: it stays as it is, and adds nothing.
+            log.Evenimente(EventTexts::text("ID0813").arg(temporary.path, temporary.error));
+            continue;
+        }
+        log.Evenimente(EventTexts::text("ID0811").arg(temporary.path, QString::number(temporary.lines)));
+        if (!temporary.cut.isEmpty()) {
+            log.Evenimente(temporary.cutKeptIn.isEmpty()
+                    ? EventTexts::text("ID0814").arg(
+                        QString::number(temporary.cut.size()), temporary.path, temporary.error)
+                    : EventTexts::text("ID0812").arg(
+                        QString::number(temporary.cut.size()), temporary.path, temporary.cutKeptIn));
+        }
+        gained += temporary.lines;
+        m_leftovers.append(temporary.path);
+    }
+    if (m_leftovers.isEmpty()) {
         return;
     }
-    if (found.cut.isEmpty() && !found.error.isEmpty()) {
-        // It could not be read, nor set aside: the next replace writes over it.
-        log.Evenimente(EventTexts::text("ID0813").arg(temporary, found.error));
+    if (gained == 0) {
+        // The file holds all they held.
+        removeLeftovers();
         return;
     }
-    log.Evenimente(EventTexts::text("ID0811").arg(temporary, QString::number(found.lines)));
-    if (!found.cut.isEmpty()) {
-        log.Evenimente(found.cutKeptIn.isEmpty()
-                ? EventTexts::text("ID0814").arg(QString::number(found.cut.size()), temporary, found.error)
-                : EventTexts::text("ID0812").arg(QString::number(found.cut.size()), temporary, found.cutKeptIn));
-    }
-    // The file holds them all from now on, and the temporary file is used up.
+    // The merge goes under a name of its own; the temporary files stay until
+    // the file holding all they held is in place.
     QString error;
     if (!callSpill->write(contents, &error)) {
         log.Evenimente(EventTexts::text("ID0662").arg(callSpill->path(), error));
+        log.Evenimente(EventTexts::text("ID0930").arg(m_leftovers.join(QStringLiteral(", ")), callSpill->path()));
+        return;
     }
+    removeLeftovers();
 }
 
 void WorkQueues::settleKeptFile()
@@ -292,10 +361,13 @@ void WorkQueues::settleKeptFile()
     // The journal keeps the parts' ids until a start finds the file gone: a
     // crash before the removal reaches the disk leaves the parts out next time.
     m_keptParts.clear();
+    // The parts the file holds only the first lines of are recorded as taken.
+    m_strayParts.clear();
     CallRecordSpill::Contents rest;
     rest.unfinished = m_keptUnfinished;
     QString error;
     if (!callSpill->write(rest, &error)) {
         EventLog::instance().Evenimente(EventTexts::text("ID0668").arg(callSpill->path(), error));
     }
+    removeLeftovers();
 }

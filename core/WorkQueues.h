@@ -44,6 +44,12 @@
 // and then removes the file. Until then they wait in UnjournalledCallRecords,
 // and a further stop writes them to the file again under the ids of their
 // parts, so a part is never taken twice.
+//
+// The file is only ever added to by an append that is cut back when it fails,
+// or replaced whole under a temporary name of its own: the temporary files a
+// kill left are taken in at the start and stay until the file holding all they
+// held is in place, so no line has its only copy destroyed first. Only what is
+// in the file or in such a temporary file counts as kept.
 struct WorkQueues
 {
     static constexpr qint64 FirstJournalRetryMs = 100;
@@ -201,14 +207,28 @@ private:
     // kept file as one part; `lines` then wait behind them. False (and `error`)
     // when the file could not take them.
     bool keepInFile(const QStringList& lines, QString* error);
-    // The start-up found a temporary file of a replace cut short: merged into
-    // `contents`, which then replace the file.
-    void takeTemporaryFile(CallRecordSpill::Contents& contents);
+    // The start-up found temporary files of replaces cut short: merged into
+    // `contents`, which then replace the file; they are removed once the file
+    // holding all they held is in place (else once their lines are journalled).
+    void takeTemporaryFiles(CallRecordSpill::Contents& contents);
+    // What is kept, as the file's contents (the parts with their ids), and
+    // `fresh` as a new part.
+    CallRecordSpill::Contents keptContents(const QStringList& fresh) const;
+    // Writes the file anew with what is kept and `part` (when it has lines).
+    // False (and `error`) when it could not be written.
+    bool rewriteKeptFile(const CallRecordSpill::Part& part, QString* error);
+    // The temporary files taken in at the start hold nothing left to keep.
+    void removeLeftovers();
 
     // Parts of the kept file whose lines lead UnjournalledCallRecords, and the
     // file's unfinished line.
     QList<CallRecordJournal::FilePart> m_keptParts;
     QByteArray m_keptUnfinished;
+    // Ids of parts whose append failed and could not be cut back: the file
+    // may hold their first lines, which are never to be taken.
+    QList<CallRecordJournal::FilePart> m_strayParts;
+    // Temporary files taken in at the start whose lines the file lacks.
+    QStringList m_leftovers;
     bool m_keptFileBlocked = false; // the file there cannot be read nor set aside
 
     int m_markedAhead = 0; // leading lines of PendingCallRecords marked taken already

@@ -37,6 +37,39 @@ struct Run
 
 QStringList logLinesWith(const QString& part) { return EventLog::instance().lines().filter(part); }
 
+// A disk that takes no file beyond `bytes` (a full disk, as far as a file that
+// grows goes) until lifted: a write past it fails, with SIGXFSZ ignored.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+        : m_oldHandler(::signal(SIGXFSZ, SIG_IGN))
+    {
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        rlimit small = m_old;
+        small.rlim_cur = rlim_t(bytes);
+        m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        lift();
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isSet() const { return m_set; }
+    void lift()
+    {
+        if (m_set) {
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+            m_set = false;
+        }
+    }
+
+private:
+    sighandler_t m_oldHandler;
+    rlimit m_old{};
+    bool m_set = false;
+};
+
 } // namespace
 
 // The queued call-accounting lines and their journal in a real SQLite file:
@@ -69,6 +102,9 @@ private slots:
     void appendKeepsACutLineLast();
     void temporaryFileOfACutReplace_data();
     void temporaryFileOfACutReplace();
+    void unreadableTemporaryIsSetAsideOnce();
+    void mergeOfATemporaryFileFails_data();
+    void mergeOfATemporaryFileFails();
 
 private:
     std::unique_ptr<Run> newRun() { return std::make_unique<Run>(m_connection, keptFile()); }
@@ -610,17 +646,12 @@ void TestCallRecordJournal::appendKeepsACutLineLast()
         CallRecordSpill clean(m_dir.filePath(QStringLiteral("clean.txt")));
         QVERIFY(clean.append({ QStringLiteral("00000000000000c1"), { "f" } }));
         const QByteArray before = E2e::readFile(clean.path());
-        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = rlim_t(before.size() + 60);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        FileSizeLimit limit(before.size() + 60);
+        QVERIFY(limit.isSet());
         QString error;
         const bool appended
             = clean.append({ QStringLiteral("00000000000000c2"), QStringList(20, "a line long enough") }, &error);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        ::signal(SIGXFSZ, oldHandler);
+        limit.lift();
         QVERIFY(!appended);
         QVERIFY(!error.isEmpty());
         QCOMPARE(E2e::readFile(clean.path()), before);
@@ -639,25 +670,32 @@ void TestCallRecordJournal::temporaryFileOfACutReplace_data()
     QTest::addColumn<bool>("firstPartJournalled"); // the kept file's part was taken in already
     QTest::addColumn<QStringList>("journalled");
     QTest::addColumn<QByteArray>("cut"); // kept aside
+    QTest::addColumn<QString>("name"); // of the temporary file, after the kept file's
     const QByteArray p1 = "#PendingCallRecords 00000000000000b1\n";
     const QByteArray p2 = "#PendingCallRecords 00000000000000b2\n";
-    QTest::newRow("no kept file") << QByteArray() << p1 + "a\nb\n" << false << QStringList{ "a", "b" } << QByteArray();
+    const QString earlier = QStringLiteral(".tmp"); // the name earlier versions wrote under
+    const QString own = QStringLiteral(".tmp-00000000000000f1");
+    QTest::newRow("no kept file") << QByteArray() << p1 + "a\nb\n"
+                                  << false << QStringList{ "a", "b" } << QByteArray() << earlier;
     QTest::newRow("the kept file and a new part") << p1 + "a\n"
                                                   << p1 + "a\n" + p2 + "b\nc\n"
-                                                  << false << QStringList{ "a", "b", "c" } << QByteArray();
+                                                  << false << QStringList{ "a", "b", "c" } << QByteArray() << earlier;
+    QTest::newRow("a temporary name of its own") << p1 + "a\n"
+                                                 << p1 + "a\n" + p2 + "b\nc\n"
+                                                 << false << QStringList{ "a", "b", "c" } << QByteArray() << own;
     QTest::newRow("its old part journalled already") << p1 + "a\n"
                                                      << p1 + "a\n" + p2 + "b\nc\n"
-                                                     << true << QStringList{ "a", "b", "c" } << QByteArray();
+                                                     << true << QStringList{ "a", "b", "c" } << QByteArray() << earlier;
     QTest::newRow("the kept file's cut line copied last")
-        << p1 + "a\nhal" << p1 + "a\n" + p2 + "b\nhal" << false << QStringList{ "a", "b" } << QByteArray();
+        << p1 + "a\nhal" << p1 + "a\n" + p2 + "b\nhal" << false << QStringList{ "a", "b" } << QByteArray() << earlier;
     QTest::newRow("cut short in its new part")
         << p1 + "a\n"
-        << p1 + "a\n" + p2 + "b\nc-cu" << false << QStringList{ "a", "b" } << QByteArray("c-cu");
+        << p1 + "a\n" + p2 + "b\nc-cu" << false << QStringList{ "a", "b" } << QByteArray("c-cu") << own;
     QTest::newRow("cut short in the old part") << p1 + "a\nb\n"
                                                << p1 + "a\n"
-                                               << false << QStringList{ "a", "b" } << QByteArray();
+                                               << false << QStringList{ "a", "b" } << QByteArray() << earlier;
     QTest::newRow("only the cut line of a removal")
-        << QByteArray() << QByteArray("hal") << false << QStringList() << QByteArray("hal");
+        << QByteArray() << QByteArray("hal") << false << QStringList() << QByteArray("hal") << earlier;
 }
 
 void TestCallRecordJournal::temporaryFileOfACutReplace()
@@ -667,6 +705,7 @@ void TestCallRecordJournal::temporaryFileOfACutReplace()
     QFETCH(bool, firstPartJournalled);
     QFETCH(QStringList, journalled);
     QFETCH(QByteArray, cut);
+    QFETCH(QString, name);
     QCOMPARE(newRun()->journal.count(), qint64(0));
     const auto put = [](const QString& path, const QByteArray& bytes) {
         QFile f(path);
@@ -683,7 +722,7 @@ void TestCallRecordJournal::temporaryFileOfACutReplace()
     if (!file.isEmpty()) {
         put(keptFile(), file);
     }
-    put(keptFile() + QStringLiteral(".tmp"), temporary);
+    put(keptFile() + name, temporary);
     EventLog::instance().clear();
 
     auto run = newRun();
@@ -691,7 +730,7 @@ void TestCallRecordJournal::temporaryFileOfACutReplace()
     QCOMPARE(run->journal.load(), journalled);
     QCOMPARE(run->queues.PendingCallRecords, journalled);
     QVERIFY(run->queues.UnjournalledCallRecords.isEmpty());
-    QVERIFY(!QFile::exists(keptFile() + QStringLiteral(".tmp")));
+    QVERIFY(!QFile::exists(keptFile() + name));
     QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0811", 1)).size(), 1);
     const QStringList cutFiles
         = QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".cut-*") });
@@ -711,6 +750,87 @@ void TestCallRecordJournal::temporaryFileOfACutReplace()
     QCOMPARE(
         QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".cut-*") }).size(),
         cutFiles.size());
+}
+
+void TestCallRecordJournal::unreadableTemporaryIsSetAsideOnce()
+{
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    {
+        QFile f(keptFile() + QStringLiteral(".tmp-00000000000000f2"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a kept file\n");
+    }
+    const auto leftovers = [this] {
+        return QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral("*") });
+    };
+    EventLog::instance().clear();
+    newRun()->queues.restoreCallRecords();
+    const QStringList aside = leftovers();
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(aside.first().contains(QLatin1String(".unreadable-")));
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0665", 2)).size(), 1);
+
+    // The next start leaves it where it is.
+    EventLog::instance().clear();
+    newRun()->queues.restoreCallRecords();
+    QCOMPARE(leftovers(), aside);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0665", 2)).size(), 0);
+}
+
+void TestCallRecordJournal::mergeOfATemporaryFileFails_data()
+{
+    QTest::addColumn<bool>("stopCanWrite");
+    QTest::newRow("the stop cannot write either") << false;
+    QTest::newRow("the stop writes the file") << true;
+}
+
+void TestCallRecordJournal::mergeOfATemporaryFileFails()
+{
+    QFETCH(bool, stopCanWrite);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    const QByteArray p1 = "#PendingCallRecords 00000000000000b1\n";
+    const QByteArray p2 = "#PendingCallRecords 00000000000000b2\n";
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    };
+    put(keptFile(), p1 + "a\n");
+    put(keptFile() + QStringLiteral(".tmp"), p1 + "a\n" + p2 + "b\nc\n"); // only it holds b and c
+    const QStringList all{ "a", "b", "c" };
+
+    // A start while the journal is locked, on a disk that takes no file longer
+    // than the kept file is now (a file size limit stands in for a full disk):
+    // the merge cannot be written, and the temporary file stays.
+    auto lock = std::make_unique<E2eDatabaseLock>();
+    QVERIFY2(lock->take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock->error()));
+    EventLog::instance().clear();
+    FileSizeLimit limit(p1.size() + 20);
+    QVERIFY(limit.isSet());
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->queues.UnjournalledCallRecords, all);
+    QVERIFY(QFile::exists(keptFile() + QStringLiteral(".tmp")));
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0930", 0)).size(), 1);
+
+    if (stopCanWrite) {
+        limit.lift();
+    }
+    // The stop writes what the file lacks, or leaves both files as they are.
+    QCOMPARE(run->queues.journalBeforeClose(0), stopCanWrite);
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0663", 0)).size(), 0);
+    QCOMPARE(QFile::exists(keptFile() + QStringLiteral(".tmp")), !stopCanWrite);
+    run.reset();
+    limit.lift();
+    lock.reset();
+
+    // The next start journals every line once, and leaves no file behind.
+    auto next = newRun();
+    next->queues.restoreCallRecords();
+    QCOMPARE(next->journal.load(), all);
+    QVERIFY(next->queues.UnjournalledCallRecords.isEmpty());
+    QCOMPARE(QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral("*") }),
+        QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCallRecordJournal)

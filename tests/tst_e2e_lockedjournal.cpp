@@ -4,7 +4,10 @@
 // neither a stop (SIGTERM) nor a kill (SIGKILL) during the lock loses a line the
 // exchange handed over. Started again, it stores every line exactly once, in the
 // order sent. So it does with a file that a stop's replace of the kept file left
-// under its temporary name when a kill cut the replace short.
+// under its temporary name when a kill cut the replace short, also when the
+// start's own merge of that file is killed, and when an append to the
+// kept file fails and cannot be cut back. A stop during a steady stream loses
+// no more with the lock than without it.
 
 #include "E2eSupport.h"
 
@@ -53,9 +56,23 @@ private slots:
     void stopKeepsWhatTheLinkHolds();
     void cutReplaceIsTakenIn_data();
     void cutReplaceIsTakenIn();
+    void startsMergeIsKilled();
+    void appendThatCannotBeCutBack_data();
+    void appendThatCannotBeCutBack();
+    void steadyStreamStopped_data();
+    void steadyStreamStopped();
 
 private:
+    // The next starts run on a disk that fails writes to the files matching
+    // `path` as `fault` says (tests/support/shim/).
+    void failWrites(const QString& fault, const QString& path);
+    void launchServer();
+    // launchServer(), then waits for the mail server and the link.
     void startServer();
+    // What a stop's replace of the kept file leaves when a kill comes at the
+    // rename: the kept file (its first `inKeptFile` of `count` lines) and the
+    // new file whole under the temporary name of earlier versions.
+    void leaveCutReplace(int count, int inKeptFile, const QByteArray& cut = QByteArray());
     void send(const QByteArray& bytes);
     // Lines `from` to `to` (exclusive) in a few writes, one cut inside a line.
     void sendLines(int from, int to);
@@ -77,6 +94,7 @@ private:
     QTcpSocket* m_link = nullptr;
     E2eDatabaseLock m_locker; // another process holding the main database's write lock
     quint16 m_smtpPort = 0;
+    QList<QPair<QString, QString>> m_environment; // of the next starts
 };
 
 void TestE2eLockedJournal::init()
@@ -110,12 +128,31 @@ void TestE2eLockedJournal::cleanup()
     m_peer.reset();
     m_probe.reset();
     m_folder.reset();
+    m_environment.clear();
+}
+
+void TestE2eLockedJournal::failWrites(const QString& fault, const QString& path)
+{
+    m_environment = { { QStringLiteral("LD_PRELOAD"), QStringLiteral(POWER_CUT_SHIM) },
+        { QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0") },
+        { QStringLiteral("ORVENDAL_FAULT"), fault }, { QStringLiteral("ORVENDAL_FAULT_PATH"), path } };
+}
+
+void TestE2eLockedJournal::launchServer()
+{
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    for (const auto& [name, value] : std::as_const(m_environment)) {
+        m_server->setEnvironment(name, value);
+    }
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
 }
 
 void TestE2eLockedJournal::startServer()
 {
-    m_server = std::make_unique<E2eServer>(*m_folder);
-    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    launchServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QVERIFY2(m_server->waitForSmtp(m_smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
     QTRY_VERIFY_WITH_TIMEOUT(m_peer->hasPendingConnections(), 30000);
     m_link = m_peer->nextPendingConnection();
@@ -319,17 +356,12 @@ void TestE2eLockedJournal::cutReplaceIsTakenIn_data()
     QTest::newRow("cut short by a power cut") << 50 << line(200).left(40);
 }
 
-void TestE2eLockedJournal::cutReplaceIsTakenIn()
+void TestE2eLockedJournal::leaveCutReplace(int count, int inKeptFile, const QByteArray& cut)
 {
-    QFETCH(int, inKeptFile);
-    QFETCH(QByteArray, cut);
-    constexpr int Sent = 200;
-    // What a stop during a lock leaves when a kill comes at the rename: the old
-    // file, and the new one whole (old part, then its own) under the temporary name.
     CallRecordSpill::Contents old;
     CallRecordSpill::Contents replacing;
     QStringList lines;
-    for (int i = 0; i < Sent; ++i) {
+    for (int i = 0; i < count; ++i) {
         lines << QString::fromLatin1(line(i).trimmed());
     }
     if (inKeptFile > 0) {
@@ -338,11 +370,21 @@ void TestE2eLockedJournal::cutReplaceIsTakenIn()
         QVERIFY(CallRecordSpill(keptFile()).write(old));
     }
     replacing.parts.append({ CallRecordSpill::newId(), lines.mid(inKeptFile) });
-    const QString temporary = keptFile() + QStringLiteral(".tmp");
-    QFile file(temporary);
+    QFile file(keptFile() + QStringLiteral(".tmp"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.write(CallRecordSpill::serialize(replacing) + cut) > 0);
-    file.close();
+}
+
+void TestE2eLockedJournal::cutReplaceIsTakenIn()
+{
+    QFETCH(int, inKeptFile);
+    QFETCH(QByteArray, cut);
+    constexpr int Sent = 200;
+    leaveCutReplace(Sent, inKeptFile, cut);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString temporary = keptFile() + QStringLiteral(".tmp");
 
     verifyStoredOnceAfterStart(Sent);
     if (QTest::currentTestFailed()) {
@@ -358,6 +400,142 @@ void TestE2eLockedJournal::cutReplaceIsTakenIn()
     if (!cut.isEmpty()) {
         QCOMPARE(E2e::readFile(m_folder->paths().DataPath + aside.first()), cut);
     }
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eLockedJournal::startsMergeIsKilled()
+{
+    constexpr int Sent = 200;
+    // The start merges the kept file with what a cut replace left, and is
+    // killed at the first write of the merge.
+    leaveCutReplace(Sent, 50);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    failWrites(QStringLiteral("kill-at-write"),
+        QStringLiteral("*/") + QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".tmp*"));
+    launchServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->isRunning(), E2e::EventWaitMs);
+    QCOMPARE(m_probe->records().size(), 0);
+
+    // Started again on a sound disk: every line once, and no temporary file left.
+    m_environment.clear();
+    verifyStoredOnceAfterStart(Sent);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(QDir(m_folder->paths().DataPath)
+                 .entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral(".tmp*") }),
+        QStringList());
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eLockedJournal::appendThatCannotBeCutBack_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGKILL") << true;
+}
+
+void TestE2eLockedJournal::appendThatCannotBeCutBack()
+{
+    QFETCH(bool, killed);
+    constexpr int Sent = 200;
+    // The second append to the kept file writes its header and two lines, then
+    // the disk fails, and the file cannot be cut back to what it was.
+    failWrites(QStringLiteral("cut-write:300:1"), QStringLiteral("*/Data/") + QLatin1String(CallRecordSpill::FileName));
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+        qPrintable(m_locker.error()));
+    sendLines(0, Sent);
+    QTRY_VERIFY2_WITH_TIMEOUT(keptLines() >= Sent,
+        qPrintable(QStringLiteral("%1 lines kept; the server printed:\n%2")
+                       .arg(keptLines())
+                       .arg(QString::fromUtf8(m_server->output().right(3000)))),
+        LongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(E2e::receiveQueue(m_link->peerPort(), m_link->localPort()), qint64(0), LongWaitMs);
+    const QByteArray firstRun = m_server->output();
+    if (killed) {
+        m_server->kill();
+    } else {
+        QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+    }
+    m_locker.release();
+    m_link->abort();
+    delete m_link;
+    m_link = nullptr;
+
+    m_environment.clear();
+    verifyStoredOnceAfterStart(Sent);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    // The event log said why the file was written anew.
+    QVERIFY(firstRun.contains(TestSupport::eventTextPart("ID0931", 0).toUtf8()));
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eLockedJournal::steadyStreamStopped_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("during a lock") << true;
+    QTest::newRow("without a lock") << false;
+}
+
+void TestE2eLockedJournal::steadyStreamStopped()
+{
+    QFETCH(bool, locked);
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    if (locked) {
+        QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+            qPrintable(m_locker.error()));
+    }
+    // The exchange writes a record every 20 ms until it sees the server close the connection.
+    E2eRecordStream exchange(*m_link, line, 20, 800);
+    QVERIFY(exchange.isRunning());
+    QTest::qWait(1000);
+    const bool stopped = m_server->stop();
+    exchange.wait();
+    QVERIFY2(stopped, qPrintable(m_server->error()));
+    m_locker.release();
+    m_link->abort();
+    delete m_link;
+    m_link = nullptr;
+
+    // Started again: what the exchange wrote before it saw the close is stored,
+    // each once and in order, but for a line written in the instant of the close.
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const int sent = exchange.written();
+    // Everything taken in is stored once the journal and the kept file are empty.
+    QTRY_VERIFY_WITH_TIMEOUT(m_probe->scalar(QStringLiteral("SELECT COUNT(*) FROM \"PendingCallRecords\"")) == 0
+            && !QFile::exists(keptFile()),
+        LongWaitMs);
+    QStringList stored;
+    for (const CallRecord& r : m_probe->dayRecords(Day)) {
+        stored << r.C4;
+    }
+    QStringList expected;
+    for (int i = 0; i < stored.size(); ++i) {
+        expected << number(i);
+    }
+    QCOMPARE(stored, expected);
+    QVERIFY(stored.size() <= sent);
+    qInfo("%s: %d records written before the close, %lld stored", locked ? "locked" : "not locked", sent,
+        qlonglong(stored.size()));
+    QVERIFY2(
+        stored.size() >= sent - 1, qPrintable(QStringLiteral("%1 of %2 lost").arg(sent - stored.size()).arg(sent)));
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
 }
 

@@ -68,21 +68,30 @@ void CallAccountingLink::startTimer() { Timer5.start(); }
 
 void CallAccountingLink::stop()
 {
-    takeWhatWaits();
-    close();
+    // The connection closes right after the last read: what the exchange wrote
+    // while the lines read were being kept (a journal try waits for a lock)
+    // would be discarded by a later close, unread.
+    const QByteArray bytes = readWhatWaits();
+    closeConnection();
+    keepWhatWasRead(bytes);
+    dropHeldTail(EventTexts::text("ID0739"));
 }
 
-void CallAccountingLink::takeWhatWaits()
+QByteArray CallAccountingLink::readWhatWaits()
 {
     if (NetClient1.SocketState() != ssConnected) {
-        return;
+        return {};
     }
-    QByteArray bytes;
     try {
-        bytes = NetClient1.TakeRemaining(StopReadMaxBytes, StopReadQuietMs, StopReadBudgetMs);
+        return NetClient1.TakeRemaining(StopReadMaxBytes, StopReadQuietMs, StopReadBudgetMs);
     } catch (const std::exception& e) {
         logLimited(EventTexts::text("ID0737").arg(QString::fromUtf8(e.what())));
     }
+    return {};
+}
+
+void CallAccountingLink::keepWhatWasRead(const QByteArray& bytes)
+{
     if (bytes.isEmpty()) {
         return;
     }
@@ -93,7 +102,7 @@ void CallAccountingLink::takeWhatWaits()
     m_queuedSinceNudge = false;
 }
 
-void CallAccountingLink::close()
+void CallAccountingLink::closeConnection()
 {
     Timer5.stop();
     m_journalRetry.stop();
@@ -102,6 +111,11 @@ void CallAccountingLink::close()
     NetClient1.blockSignals(true);
     NetClient1.Close();
     NetClient1.blockSignals(false);
+}
+
+void CallAccountingLink::close()
+{
+    closeConnection();
     dropHeldTail(EventTexts::text("ID0739"));
 }
 

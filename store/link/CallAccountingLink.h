@@ -34,8 +34,9 @@ class Translator;
 // the event log says when reading goes on.
 //
 // A stop reads what waits on the link and what the exchange still sends within
-// StopReadQuietMs and takes its lines the same way; what neither the journal
-// nor the file takes is held for the close sequence (WorkQueues::journalBeforeClose).
+// StopReadQuietMs, closes the connection at once, and then takes the lines
+// read the same way; what neither the journal nor the file takes is held for
+// the close sequence (WorkQueues::journalBeforeClose).
 //
 // Received bytes are cut into lines (CR LF, CR or LF). A line split across reads
 // is held until its end arrives (at most MaxHeldTail bytes; beyond that the
@@ -85,8 +86,8 @@ public:
     void openLink();
     // The start-up's timer step: Timer5 runs, its first tick after firstMs.
     void startTimer();
-    // The close sequence: stops the timer, takes in what waits on the link
-    // (see above) and closes it.
+    // The close sequence: stops the timer, reads what waits on the link (see
+    // above), closes it, and then takes in what it read.
     void stop();
 
     // Timer5's tick: status text, interval back to normalMs, reconnect unless connected.
@@ -132,8 +133,14 @@ private:
     bool takeDurably(const QByteArray& bytes, QString* why);
     void pauseReading(const QString& why);
     void resumeReading();
-    // Reads what waits on the link at a stop and queues its lines.
-    void takeWhatWaits();
+    // What waits on the link at a stop: what the connection holds and what the
+    // exchange still sends within StopReadQuietMs (StopReadBudgetMs at most).
+    QByteArray readWhatWaits();
+    // The lines of what a stop read, kept as any read's are (held in memory
+    // for the close sequence when they cannot be).
+    void keepWhatWasRead(const QByteArray& bytes);
+    // Stops the timers and closes the connection; the held tail stays.
+    void closeConnection();
     void close();
     // Takes a held last line that is a whole record without its line end; true when there was one.
     bool takeWholeTail();

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <exception>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,50 @@ QTcpSocket* acceptConnection(QTcpServer& server, int timeoutMs)
 }
 
 } // namespace E2e
+
+// ---- E2eRecordStream ----
+
+E2eRecordStream::E2eRecordStream(QTcpSocket& link, std::function<QByteArray(int)> record, int intervalMs, int max)
+    : m_fd(::dup(int(link.socketDescriptor())))
+{
+    if (m_fd < 0) {
+        return;
+    }
+    m_thread = std::thread([this, record = std::move(record), intervalMs, max] {
+        for (int i = 0; i < max; ++i) {
+            char c = 0;
+            const ssize_t peeked = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return; // closed by the server
+            }
+            const QByteArray bytes = record(i);
+            if (::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size()) {
+                return;
+            }
+            m_written = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        }
+    });
+}
+
+E2eRecordStream::~E2eRecordStream()
+{
+    if (m_fd >= 0) {
+        // A stream that still runs ends at its next write.
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+    wait();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void E2eRecordStream::wait()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
 
 // ---- E2eSeed ----
 

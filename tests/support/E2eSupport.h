@@ -17,8 +17,11 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace E2e {
 
@@ -65,6 +68,31 @@ qint64 sendQueue(quint16 local, quint16 remote);
 QTcpSocket* acceptConnection(QTcpServer& server, int timeoutMs = EventWaitMs);
 
 } // namespace E2e
+
+// The exchange's call-accounting program sending a steady stream: on a thread
+// and a descriptor of its own (so that it goes on while the test waits for the
+// server to stop), it writes record(i) every `intervalMs` until it sees the
+// connection closed, or `max` records are written. A record counts as written
+// (handed over) once its socket took it whole.
+class E2eRecordStream
+{
+public:
+    E2eRecordStream(QTcpSocket& link, std::function<QByteArray(int)> record, int intervalMs, int max);
+    ~E2eRecordStream();
+    E2eRecordStream(const E2eRecordStream&) = delete;
+    E2eRecordStream& operator=(const E2eRecordStream&) = delete;
+
+    // False when the socket could not be taken.
+    bool isRunning() const { return m_fd >= 0; }
+    // Waits until the stream has ended (the connection closed).
+    void wait();
+    int written() const { return m_written; }
+
+private:
+    int m_fd = -1;
+    std::atomic<int> m_written{ 0 };
+    std::thread m_thread;
+};
 
 // Writes into the main database of a program folder before the server starts:
 // settings through SettingsStore, mailboxes and call rows through RecordStore,

@@ -13,12 +13,24 @@
 //                                folder, of a file whose name ends in <suffix>;
 //   "sync-after-unlink:<suffix>" at the first sync of a watched file after such
 //                                a removal, once its copy is kept.
+// It also stands in for a disk that fails a write, for the files whose path
+// matches the fnmatch pattern ORVENDAL_FAULT_PATH, as ORVENDAL_FAULT says:
+//   "kill-at-write"  the process is killed at the first write to such a file,
+//                    before anything of it is written;
+//   "fail-writes"    every write to such a file fails with ENOSPC;
+//   "cut-write:<n>[:<k>]"  the first write of more than <n> bytes to such a
+//                    file, after <k> (default 0) writes to such files, writes
+//                    only <n> bytes; the next one fails with ENOSPC and the
+//                    truncate after it with EIO (the disk gives up in the
+//                    middle and cannot take the part back); from then on the
+//                    disk works again.
 // Only the C library is used; nothing here runs unless the variables are set.
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -270,9 +282,144 @@ int removeThrough(const std::string& path, Remove remove)
     return rc;
 }
 
+// The failing disk of ORVENDAL_FAULT.
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using TruncateFn = int (*)(int, off_t);
+
+struct Fault
+{
+    enum Kind { None, KillAtWrite, FailWrites, CutWrite };
+    Kind kind = None;
+    std::string pattern;
+    long cutBytes = 0;
+    long cutAfterWrites = 0; // matching writes left to pass before the cut
+    int cutStep = 0; // 0: the cut write is to come, 1: the failing write, 2: the failing truncate, 3: done
+    WriteFn realWrite = nullptr;
+    PwriteFn realPwrite = nullptr;
+    PwriteFn realPwrite64 = nullptr;
+    TruncateFn realFtruncate = nullptr;
+    TruncateFn realFtruncate64 = nullptr;
+};
+
+Fault g_fault;
+pthread_once_t g_faultOnce = PTHREAD_ONCE_INIT;
+
+void initFault()
+{
+    g_fault.realWrite = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+    g_fault.realPwrite = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite"));
+    g_fault.realPwrite64 = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite64"));
+    g_fault.realFtruncate = reinterpret_cast<TruncateFn>(dlsym(RTLD_NEXT, "ftruncate"));
+    g_fault.realFtruncate64 = reinterpret_cast<TruncateFn>(dlsym(RTLD_NEXT, "ftruncate64"));
+    const char* pattern = getenv("ORVENDAL_FAULT_PATH");
+    const std::string kind = getenv("ORVENDAL_FAULT") ? getenv("ORVENDAL_FAULT") : "";
+    if (!pattern || !*pattern) {
+        return;
+    }
+    g_fault.pattern = pattern;
+    if (kind == "kill-at-write") {
+        g_fault.kind = Fault::KillAtWrite;
+    } else if (kind == "fail-writes") {
+        g_fault.kind = Fault::FailWrites;
+    } else if (kind.rfind("cut-write:", 0) == 0) {
+        g_fault.kind = Fault::CutWrite;
+        g_fault.cutBytes = atol(kind.c_str() + 10);
+        const size_t colon = kind.find(':', 10);
+        g_fault.cutAfterWrites = colon == std::string::npos ? 0 : atol(kind.c_str() + colon + 1);
+    }
+}
+
+Fault& fault()
+{
+    pthread_once(&g_faultOnce, initFault);
+    return g_fault;
+}
+
+bool faulty(int fd)
+{
+    const Fault& f = fault();
+    return f.kind != Fault::None && fnmatch(f.pattern.c_str(), pathOfFd(fd).c_str(), 0) == 0;
+}
+
+// Runs a write of `count` bytes to `fd` through `real` (called with the count
+// to write), unless the failing disk has its say.
+template <typename Real>
+ssize_t writeThrough(int fd, size_t count, Real real)
+{
+    Fault& f = fault();
+    if (f.kind == Fault::None || count == 0 || !faulty(fd)) {
+        return real(count);
+    }
+    pthread_mutex_lock(&g_lock);
+    ssize_t rc = 0;
+    int saved = 0;
+    switch (f.kind) {
+    case Fault::KillAtWrite:
+        cut();
+    case Fault::FailWrites:
+        rc = -1;
+        saved = ENOSPC;
+        break;
+    case Fault::CutWrite:
+        if (f.cutStep == 0 && f.cutAfterWrites > 0) {
+            --f.cutAfterWrites;
+            rc = real(count);
+            saved = errno;
+        } else if (f.cutStep == 0 && size_t(f.cutBytes) < count) {
+            f.cutStep = 1;
+            rc = real(size_t(f.cutBytes));
+            saved = errno;
+        } else if (f.cutStep == 1) {
+            f.cutStep = 2;
+            rc = -1;
+            saved = ENOSPC;
+        } else {
+            rc = real(count);
+            saved = errno;
+        }
+        break;
+    case Fault::None:
+        break;
+    }
+    pthread_mutex_unlock(&g_lock);
+    errno = saved;
+    return rc;
+}
+
+int truncateThrough(int fd, off_t length, TruncateFn real)
+{
+    Fault& f = fault();
+    if (f.kind == Fault::CutWrite && f.cutStep == 2 && faulty(fd)) {
+        f.cutStep = 3;
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, length);
+}
+
 } // namespace
 
 extern "C" {
+
+ssize_t write(int fd, const void* data, size_t count)
+{
+    return writeThrough(fd, count, [=](size_t n) { return fault().realWrite(fd, data, n); });
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, off_t offset)
+{
+    return writeThrough(fd, count, [=](size_t n) { return fault().realPwrite(fd, data, n, offset); });
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset)
+{
+    return writeThrough(fd, count, [=](size_t n) { return fault().realPwrite64(fd, data, n, offset); });
+}
+
+int ftruncate(int fd, off_t length) { return truncateThrough(fd, length, fault().realFtruncate); }
+
+int ftruncate64(int fd, off_t length) { return truncateThrough(fd, length, fault().realFtruncate64); }
 
 int fsync(int fd) { return syncThrough(&State::realFsync, fd); }
 
