@@ -36,9 +36,10 @@ inline constexpr int FolderAnswerMs = 1500;
 // thread of its own, so a hung mount blocks that thread, never the caller, who
 // waits at most `answerMs`. A folder that did not answer in time is taken
 // as silent for the rest of the run and never looked at again: a stuck thread is
-// never joined by a second one for the same folder. At most MaxLooks looks are
-// outstanding in all (stuck ones included); past that every folder is NoAnswer
-// at once, without a thread. Safe from any thread.
+// never joined by a second one for the same folder, and only one caller at a
+// time waits for a folder. At most MaxLooks looks are outstanding in all (stuck
+// ones included; each holds a thread); past that every folder is NoAnswer at
+// once, without a thread, and is not remembered. Safe from any thread.
 class FolderChecker
 {
 public:
