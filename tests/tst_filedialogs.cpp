@@ -2,6 +2,7 @@
 // start only in a folder on a real file system, and name a file's type from its
 // name, never from its content.
 #include "FileDialogs.h"
+#include "HungMount.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,11 +10,22 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <thread>
+
 namespace {
+
+using FileDialogs::Folder;
+using FileDialogs::FolderChecker;
+
+// Long enough that a caller who waits for it shows up as not coming back.
+constexpr int Forever = 3600 * 1000;
+// Short: the first look at a hung folder costs this much.
+constexpr int Brief = 50;
 
 // The start of a WAV file: what a content sniffer takes for audio.
 QByteArray wavHeader()
@@ -45,6 +57,9 @@ private slots:
     void typeComesFromTheNameOnly();
     void dialogsStartInAUsableFolderWithTheNameOnlyProvider_data();
     void dialogsStartInAUsableFolderWithTheNameOnlyProvider();
+    void aSilentFolderIsWaitedForOnce();
+    void stuckLooksDoNotPileUp();
+    void aStuckLookEndsHarmlessly();
 
 private:
     QTemporaryDir m_dir;
@@ -162,6 +177,113 @@ void TestFileDialogs::dialogsStartInAUsableFolderWithTheNameOnlyProvider()
     QCOMPARE(shownFolder, QDir::cleanPath(expected.isEmpty() ? QDir::homePath() : expected));
     QVERIFY(nameOnly);
     QVERIFY(ownWidgets);
+}
+
+// A folder that did not answer costs one wait and one thread for the whole run:
+// asked again it is NoAnswer at once, and while one caller waits for a folder
+// another caller does not wait for it too.
+void TestFileDialogs::aSilentFolderIsWaitedForOnce()
+{
+    const QString hung = QStringLiteral("/net/hung/recordings");
+    auto mount = HungMount::make({ hung });
+    const auto releaseAtEnd = qScopeGuard([&] { mount->release(); });
+    const FolderChecker checker(HungMount::lookOf(mount));
+
+    QCOMPARE(checker.check(hung, Brief), Folder::NoAnswer);
+    QCOMPARE(mount->looks(), 1);
+    QCOMPARE(checker.outstanding(), 1);
+    Folder again = Folder::Usable;
+    QVERIFY(answersWhileHung(*mount, [&] { again = checker.check(hung, Forever); }));
+    QCOMPARE(again, Folder::NoAnswer);
+    QString start;
+    QVERIFY(answersWhileHung(*mount, [&] { start = checker.startFolder(hung + QStringLiteral("/"), Forever); }));
+    QCOMPARE(start, QDir::homePath());
+    QCOMPARE(mount->looks(), 1);
+    QCOMPARE(checker.outstanding(), 1);
+    // Other folders are still looked at.
+    QCOMPARE(checker.check(QStringLiteral("/srv/answers"), Forever), Folder::Usable);
+    QCOMPARE(mount->looks(), 2);
+
+    // Two callers at once: one waits for the look, the other goes home at once.
+    const QString other = QStringLiteral("/net/hung/other");
+    auto second = HungMount::make({ other });
+    const auto releaseSecond = qScopeGuard([&] { second->release(); });
+    const FolderChecker shared(HungMount::lookOf(second));
+    Folder waited = Folder::NoAnswer;
+    std::thread waiter([&] { waited = shared.check(other, Forever); });
+    const bool looking = QTest::qWaitFor([&] { return shared.outstanding() == 1; });
+    Folder meanwhile = Folder::Usable;
+    const bool atOnce = looking && answersWhileHung(*second, [&] { meanwhile = shared.check(other, Forever); });
+    second->release();
+    waiter.join();
+    QVERIFY(looking);
+    QVERIFY(atOnce);
+    QCOMPARE(meanwhile, Folder::NoAnswer);
+    QCOMPARE(second->looks(), 1);
+    QCOMPARE(waited, Folder::Usable); // its answer came within the waiter's time
+}
+
+// Every stuck look holds a thread: past the cap no thread is started and the
+// dialog starts at home, whatever folder is asked; a folder turned away only by
+// the cap is looked at once the stuck looks have ended.
+void TestFileDialogs::stuckLooksDoNotPileUp()
+{
+    QStringList hung;
+    for (int i = 0; i <= FolderChecker::MaxLooks; ++i) {
+        hung << QStringLiteral("/net/hung/%1").arg(i);
+    }
+    auto mount = HungMount::make(hung);
+    const auto releaseAtEnd = qScopeGuard([&] { mount->release(); });
+    const FolderChecker checker(HungMount::lookOf(mount));
+    for (int i = 0; i < FolderChecker::MaxLooks; ++i) {
+        QCOMPARE(checker.check(hung.at(i), Brief), Folder::NoAnswer);
+    }
+    QCOMPARE(mount->looks(), FolderChecker::MaxLooks);
+    QCOMPARE(checker.outstanding(), FolderChecker::MaxLooks);
+
+    const QString answering = QStringLiteral("/srv/answers");
+    Folder last = Folder::Usable;
+    QString start;
+    QVERIFY(answersWhileHung(*mount, [&] {
+        last = checker.check(hung.last(), Forever);
+        start = checker.startFolder(answering, Forever);
+    }));
+    QCOMPARE(last, Folder::NoAnswer);
+    QCOMPARE(start, QDir::homePath());
+    QCOMPARE(mount->looks(), FolderChecker::MaxLooks);
+
+    mount->release();
+    QTRY_COMPARE(checker.outstanding(), 0);
+    QCOMPARE(checker.startFolder(answering, Forever), answering);
+    QCOMPARE(checker.check(hung.last(), Forever), Folder::Usable);
+    QCOMPARE(mount->looks(), FolderChecker::MaxLooks + 2);
+}
+
+// A look that returns after its caller gave up ends its thread; its answer
+// changes nothing (the folder stays silent for the run), even when the checker
+// that started it is gone.
+void TestFileDialogs::aStuckLookEndsHarmlessly()
+{
+    const QString hung = QStringLiteral("/net/hung/recordings");
+    const QString alsoHung = QStringLiteral("/net/hung/archive");
+    auto mount = HungMount::make({ hung, alsoHung });
+    const auto releaseAtEnd = qScopeGuard([&] { mount->release(); });
+    const FolderChecker checker(HungMount::lookOf(mount));
+    QCOMPARE(checker.check(hung, Brief), Folder::NoAnswer);
+    {
+        const FolderChecker gone(HungMount::lookOf(mount));
+        QCOMPARE(gone.check(alsoHung, Brief), Folder::NoAnswer);
+    }
+    QCOMPARE(mount->looks(), 2);
+
+    mount->release();
+    QTRY_COMPARE(checker.outstanding(), 0);
+    QTRY_COMPARE(mount->returned(), 2);
+    // The threads have ended: the checker holds the last copy of the look but
+    // the test's.
+    QTRY_COMPARE(mount.use_count(), 2L);
+    QCOMPARE(checker.check(hung, Forever), Folder::NoAnswer);
+    QCOMPARE(mount->looks(), 2);
 }
 
 QTEST_MAIN(TestFileDialogs)

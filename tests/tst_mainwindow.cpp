@@ -5,8 +5,10 @@
 #include "E2eSupport.h"
 #include "EventLog.h"
 #include "EventTexts.h"
+#include "FileDialogs.h"
 #include "FilterCommand.h"
 #include "FilterDialog.h"
+#include "HungMount.h"
 #include "LoginDialog.h"
 #include "MainWindow.h"
 #include "OptionsDialog.h"
@@ -30,10 +32,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
@@ -70,6 +74,31 @@ void onLoginDialog(const std::function<void(LoginDialog*)>& step)
     });
     timer->start();
 }
+
+// Runs `step` on the next file dialog shown modally, after noting the folder it
+// started in.
+void onSaveDialog(QStringList& startedIn, const std::function<void(QFileDialog*)>& step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, step, &startedIn] {
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            startedIn << d->directory().absolutePath();
+            step(d);
+        }
+    });
+    timer->start();
+}
+
+void acceptName(QFileDialog* d, const QString& name)
+{
+    if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        edit->setText(name);
+    }
+    static_cast<QDialog*>(d)->accept(); // as its save button does
+}
 } // namespace
 
 class TestMainWindow : public QObject
@@ -95,6 +124,7 @@ private slots:
     void dialogsOwnedReadableAndUnclipped_data();
     void dialogsOwnedReadableAndUnclipped();
     void saveDialogStartsOutsideProcWhileTheServerAnswers();
+    void saveWhoseFolderDoesNotAnswerWaitsOnce();
     void hideWithoutATrayKeepsTheWindowAndSaysWhy();
 };
 
@@ -596,32 +626,13 @@ void TestMainWindow::saveDialogStartsOutsideProcWhileTheServerAnswers()
 
     QStringList startedIn;
     std::atomic<bool> greeted{ false };
-    auto onSaveDialog = [&](const std::function<void(QFileDialog*)>& step) {
-        auto* timer = new QTimer;
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [timer, step, &startedIn] {
-            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                startedIn << d->directory().absolutePath();
-                step(d);
-            }
-        });
-        timer->start();
-    };
-    onSaveDialog([](QFileDialog* d) {
-        auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (name) {
-            name->setText(QStringLiteral("/proc/nope/x.wav"));
-        }
-        static_cast<QDialog*>(d)->accept(); // as its save button does
-    });
+    onSaveDialog(startedIn, [](QFileDialog* d) { acceptName(d, QStringLiteral("/proc/nope/x.wav")); });
     f.window->Action15->trigger();
     QCOMPARE(startedIn.size(), 1);
     QVERIFY2(f.window->statusBar()->currentMessage().contains(QStringLiteral("/proc/nope/x.wav")),
         qPrintable(f.window->statusBar()->currentMessage()));
 
-    onSaveDialog([&](QFileDialog* d) {
+    onSaveDialog(startedIn, [&](QFileDialog* d) {
         // Asked from another thread while the dialog is open on this one.
         std::thread probe([&] { greeted = E2e::smtpGreets(mailPort); });
         QTest::qWaitFor([&] { return greeted.load(); }, E2e::EventWaitMs);
@@ -632,6 +643,55 @@ void TestMainWindow::saveDialogStartsOutsideProcWhileTheServerAnswers()
     QCOMPARE(startedIn.size(), 2);
     QCOMPARE(startedIn.at(1), QDir::homePath());
     QVERIFY(greeted);
+}
+
+// A save whose last folder does not answer (a hung mount) waits once: that press
+// looks at the file system once and opens at home; later presses open at home
+// without a look, and so after the stuck look has returned too.
+void TestMainWindow::saveWhoseFolderDoesNotAnswerWaitsOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString hung = QDir::cleanPath(dir.filePath(QStringLiteral("hung")));
+    QVERIFY(QDir().mkpath(hung));
+    auto mount = HungMount::make({ hung });
+    const auto releaseAtEnd = qScopeGuard([&] { mount->release(); });
+    FileDialogs::FolderChecker checker(HungMount::lookOf(mount));
+    FileDialogs::FolderChecker::setShared(&checker);
+    const auto ownCheckerBack = qScopeGuard([] { FileDialogs::FolderChecker::setShared(nullptr); });
+
+    WindowFixture f;
+    f.core->recordStore().records().append(call(1, "201", "2026030109000000000001"));
+    QVERIFY(f.core->logIn("", ""));
+    QStringList startedIn;
+    // No save yet: the home folder, taken without a look.
+    onSaveDialog(startedIn, [&](QFileDialog* d) { acceptName(d, hung + QStringLiteral("/x.wav")); });
+    f.window->Action15->trigger();
+    QCOMPARE(startedIn, QStringList{ QDir::homePath() });
+    QCOMPARE(mount->looks(), 0);
+
+    const auto reject = [](QFileDialog* d) { d->reject(); };
+    onSaveDialog(startedIn, reject);
+    f.window->Action15->trigger(); // the one wait
+    QCOMPARE(startedIn.size(), 2);
+    QCOMPARE(startedIn.at(1), QDir::homePath());
+    QCOMPARE(mount->looksAt(hung), 1);
+    QCOMPARE(mount->looks(), 1);
+
+    onSaveDialog(startedIn, reject);
+    f.window->Action15->trigger();
+    QCOMPARE(startedIn.size(), 3);
+    QCOMPARE(startedIn.at(2), QDir::homePath());
+    QCOMPARE(mount->looks(), 1);
+    QCOMPARE(checker.outstanding(), 1);
+
+    mount->release();
+    QTRY_COMPARE(checker.outstanding(), 0);
+    onSaveDialog(startedIn, reject);
+    f.window->Action15->trigger();
+    QCOMPARE(startedIn.size(), 4);
+    QCOMPARE(startedIn.at(3), QDir::homePath());
+    QCOMPARE(mount->looks(), 1);
 }
 
 // Offscreen there is no tray: "Ascunde" would leave nothing to bring the window

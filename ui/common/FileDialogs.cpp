@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 #include <linux/magic.h>
@@ -11,10 +12,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -79,43 +82,98 @@ FileDialogs::Folder checkNow(const QByteArray& path)
 
 namespace FileDialogs {
 
-Folder checkFolder(const QString& folder, int answerMs)
+struct FolderChecker::State
 {
+    // One look's answer; the look's thread fills it even when nobody waits any more.
     struct Answer
     {
-        std::mutex mutex;
-        std::condition_variable ready;
         bool done = false;
         Folder result = Folder::NoAnswer;
     };
-    auto answer = std::make_shared<Answer>();
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    QSet<QByteArray> silent; // did not answer in time: never looked at again
+    QSet<QByteArray> looking; // a look runs (or is stuck) on each
+};
+
+FolderChecker::FolderChecker(Look look)
+    : m_state(std::make_shared<State>())
+    , m_look(look ? std::move(look) : Look(checkNow))
+{
+}
+
+Folder FolderChecker::check(const QString& folder, int answerMs) const
+{
     const QByteArray path = QFile::encodeName(folder);
-    // Detached: a thread stuck on a hung mount is left behind; it holds only its answer.
-    std::thread([answer, path] {
-        const Folder result = checkNow(path);
-        {
-            std::lock_guard<std::mutex> lock(answer->mutex);
-            answer->result = result;
-            answer->done = true;
-        }
-        answer->ready.notify_one();
-    }).detach();
-    std::unique_lock<std::mutex> lock(answer->mutex);
-    if (!answer->ready.wait_for(lock, std::chrono::milliseconds(answerMs), [&] { return answer->done; })) {
+    auto answer = std::make_shared<State::Answer>();
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    // A folder that is being looked at by another caller counts as silent too:
+    // only one caller ever waits for a folder.
+    if (m_state->silent.contains(path) || m_state->looking.contains(path) || m_state->looking.size() >= MaxLooks) {
+        return Folder::NoAnswer;
+    }
+    m_state->looking.insert(path);
+    try {
+        // Detached: a thread stuck on a hung mount is left behind. It holds the
+        // state, not the checker, so its late answer lands in memory that lives.
+        std::thread([state = m_state, look = m_look, answer, path] {
+            const Folder result = look(path);
+            {
+                std::lock_guard<std::mutex> guard(state->mutex);
+                answer->result = result;
+                answer->done = true;
+                state->looking.remove(path);
+            }
+            state->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the dialog starts at home; the folder may be tried again.
+        m_state->looking.remove(path);
+        return Folder::NoAnswer;
+    }
+    if (!m_state->answered.wait_for(lock, std::chrono::milliseconds(answerMs), [&] { return answer->done; })) {
+        m_state->silent.insert(path);
         return Folder::NoAnswer;
     }
     return answer->result;
 }
 
-QString startFolder(const QString& wanted, int answerMs)
+QString FolderChecker::startFolder(const QString& wanted, int answerMs) const
 {
     if (!wanted.isEmpty()) {
         const QString folder = QDir::cleanPath(QDir(wanted).absolutePath());
-        if (checkFolder(folder, answerMs) == Folder::Usable) {
+        if (check(folder, answerMs) == Folder::Usable) {
             return folder;
         }
     }
     return QDir::homePath();
+}
+
+int FolderChecker::outstanding() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return int(m_state->looking.size());
+}
+
+namespace {
+    std::atomic<FolderChecker*> g_shared{ nullptr };
+}
+
+FolderChecker& FolderChecker::shared()
+{
+    static FolderChecker own;
+    FolderChecker* put = g_shared.load();
+    return put ? *put : own;
+}
+
+void FolderChecker::setShared(FolderChecker* checker) { g_shared.store(checker); }
+
+Folder checkFolder(const QString& folder, int answerMs) { return FolderChecker::shared().check(folder, answerMs); }
+
+QString startFolder(const QString& wanted, int answerMs)
+{
+    return FolderChecker::shared().startFolder(wanted, answerMs);
 }
 
 void prepare(QFileDialog& dialog, QFileIconProvider& provider)
@@ -130,8 +188,14 @@ void prepare(QFileDialog& dialog, QFileIconProvider& provider)
 QString chooseSaveFile(
     QWidget* parent, const QString& caption, const QString& wantedFolder, const QStringList& filters, int filterIndex)
 {
+    return chooseSaveFileIn(parent, caption, startFolder(wantedFolder), filters, filterIndex);
+}
+
+QString chooseSaveFileIn(
+    QWidget* parent, const QString& caption, const QString& folder, const QStringList& filters, int filterIndex)
+{
     NameOnlyIconProvider provider;
-    QFileDialog dialog(parent, caption, startFolder(wantedFolder), filters.join(QStringLiteral(";;")));
+    QFileDialog dialog(parent, caption, folder, filters.join(QStringLiteral(";;")));
     prepare(dialog, provider);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -146,8 +210,13 @@ QString chooseSaveFile(
 
 QString chooseFolder(QWidget* parent, const QString& caption, const QString& wantedFolder)
 {
+    return chooseFolderIn(parent, caption, startFolder(wantedFolder));
+}
+
+QString chooseFolderIn(QWidget* parent, const QString& caption, const QString& folder)
+{
     NameOnlyIconProvider provider;
-    QFileDialog dialog(parent, caption, startFolder(wantedFolder));
+    QFileDialog dialog(parent, caption, folder);
     prepare(dialog, provider);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

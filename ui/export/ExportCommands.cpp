@@ -16,11 +16,12 @@ ExportCommands::ExportCommands(const RecordStore& store, const Translator& trans
     , m_window(window)
     , m_export(store)
 {
-    chooseFolder
-        = [this](const QString& caption) { return FileDialogs::chooseFolder(m_window, caption, QDir::homePath()); };
+    chooseFolder = [this](const QString& caption) {
+        return FileDialogs::chooseFolderIn(m_window, caption, FileDialogs::startFolder(QDir::homePath()));
+    };
     chooseSaveFile = [this](int filterIndex, const QString& folder) {
         const QStringList filters = { QStringLiteral("*.wav"), QStringLiteral("*.tif"), QStringLiteral("*.*") };
-        return FileDialogs::chooseSaveFile(m_window, QString(), folder, filters, filterIndex);
+        return FileDialogs::chooseSaveFileIn(m_window, QString(), folder, filters, filterIndex);
     };
     keysHeld = [] { return QGuiApplication::queryKeyboardModifiers(); };
     m_export.setModeSource([this] { return ExportNames::modeFor(keysHeld()); });
@@ -57,7 +58,8 @@ void ExportCommands::Action15Execute()
         return;
     }
     // The folder of the last name, as long as it can be shown without waiting:
-    // a failed save into /proc or a lost mount starts the next one at home.
+    // a failed save into /proc or a lost mount starts the next one at home. The
+    // one look of this press: the dialog opens in what it gives.
     const QString folder
         = FileDialogs::startFolder(m_lastSaveName.isEmpty() ? QString() : QFileInfo(m_lastSaveName).absolutePath());
     const QString chosen = chooseSaveFile(ExportNames::saveFilterIndex(row->C12), folder);

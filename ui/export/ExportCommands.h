@@ -29,7 +29,8 @@ public:
     std::function<std::optional<CallRecord>()> currentRow;
     // Dialogs, replaceable in tests. chooseFolder gets the caption; chooseSaveFile
     // the filter entry to select and the folder to start in, one that exists on
-    // a real file system (FileDialogs::startFolder). Empty: cancelled.
+    // a real file system (FileDialogs::startFolder, the press's one look at the
+    // file system: the dialog opens there as it stands). Empty: cancelled.
     std::function<QString(const QString& caption)> chooseFolder;
     std::function<QString(int filterIndex, const QString& folder)> chooseSaveFile;
     // The keys held now (the export name mode is read before each row).
