@@ -5,12 +5,12 @@
 #include "Database.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
+#include "HeaderTitles.h"
 #include "SettingKeys.h"
 
 #include <QApplication>
-#include <QFontMetrics>
+#include <QDeadlineTimer>
 #include <QSqlQuery>
-#include <QStyle>
 #include <QTest>
 #include <memory>
 
@@ -48,7 +48,8 @@ private slots:
 private:
     // The titles of the mailbox list titled `list` up to the used space that its
     // table does not show whole (out of its area, or in a column narrower than
-    // the title in the header's font); empty when it shows them all.
+    // the title as the style draws it there); empty when it shows them all, and
+    // a complaint while the list has no selected row.
     QString cutTitles(const QString& list, const QStringList& titles);
 
     QStringList storedMailboxes();
@@ -211,12 +212,15 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
     if (!t.ok || !t.area.isValid() || t.headers.size() < titles.size()) {
         return QStringLiteral("no table: ") + m_a11y.lastError();
     }
+    // Measured as it is used: with mailboxes listed and one of them selected.
+    if (t.rows.isEmpty() || !t.selected.contains(true)) {
+        return QStringLiteral("%1 rows, none selected").arg(t.rows.size());
+    }
     // The program's header font and style are this process's too: the same
     // platform, fonts and style, nothing set on the list's header. A title
-    // shows whole when the style does not elide it in the room its section
-    // leaves inside the margins (by a fraction of a pixel is enough to cut it).
-    const QFontMetrics metrics(QApplication::font("QHeaderView"));
-    const int margins = 2 * QApplication::style()->pixelMetric(QStyle::PM_HeaderMargin);
+    // shows whole when the style draws it whole in its section, in the state
+    // of a section that holds the selection where its column does (bold).
+    const QFont font = QApplication::font("QHeaderView");
     QStringList cut;
     for (int c = 0; c < titles.size(); ++c) {
         const QRect h = t.headers.at(c);
@@ -229,9 +233,11 @@ QString TestA11yMailboxFilter::cutTitles(const QString& list, const QStringList&
                        .arg(h.right())
                        .arg(t.area.left())
                        .arg(t.area.right());
-        } else if (const QString shown = metrics.elidedText(titles.at(c), Qt::ElideRight, h.width() - margins);
-                   shown != titles.at(c)) {
-            cut << QStringLiteral("\"%1\" shows as \"%2\" in %3 px").arg(titles.at(c), shown).arg(h.width());
+        } else if (!headerShowsTitleWhole(QApplication::style(), font, titles.at(c), h.width(), t.selected.value(c))) {
+            cut << QStringLiteral("\"%1\" is cut in %2 px%3")
+                       .arg(titles.at(c))
+                       .arg(h.width())
+                       .arg(t.selected.value(c) ? QStringLiteral(", its column selected") : QString());
         }
     }
     return cut.join(QStringLiteral(", "));
@@ -261,10 +267,12 @@ void TestA11yMailboxFilter::listShowsItsCountTitlesWhole_data()
 
 void TestA11yMailboxFilter::listShowsItsCountTitlesWhole()
 {
-    // As it opens, in each language, the list shows every title up to the used
-    // space whole, the counts' and capacities' included: each column at least as
-    // wide as its title. (The name, number and extension columns are 30
-    // characters wide; the two target columns give up their 50 to the others.)
+    // As it opens, in each language, with mailboxes listed and the first one
+    // selected, the list shows every title up to the used space whole, the
+    // counts' and capacities' included: each column at least as wide as its
+    // title as it is drawn, bold in the columns of the selection. (The name,
+    // number and extension columns are 30 characters wide; the two target
+    // columns give up their 50 to the others.)
     QFETCH(int, how);
     QFETCH(QString, button);
     QFETCH(QString, list);
@@ -293,9 +301,14 @@ void TestA11yMailboxFilter::listShowsItsCountTitlesWhole()
     QVERIFY2(m_a11y.click("push button", button), qPrintable(m_a11y.lastError()));
     QVERIFY2(!m_a11y.first("dialog", list).isEmpty(), qPrintable(m_a11y.lastError()));
     QString cut;
-    QTRY_VERIFY2_WITH_TIMEOUT((cut = cutTitles(list, titles)).isEmpty(), qPrintable(cut), 20000);
+    const QDeadlineTimer deadline(20000);
+    while (!(cut = cutTitles(list, titles)).isEmpty() && !deadline.hasExpired()) {
+        QTest::qWait(200);
+    }
+    // Closed whatever it showed: the next row starts from the main window.
     QVERIFY2(m_a11y.click("push button", close, list), qPrintable(m_a11y.lastError()));
     QVERIFY2(m_a11y.waitUntilGone("dialog", list), qPrintable(m_a11y.lastError()));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
 }
 
 QTEST_MAIN(TestA11yMailboxFilter)

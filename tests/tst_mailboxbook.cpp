@@ -1,6 +1,7 @@
 #include "Database.h"
 #include "EventLog.h"
 #include "Globals.h"
+#include "HeaderTitles.h"
 #include "MailboxBook.h"
 #include "MailboxClipboard.h"
 #include "MailboxEditorDialog.h"
@@ -14,10 +15,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -50,6 +53,8 @@ private slots:
     void editorDialogRefusesAndAdds();
     void columnWidthsKeepEveryTitle_data();
     void columnWidthsKeepEveryTitle();
+    void titlesShowWholeWithARowSelected_data();
+    void titlesShowWholeWithARowSelected();
 
 private:
     Mailbox box(const QString& name, const QString& number, int limit, double capacity, int count, double used);
@@ -462,6 +467,47 @@ void TestMailboxBook::columnWidthsKeepEveryTitle()
     QFETCH(int, available);
     QFETCH(QList<int>, widths);
     QCOMPARE(MailboxListDialog::fitColumnWidths(titles, design, { 2 }, available), widths);
+}
+
+void TestMailboxBook::titlesShowWholeWithARowSelected_data()
+{
+    QTest::addColumn<QStringList>("titles"); // empty: the design titles
+    QTest::newRow("Romanian") << QStringList();
+    QTest::newRow("English") << QStringList{ "Name", "VM extension number", "Ravik extension number",
+        "Maximum messages", "Mailbox capacity", "Message count", "Space used", "E-mail notification",
+        "SMS notification" };
+}
+
+void TestMailboxBook::titlesShowWholeWithARowSelected()
+{
+    // With mailboxes listed and one selected, the style draws the titles of the
+    // columns that hold the selection in a state of their own (bold): each title
+    // shows whole as it is drawn then.
+    QFETCH(QStringList, titles);
+    QCOMPARE(m_book->save(box("Ana", "301", 50, 30.0, 3, 1.25), QString(), true), QString());
+    QCOMPARE(m_book->save(box("Bob", "302", 40, 20.5, 0, 0), QString(), true), QString());
+    MailboxListModel model(m_book->table(), m_globals);
+    for (int c = 0; c < titles.size(); ++c) {
+        QVERIFY(model.setHeaderData(c, Qt::Horizontal, titles.at(c)));
+    }
+    MailboxListDialog list(*m_book, model, *m_translator);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const QTableView* grid = list.grid();
+    const QHeaderView* header = grid->horizontalHeader();
+    QCOMPARE(model.rowCount(), 2);
+    QVERIFY(grid->selectionModel()->isRowSelected(0, QModelIndex()));
+    QVERIFY(header->sectionsClickable() && header->highlightSections());
+    QStringList cut;
+    for (int c = 0; c < MailboxListModel::ColumnCount; ++c) {
+        const QString title = model.headerData(c, Qt::Horizontal).toString();
+        const bool holdsSelection = grid->selectionModel()->columnIntersectsSelection(c, QModelIndex());
+        QVERIFY(holdsSelection);
+        if (!headerShowsTitleWhole(header->style(), header->font(), title, header->sectionSize(c), holdsSelection)) {
+            cut << QStringLiteral("\"%1\" in %2 px").arg(title).arg(header->sectionSize(c));
+        }
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
 }
 
 QTEST_MAIN(TestMailboxBook)

@@ -206,5 +206,8 @@ A11y::Table A11y::table(const QString& untilColumn, const QString& untilValue, d
     for (const QJsonValue& h : o.value(QStringLiteral("headers")).toArray()) {
         t.headers << rect(h);
     }
+    for (const QJsonValue& v : o.value(QStringLiteral("selected")).toArray()) {
+        t.selected << v.toBool();
+    }
     return t;
 }

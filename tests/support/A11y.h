@@ -62,6 +62,7 @@ public:
         double elapsed = 0; // seconds the harness waited
         QRect area; // the table on the screen
         QList<QRect> headers; // each column title on the screen (null where unknown)
+        QList<bool> selected; // each column: whether it holds a selected cell
     };
     // The first table's titles and cell texts. With `untilColumn`, waits up to
     // `timeoutS` until the last row's cell under that title reads `untilValue`.

@@ -47,7 +47,8 @@ python3-pyatspi (scripts/install-deps.sh) and runs with /usr/bin/python3.
        a11y.py table --app NAME [--window TITLE] [--name NAME] [--wait S]
                      [--until-last COLUMN=VALUE] [--timeout S]
            -> {"columns": [titles], "rows": [[cell texts]], "elapsed": seconds,
-               "area": [x, y, w, h], "headers": [[x, y, w, h] per column]}
+               "area": [x, y, w, h], "headers": [[x, y, w, h] per column],
+               "selected": [true where the column holds a selected cell]}
               --until-last polls until the last row's cell under that title reads
               VALUE (elapsed: from the call to the first such reading). "area"
               is where the table lies on the screen and "headers" where each
@@ -330,6 +331,28 @@ def _header_extents(table_acc):
     return out
 
 
+def _selected_columns(table_acc):
+    """Per column, whether it holds a selected cell (a selected row holds all)."""
+    t = table_acc.queryTable()
+    try:
+        if t.nSelectedRows > 0:
+            return [True] * t.nColumns
+    except Exception:
+        pass
+    out = []
+    for c in range(t.nColumns):
+        held = False
+        for r in range(t.nRows):
+            try:
+                held = bool(t.isSelected(r, c))
+            except Exception:
+                held = False
+            if held:
+                break
+        out.append(held)
+    return out
+
+
 def _list_items(combo):
     names = []
     for i in range(combo.childCount):
@@ -522,7 +545,8 @@ def run_query(args):
             except Exception:
                 pass
         print(json.dumps({"columns": columns, "rows": rows, "elapsed": time.monotonic() - started,
-                          "area": _extents(table), "headers": _header_extents(table)},
+                          "area": _extents(table), "headers": _header_extents(table),
+                          "selected": _selected_columns(table)},
                          ensure_ascii=False))
         return 0
     return _fail(f"unknown command {args.command}")

@@ -1,6 +1,7 @@
 #include "DialogStyle.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHeaderView>
@@ -141,11 +142,26 @@ QFont rowStyleFont(const RuntimeGlobals::RowStyle& style, int fallbackPointSize)
     return f;
 }
 
-int headerTitleWidth(const QHeaderView* header, const QString& title)
+int headerTitleWidth(const QHeaderView* header, int section)
 {
+    const QAbstractItemModel* model = header->model();
+    if (!model) {
+        return 0;
+    }
+    const QString title = model->headerData(section, header->orientation()).toString();
+    // The header paints a section in its model's font where it gives one.
+    const QVariant sectionFont = model->headerData(section, header->orientation(), Qt::FontRole);
+    QFont font = sectionFont.isValid() && sectionFont.canConvert<QFont>()
+        ? sectionFont.value<QFont>().resolve(header->font())
+        : header->font();
+    // A header that highlights the sections of the selection has the style draw
+    // their titles bold: the section must hold the bold title, selected or not.
+    if (header->sectionsClickable() && header->highlightSections()) {
+        font.setBold(true);
+    }
     const QStyle* style = header->style();
     const int margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-    int needs = int(std::ceil(QFontMetricsF(header->font()).horizontalAdvance(title))) + 2 * margin;
+    int needs = int(std::ceil(QFontMetricsF(font).horizontalAdvance(title))) + 2 * margin;
     if (header->isSortIndicatorShown()) {
         needs += style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
     }

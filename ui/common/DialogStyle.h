@@ -46,10 +46,12 @@ void fillScreenIfNotMaximised(QWidget* window);
 // none; 0 keeps the font's default), bold and italic.
 QFont rowStyleFont(const RuntimeGlobals::RowStyle& style, int fallbackPointSize = 0);
 
-// The width a section of `header` needs to show `title` whole: the title in the
-// header's font, rounded up (the style elides a title that passes its room by
+// The width the section `section` of `header` needs to show its model's title
+// whole: the title in the font the header draws it in (the model's font for the
+// section, else the header's; bold where the header highlights the sections of
+// the selection), rounded up (the style elides a title that passes its room by
 // a fraction of a pixel), the style's margins and the sort mark where shown.
-int headerTitleWidth(const QHeaderView* header, const QString& title);
+int headerTitleWidth(const QHeaderView* header, int section);
 
 // How long a request to maximise may take before the window fills the screen itself.
 inline constexpr int MaximiseCheckMs = 300;

@@ -52,9 +52,9 @@ MailboxListDialog::MailboxListDialog(
     Action5 = make("Import mailbox", QStyle::SP_ArrowDown);
     Action6 = make("Export mailbox", QStyle::SP_ArrowUp);
     Action4 = make("Închide", QStyle::SP_DialogCloseButton);
-    const QList<std::pair<QAction*, const char*>> names = { { Action1, "Action1" }, { Action2, "Action2" },
-        { Action3, "Action3" }, { Action4, "Action4" }, { Action5, "Action5" }, { Action6, "Action6" },
-        { Action10, "Action10" } };
+    const QList<std::pair<QAction*, const char*>> names
+        = { { Action1, "Action1" }, { Action2, "Action2" }, { Action3, "Action3" }, { Action4, "Action4" },
+              { Action5, "Action5" }, { Action6, "Action6" }, { Action10, "Action10" } };
     for (const auto& [action, name] : names) {
         action->setObjectName(QString::fromLatin1(name));
     }
@@ -165,7 +165,7 @@ void MailboxListDialog::fitColumns()
     QList<int> titles;
     QList<int> design;
     for (int c = 0; c < MailboxListModel::ColumnCount; ++c) {
-        titles << DialogStyle::headerTitleWidth(header, m_model.headerData(c, Qt::Horizontal).toString());
+        titles << DialogStyle::headerTitleWidth(header, c);
         // The counts and sizes as wide as the values the grid shows.
         design << (chars[c] > 0 ? chars[c] * m_grid->fontMetrics().averageCharWidth()
                                 : static_cast<const QAbstractItemView*>(m_grid)->sizeHintForColumn(c));

@@ -61,7 +61,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Applies fitColumnWidths() to the grid in its header's font and its width.
+    // Applies fitColumnWidths() to the grid: its titles as its header draws them, and its width.
     void fitColumns();
     void runEditor(bool adding);
     bool ask(const QString& text);

@@ -167,13 +167,13 @@ const QList<Binding> Table = {
 
     // A column is never narrower than its title (with the header's margins and
     // sort mark): a longer translation widens it.
-    void fitColumnToTitle(QTableView* table, int column, const QString& title)
+    void fitColumnToTitle(QTableView* table, int column)
     {
         QHeaderView* header = table->horizontalHeader();
         if (column < 0 || column >= header->count()) {
             return;
         }
-        const int needs = DialogStyle::headerTitleWidth(header, title);
+        const int needs = DialogStyle::headerTitleWidth(header, column);
         if (header->sectionSize(column) < needs) {
             header->resizeSection(column, needs);
         }
@@ -264,7 +264,7 @@ void apply(QWidget* mainWindow, const Translator& translator)
             if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
                 view->model()->setHeaderData(b.column, Qt::Horizontal, text);
                 if (auto* table = qobject_cast<QTableView*>(view)) {
-                    fitColumnToTitle(table, b.column, text);
+                    fitColumnToTitle(table, b.column);
                 }
             }
             break;
