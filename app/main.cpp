@@ -76,7 +76,8 @@ int main(int argc, char* argv[])
     core.FormCreate();
 
     // One running server per program folder. The check runs behind the wait window
-    // before the main window exists; a duplicate (or a copy told to terminate
+    // before the main window exists, and goes on waiting there while the lock of an
+    // ended copy cannot be taken; a duplicate (or a copy told to terminate
     // meanwhile) returns from here and never runs the deferred start-up.
     AppDubluServer instance(core.paths);
     {

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "EventTexts.h"
+#include "StartupDatabase.h"
 #include "SystemReason.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +67,22 @@ bool parseLine(QByteArray line, int* step, QByteArray* id)
 
 QByteArray message(int step, const QString& id) { return QByteArray::number(step) + ' ' + id.toLatin1() + '\n'; }
 
+// The program file that process `pid` runs; empty when it cannot be read (gone, a zombie).
+QString programOf(qint64 pid)
+{
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
+    char target[4096];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n <= 0) {
+        return {};
+    }
+    QString program = QFile::decodeName(QByteArray(target, n));
+    if (program.endsWith(QLatin1String(" (deleted)"))) {
+        program.chop(10);
+    }
+    return program;
+}
+
 // Whether process `pid` runs and, when its program can be told, runs `appName`
 // (a reused process number belongs to another program): the test the lock
 // itself uses to call a lock stale.
@@ -76,21 +95,69 @@ bool processRuns(qint64 pid, const QString& appName)
         return false;
     }
     // A process whose program cannot be read (gone, a zombie) runs no copy.
-    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
-    char target[4096];
-    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
-    if (n <= 0) {
+    const QString program = programOf(pid);
+    if (program.isEmpty()) {
         return false;
-    }
-    QString program = QFile::decodeName(QByteArray(target, n));
-    if (program.endsWith(QLatin1String(" (deleted)"))) {
-        program.chop(10);
     }
     QFileInfo app(appName);
     if (app.isSymLink()) {
         app.setFile(app.symLinkTarget());
     }
     return QFileInfo(program).fileName() == app.fileName();
+}
+
+// What QLockFile writes into a lock it takes, so that its readers (this program's
+// and older builds') read a lock taken over in place the same way.
+QByteArray lockFileContents()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    QString program = programOf(pid);
+    if (program.isEmpty()) {
+        program = QCoreApplication::applicationFilePath();
+    }
+    return QByteArray::number(pid) + '\n' + QFileInfo(program).fileName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId()
+        + '\n';
+}
+
+// The lock file opened for `flags`, with an exclusive flock() taken without
+// waiting; -1 (errno set) when it cannot be opened or somebody holds the flock.
+// A holder keeps the flock until it ends, and a copy that replaces a stale lock
+// takes it before removing the file, so under it the file can be judged and
+// changed safely; it is checked to be still the file at `path`.
+int openFlocked(const QByteArray& path, int flags)
+{
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat held
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::lstat(path.constData(), &named) != 0
+        || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        const int error = held.st_ino != 0 && named.st_ino != 0 ? ESTALE : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Whether a live process holds the flock of the file at `path`.
+bool flockHeld(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    // A shared probe: it never keeps another prober out.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 } // namespace
 
@@ -107,6 +174,8 @@ AppDubluServer::AppDubluServer(const AppPaths& paths, QObject* parent)
 {
     // The lock guards the database for the copy's whole life: only a dead owner makes it stale.
     m_lock.setStaleLockTime(0);
+    lockRetryTimer.setSingleShot(true);
+    connect(&lockRetryTimer, &QTimer::timeout, this, &AppDubluServer::lockRetryTimerTimer);
 }
 
 AppDubluServer::~AppDubluServer()
@@ -117,6 +186,12 @@ AppDubluServer::~AppDubluServer()
         m_server->close();
         delete m_server;
         m_server = nullptr;
+    }
+    if (m_heldFd >= 0) {
+        // Removed while the flock still keeps every other copy from judging it stale.
+        ::unlink(QFile::encodeName(m_lockPath).constData());
+        ::close(m_heldFd);
+        m_heldFd = -1;
     }
     m_lock.unlock();
 }
@@ -158,20 +233,79 @@ bool AppDubluServer::removeUnreadableLock()
         || qAbs(again.lastModified().msecsTo(QDateTime::currentDateTime())) < UnreadableLockAgeMs) {
         return false;
     }
+    const QByteArray path = QFile::encodeName(m_lockPath);
+    const int fd = openFlocked(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        return true;
+    }
+    if (fd < 0 && (errno == EWOULDBLOCK || errno == ESTALE)) {
+        return false; // a live process holds it, or it was replaced meanwhile
+    }
+    // Removed under its flock; one that cannot even be opened is removed without.
     EventLog::instance().Evenimente(EventTexts::text("ID0562").arg(m_lockPath));
-    return QFile::remove(m_lockPath);
+    const bool removed = ::unlink(path.constData()) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return removed;
+}
+
+bool AppDubluServer::takeOverInPlace()
+{
+    qint64 pid = 0;
+    auto stale = [&] {
+        const BlockingLock lock = readBlockingLock(&pid);
+        return lock.readable && blockedBy(lock) == Registration::Unwritable;
+    };
+    // Judged first without the flock: a copy that has just created its lock takes
+    // its flock right after, and a probe then would keep it from doing so.
+    if (!stale()) {
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_lockPath);
+    const int fd = openFlocked(path, O_RDWR);
+    if (fd < 0) {
+        return false;
+    }
+    if (!stale()) {
+        ::close(fd);
+        return false;
+    }
+    char old[4096];
+    const ssize_t oldSize = ::pread(fd, old, sizeof old, 0);
+    const QByteArray contents = lockFileContents();
+    if (oldSize <= 0 || ::pwrite(fd, contents.constData(), size_t(contents.size()), 0) != ssize_t(contents.size())) {
+        // Never leave it half written: what it said is put back, as far as it goes.
+        if (oldSize > 0) {
+            [[maybe_unused]] const ssize_t n = ::pwrite(fd, old, size_t(oldSize), 0);
+        }
+        ::close(fd);
+        return false;
+    }
+    if (oldSize > contents.size()) {
+        // Shrinking needs no space; should it fail, the old tail after the lines read stays unread.
+        [[maybe_unused]] const int r = ::ftruncate(fd, contents.size());
+    }
+    ::fdatasync(fd);
+    m_heldFd = fd;
+    EventLog::instance().Evenimente(EventTexts::text("ID0940").arg(m_lockPath, QString::number(pid)));
+    return true;
 }
 
 bool AppDubluServer::tryTakeLock()
 {
-    if (m_lock.isLocked()) {
+    if (holdsLock()) {
         return true;
     }
     QDir().mkpath(m_dataPath);
     if (m_lock.tryLock(0)) {
         return true;
     }
-    return m_lock.error() == QLockFile::LockFailedError && removeUnreadableLock() && m_lock.tryLock(0);
+    if (m_lock.error() != QLockFile::LockFailedError) {
+        return false;
+    }
+    // QLockFile replaces a stale lock by a new file, which a full disk has no room for.
+    return takeOverInPlace() || (removeUnreadableLock() && m_lock.tryLock(0));
 }
 
 bool AppDubluServer::listen(bool holdingLock)
@@ -201,6 +335,9 @@ bool AppDubluServer::listen(bool holdingLock)
 
 AppDubluServer::Registration AppDubluServer::blockedBy(const BlockingLock& lock)
 {
+    if (lock.held) {
+        return Registration::OtherCopy;
+    }
     if (lock.readable) {
         return lock.sameHost && !lock.processRunning ? Registration::Unwritable : Registration::OtherCopy;
     }
@@ -208,17 +345,29 @@ AppDubluServer::Registration AppDubluServer::blockedBy(const BlockingLock& lock)
     return lock.ageMs < UnreadableLockAgeMs ? Registration::OtherCopy : Registration::Unwritable;
 }
 
-AppDubluServer::Registration AppDubluServer::classifyBlockingLock()
+AppDubluServer::BlockingLock AppDubluServer::readBlockingLock(qint64* pid) const
 {
     BlockingLock lock;
-    qint64 pid = 0;
     QString host;
     QString app;
-    lock.readable = m_lock.getLockInfo(&pid, &host, &app);
+    *pid = 0;
+    lock.readable = m_lock.getLockInfo(pid, &host, &app);
     lock.sameHost = host.isEmpty() || host == QSysInfo::machineHostName();
-    lock.processRunning = lock.readable && processRuns(pid, app);
+    lock.processRunning = lock.readable && processRuns(*pid, app);
     lock.ageMs = qAbs(QFileInfo(m_lockPath).lastModified().msecsTo(QDateTime::currentDateTime()));
-    m_blockingPid = lock.readable ? pid : 0;
+    if (!lock.readable) {
+        *pid = 0;
+    }
+    return lock;
+}
+
+AppDubluServer::Registration AppDubluServer::classifyBlockingLock()
+{
+    BlockingLock lock = readBlockingLock(&m_blockingPid);
+    if (blockedBy(lock) == Registration::OtherCopy) {
+        return Registration::OtherCopy; // no probe of a lock a copy may be about to flock
+    }
+    lock.held = flockHeld(QFile::encodeName(m_lockPath));
     return blockedBy(lock);
 }
 
@@ -267,7 +416,7 @@ bool AppDubluServer::Start()
     if (m_pornit) {
         return true;
     }
-    if (!m_lock.isLocked()) {
+    if (!holdsLock()) {
         if (tryTakeLock()) {
             m_registration = Registration::Own;
         } else if (m_lock.error() == QLockFile::LockFailedError) {
@@ -280,7 +429,7 @@ bool AppDubluServer::Start()
             EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
         }
     }
-    if (!listen(m_lock.isLocked())) {
+    if (!listen(holdsLock())) {
         EventLog::instance().Evenimente(EventTexts::text("ID0566").arg(m_serverName));
         return false;
     }
@@ -290,7 +439,7 @@ bool AppDubluServer::Start()
 
 bool AppDubluServer::retakeLock()
 {
-    if (m_lock.isLocked()) {
+    if (holdsLock()) {
         return true;
     }
     if (!tryTakeLock()) {
@@ -332,15 +481,57 @@ bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
         return false;
     }
     if (m_registration == Registration::Unwritable) {
-        // No copy runs, yet none could be kept out: this is an error, not a duplicate.
-        m_lockError = true;
-        EventLog::instance().Evenimente(m_blockingPid > 0
-                ? EventTexts::text("ID0568").arg(m_lockPath, QString::number(m_blockingPid), lockWriteProblem())
-                : EventTexts::text("ID0569").arg(m_lockPath, lockWriteProblem()));
-        return true;
+        // No copy runs, yet none could be kept out: the copy waits for the lock
+        // (or, for a lasting cause, ends as with an error), but it is no duplicate.
+        m_lockTries = 1;
+        lockTryFailed();
+        return m_lockError;
     }
     EventLog::instance().Evenimente(EventTexts::text("ID0573").arg(pid));
     return true;
+}
+
+void AppDubluServer::lockTryFailed()
+{
+    const QString problem = lockWriteProblem();
+    if (QFileInfo(m_lockPath).isDir()) {
+        // A folder in its place does not pass by itself.
+        m_lockError = true;
+        EventLog::instance().Evenimente(m_blockingPid > 0
+                ? EventTexts::text("ID0568").arg(m_lockPath, QString::number(m_blockingPid), problem)
+                : EventTexts::text("ID0569").arg(m_lockPath, problem));
+        return;
+    }
+    const int pause = StartupDatabase::pauseMs(m_lockTries);
+    EventLog::instance().Evenimente(EventTexts::text("ID0941").arg(
+        m_lockPath, problem, QString::number(m_lockTries), QString::number(pause / 1000)));
+    lockRetryTimer.start(pause);
+}
+
+void AppDubluServer::lockRetryTimerTimer()
+{
+    if (m_registration != Registration::Unwritable || m_lockError) {
+        return; // no lock wait
+    }
+    lockRetryTimer.stop();
+    ++m_lockTries;
+    switch (Verifica()) {
+    case Registration::Own:
+        EventLog::instance().Evenimente(EventTexts::text("ID0942").arg(m_lockPath, QString::number(m_lockTries)));
+        break;
+    case Registration::OtherCopy:
+        EventLog::instance().Evenimente(EventTexts::text("ID0573").arg(m_blockingPid));
+        break;
+    case Registration::Unwritable:
+        lockTryFailed();
+        if (!m_lockError) {
+            return; // the next try is armed
+        }
+        break;
+    default:
+        break; // gone, and no lock can be written: on as at a start without one (Verifica logged it)
+    }
+    emit lockWaitEnded();
 }
 
 void AppDubluServer::onNewConnection()

@@ -5,6 +5,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QLocalServer;
 class QLocalSocket;
@@ -12,8 +13,13 @@ class QLocalSocket;
 // Keeps one running server per program folder (the folder whose database it guards).
 //
 // The lock file Data/Orvendal.lock decides atomically which copy runs: it is created
-// exclusively and names the owner's process; a lock whose process is gone (a killed
-// copy) is taken over. The owner also listens on a local socket whose name derives
+// exclusively and names the owner's process, and the owner keeps an exclusive flock()
+// on it for its whole life (QLockFile's own way). A lock whose process is gone (a
+// killed copy) is taken over: replaced by a new file, or, where no new file can be
+// made (a full disk), rewritten in place under that flock. Whoever removes or
+// rewrites a lock holds its flock first, so two starting copies never both take it.
+// Where neither works, the start waits and tries again (see isDuplicate()).
+// The owner also listens on a local socket whose name derives
 // from the canonical program folder, and answers the hand-shake of a starting copy:
 //
 //   client -> "10 <client id>"   server -> "11 <server id>"
@@ -31,7 +37,7 @@ public:
         Own, // this copy holds the lock
         OtherCopy, // a live process holds the lock
         Unprotected, // the lock file cannot be written: only the hand-shake can tell
-        Unwritable, // a lock left by an ended copy (or a broken one) is in the way and cannot be replaced
+        Unwritable, // a lock left by an ended copy (or a broken one) can be neither replaced nor taken over in place
     };
     Q_ENUM(Registration)
 
@@ -42,10 +48,12 @@ public:
         bool sameHost = true; // ... on this computer (or names no computer)
         bool processRunning = false; // ... and that process still runs the program that wrote it
         qint64 ageMs = 0; // since the file was last written
+        bool held = false; // a live process holds the file's flock
     };
     // Whether a lock that could not be taken belongs to another copy (OtherCopy:
-    // its process runs, it is another computer's, or it is unreadable and too
-    // fresh to judge) or is stale and could not be replaced (Unwritable).
+    // somebody holds its flock, its process runs, it is another computer's, or it
+    // is unreadable and too fresh to judge) or is stale (Unwritable). A stale
+    // lock that names its process is what may be taken over in place.
     static Registration blockedBy(const BlockingLock& lock);
 
     static constexpr const char* LockFileName = "Orvendal.lock";
@@ -53,8 +61,8 @@ public:
     explicit AppDubluServer(const AppPaths& paths, QObject* parent = nullptr);
     ~AppDubluServer() override;
 
-    // Takes the lock when no live copy holds it (a stale lock is removed first) and
-    // then listens at once, so copies starting meanwhile can be answered. Never
+    // Takes the lock when no live copy holds it (a stale lock is replaced, or taken
+    // over in place) and then listens at once, so copies starting meanwhile can be answered. Never
     // throws; a lock that cannot be written is logged and gives Unprotected.
     Registration Verifica();
 
@@ -72,15 +80,31 @@ public:
 
     // The verdict after the wait: a copy that was answered by another copy, or whose
     // lock is still held by a live process, is a duplicate. A holder that ended during
-    // the wait leaves its lock to this copy. A stale lock that still cannot be
-    // replaced ends this copy too, as an error (endsOnLockError()).
+    // the wait leaves its lock to this copy. A stale lock that still can be neither
+    // replaced nor taken over in place (a read-only disk, a lock file that cannot be
+    // written) does not end this copy: the lock wait begins (waitsForLock()). Only a
+    // folder in the lock's place, which does not pass by itself, ends it as an error
+    // (endsOnLockError()).
     bool isDuplicate(bool answeredByOtherCopy);
     // True when isDuplicate() ended this copy because the lock could not be written,
     // not because another copy runs; the event log says why.
     bool endsOnLockError() const { return m_lockError; }
 
+    // The lock wait: the copy tries to take the stale lock again after the main
+    // database's growing pause (StartupDatabase::pauseMs), each failed try saying
+    // why and when the next comes. It ends with lockWaitEnded() once the lock is
+    // this copy's (Own), a live copy holds it (OtherCopy), the lock is gone but
+    // cannot be written (Unprotected, as at a start), or it turns out to be a
+    // folder (endsOnLockError()). Nothing of the server starts meanwhile.
+    bool waitsForLock() const { return lockRetryTimer.isActive(); }
+    void lockRetryTimerTimer();
+    void stopLockWait() { lockRetryTimer.stop(); }
+    // Tries of the lock wait so far (the one in isDuplicate() included).
+    int lockTries() const { return m_lockTries; }
+    QTimer lockRetryTimer;
+
     Registration registration() const { return m_registration; }
-    bool holdsLock() const { return m_lock.isLocked(); }
+    bool holdsLock() const { return m_lock.isLocked() || m_heldFd >= 0; }
     bool isListening() const;
     bool Pornit() const { return m_pornit; }
 
@@ -96,12 +120,22 @@ public:
 signals:
     // A starting copy asked this one to come to the front (step 14).
     void bringToFront();
+    // The lock wait is over; registration() and endsOnLockError() tell how.
+    void lockWaitEnded();
 
 private:
     bool tryTakeLock();
     bool removeUnreadableLock();
+    // Rewrites a stale lock that names its ended process with this copy's data,
+    // in its own file: it has its blocks already, so no new space is needed.
+    bool takeOverInPlace();
+    // What the lock file in the way says; `pid` its process (0 when unreadable).
+    BlockingLock readBlockingLock(qint64* pid) const;
     // OtherCopy or Unwritable for the lock that tryTakeLock() could not take.
     Registration classifyBlockingLock();
+    // After a failed try of the lock wait (or before the first): the error end for
+    // a lasting cause, else the event-log line and the next try armed.
+    void lockTryFailed();
     // Why the stale lock cannot be replaced, for the event log.
     QString lockWriteProblem() const;
     bool listen(bool holdingLock);
@@ -114,11 +148,13 @@ private:
     QString m_serverName;
     QString m_appHandle;
     QLockFile m_lock;
+    int m_heldFd = -1; // the lock taken over in place, flock()ed
     QLocalServer* m_server = nullptr;
     Registration m_registration = Registration::None;
     bool m_pornit = false;
     bool m_lockError = false;
     qint64 m_blockingPid = 0;
+    int m_lockTries = 0;
 };
 
 // The starting copy's side of the hand-shake. Start() says hello to the registered

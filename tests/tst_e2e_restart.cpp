@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -172,15 +173,15 @@ void TestE2eRestart::keepsRunningWithoutTheLauncher()
 void TestE2eRestart::lockInTheWay_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("exitCode"); // -1: it runs
     QTest::addColumn<QString>("said");
     // A copy killed on a full disk leaves its lock, and the new one cannot even
-    // make the guard file of the take-over (here a folder stands in its place).
+    // make the guard file of the replacement (here a folder stands in its place):
+    // it takes the lock over in place and runs.
     // The server speaks the shipped first language.
-    const QString ended = EventTexts::text("ID0568");
     const QString unreadable = EventTexts::text("ID0569");
     QTest::newRow("lock of a killed copy that cannot be replaced")
-        << "dead" << 1 << ended.section(QStringLiteral("%2"), 1).section(QStringLiteral("%3"), 0, 0);
+        << "dead" << -1 << EventTexts::text("ID0940").section(QStringLiteral("%2"), 1);
     QTest::newRow("lock path taken by a folder")
         << "folder" << 1
         << unreadable.section(QStringLiteral("%1"), 1).section(QStringLiteral("%2"), 0, 0) + EventTexts::text("ID0570");
@@ -227,6 +228,17 @@ void TestE2eRestart::lockInTheWay()
 
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
+    if (exitCode < 0) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            server.printedLineEndingWith(said), qPrintable(server.awaitedLine(said)), E2e::EventWaitMs);
+        QVERIFY2(server.waitForSmtp(port), qPrintable(server.error() + "\n" + server.output()));
+        qint64 owner = 0;
+        QVERIFY(QLockFile(lockPath).getLockInfo(&owner, nullptr, nullptr));
+        QVERIFY(E2e::processAlive(owner));
+        QVERIFY2(server.stopCleanly(), server.output().constData());
+        QVERIFY(!QFileInfo::exists(lockPath));
+        return;
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(!server.isRunning(), "the copy to end by itself", E2e::EventWaitMs);
     const QByteArray output = server.output();
     QVERIFY2(output.contains(said.toUtf8()), output.constData());

@@ -4,7 +4,9 @@
 // writers, so that it opens but cannot be written). It says so, tries again with
 // a growing pause, and once the cause has passed it starts fully by itself: the
 // mail server greets, the link connects, a call record left from the last run
-// is taken in once, and a voice mail sent then is stored.
+// is taken in once, and a voice mail sent then is stored. A server killed on a
+// full disk leaves its lock file behind: the next start takes it over, or waits
+// for it, and runs fully once there is room again.
 
 #include "E2eSupport.h"
 #include "IntakeTestSupport.h"
@@ -24,6 +26,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -52,8 +55,16 @@ private slots:
     void startsOnceTheCausePasses_data();
     void startsOnceTheCausePasses();
     void mailPortHeldAtTheStart();
+    void killedOnAFullDisk_data();
+    void killedOnAFullDisk();
 
 private:
+    // The whole program folder on a disk of its own: the binary, room for the
+    // second copy's, and 32 MiB to spare. False where it cannot be mounted.
+    bool mountProgramFolder();
+    // The shipped seed as the main database of a folder on that disk.
+    bool copySeedDatabase();
+
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<SmallDisk> m_disk;
     std::unique_ptr<E2eServer> m_server;
@@ -70,6 +81,20 @@ void TestE2eStartRetry::cleanup()
     m_server.reset();
     m_disk.reset();
     m_folder.reset();
+}
+
+bool TestE2eStartRetry::mountProgramFolder()
+{
+    const qint64 binary = QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size();
+    m_disk = std::make_unique<SmallDisk>(m_folder->path(), 2 * binary + (qint64(32) << 20));
+    return m_disk->isMounted();
+}
+
+bool TestE2eStartRetry::copySeedDatabase()
+{
+    return QDir(m_folder->path()).mkpath(QStringLiteral("Data"))
+        && QFile::copy(TestSupport::seedDatabase(), m_folder->mainDatabase())
+        && QFile(m_folder->mainDatabase()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void TestE2eStartRetry::startsOnceTheCausePasses_data()
@@ -93,16 +118,10 @@ void TestE2eStartRetry::startsOnceTheCausePasses()
     m_folder = std::make_unique<TempProgramFolder>();
     QVERIFY(m_folder->isValid());
     if (fullDisk) {
-        // The whole program folder on a disk of its own: the binary, room for the
-        // second copy's, and 32 MiB to spare.
-        const qint64 binary = QFileInfo(TestSupport::binDir() + QStringLiteral("/Orvendal")).size();
-        m_disk = std::make_unique<SmallDisk>(m_folder->path(), 2 * binary + (qint64(32) << 20));
-        if (!m_disk->isMounted()) {
+        if (!mountProgramFolder()) {
             QSKIP(qPrintable(m_disk->error()));
         }
-        QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("Data")));
-        QVERIFY(QFile::copy(TestSupport::seedDatabase(), m_folder->mainDatabase()));
-        QVERIFY(QFile(m_folder->mainDatabase()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(copySeedDatabase());
     }
 
     const quint16 smtpPort = E2e::freePort();
@@ -301,6 +320,130 @@ void TestE2eStartRetry::mailPortHeldAtTheStart()
         e2eRowsWhere(probe.records(), [](const CallRecord& r) { return r.C4 == MailNumber; }).size(), 1,
         E2e::EventWaitMs);
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
+}
+
+// The killed copy's lock file has its blocks already: rewritten in place it needs
+// no new space. Where it cannot be rewritten either (here it is made immutable,
+// as a file system that went read-only would keep it), the start waits for it
+// with the database's growing pause and nothing of the server runs meanwhile.
+void TestE2eStartRetry::killedOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("rewritable");
+    QTest::newRow("lock taken over in place") << true;
+    QTest::newRow("lock file cannot be written either: the start waits") << false;
+}
+
+void TestE2eStartRetry::killedOnAFullDisk()
+{
+    QFETCH(bool, rewritable);
+    m_folder = std::make_unique<TempProgramFolder>();
+    QVERIFY(m_folder->isValid());
+    if (!mountProgramFolder()) {
+        QSKIP(qPrintable(m_disk->error()));
+    }
+    QVERIFY(copySeedDatabase());
+    const quint16 smtpPort = E2e::freePort();
+    QVERIFY(smtpPort != 0);
+    QTcpServer linkPeer;
+    QVERIFY(linkPeer.listen(QHostAddress::LocalHost, 0));
+    {
+        E2eSeed seed(*m_folder);
+        QVERIFY2(seed.isOpen(), qPrintable(seed.error()));
+        QVERIFY(seed.setPorts(smtpPort, linkPeer.serverPort()));
+        QVERIFY(seed.setNotificationsOff());
+        QVERIFY2(seed.addMailbox(Box, Box), qPrintable(seed.error()));
+    }
+    const QString lockPath = m_folder->paths().DataPath + QLatin1String(AppDubluServer::LockFileName);
+    auto holderOfLock = [&] {
+        qint64 pid = 0;
+        return QLockFile(lockPath).getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+    };
+    auto dropLinks = [&] {
+        while (QTcpSocket* link = linkPeer.nextPendingConnection()) {
+            delete link;
+        }
+    };
+
+    // A server runs fully, and is killed.
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    QVERIFY2(m_server->waitForSmtp(smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
+    QTRY_VERIFY_WITH_TIMEOUT(linkPeer.hasPendingConnections(), E2e::EventWaitMs);
+    const qint64 killed = holderOfLock();
+    QVERIFY(E2e::processAlive(killed));
+    m_server->kill();
+    QVERIFY(!E2e::processAlive(killed));
+    QCOMPARE(holderOfLock(), killed);
+    dropLinks();
+
+    // The disk fills up; the next start comes.
+    m_server = std::make_unique<E2eServer>(*m_folder);
+    QVERIFY2(m_server->install(), qPrintable(m_server->error()));
+    QVERIFY(m_disk->fill());
+    std::unique_ptr<ImmutablePath> immutable;
+    if (!rewritable) {
+        immutable = std::make_unique<ImmutablePath>(lockPath);
+        if (!immutable->isSet()) {
+            QSKIP("no chattr or no immutable flag here: a lock file that cannot be written cannot be made");
+        }
+    }
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+
+    // The event log says which of the two it was.
+    const QString inPlace = TestSupport::eventTextPart("ID0940", 2);
+    const QString waits = TestSupport::eventTextPart("ID0941", 1);
+    const QString taken = TestSupport::eventTextPart("ID0942", 1);
+    if (rewritable) {
+        QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(inPlace) || !m_server->isRunning(),
+            qPrintable(m_server->awaitedLine(inPlace)), E2e::EventWaitMs);
+        QVERIFY2(m_server->printedLineEndingWith(inPlace), qPrintable(m_server->awaitedLine(inPlace)));
+        const qint64 owner = holderOfLock();
+        QVERIFY(owner != killed);
+        QVERIFY(E2e::processAlive(owner));
+    } else {
+        for (int pause : { 1, 2 }) {
+            const QString line = TestSupport::eventTextPart("ID0941", 3) + QString::number(pause)
+                + TestSupport::eventTextPart("ID0941", 4);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_server->printedLineEndingWith(line) || !m_server->isRunning(),
+                qPrintable(m_server->awaitedLine(line)), E2e::EventWaitMs);
+            QVERIFY2(m_server->printedLineEndingWith(line), qPrintable(m_server->awaitedLine(line)));
+        }
+        // Its cause: the folder has no room for a new lock file.
+        QVERIFY2(m_server->output().contains(
+                     (waits + EventTexts::text("ID0571").arg(SystemReason::ofErrno(ENOSPC))).toUtf8()),
+            m_server->output().constData());
+        // Meanwhile nothing of the server runs, and the lock is left as it is.
+        QVERIFY(m_server->isRunning());
+        QVERIFY(!E2e::smtpGreets(smtpPort));
+        QVERIFY(!linkPeer.hasPendingConnections());
+        QCOMPARE(holderOfLock(), killed);
+        QVERIFY(immutable->release());
+    }
+    QVERIFY(m_disk->giveBack());
+
+    // Space is back: it runs fully.
+    QVERIFY2(m_server->waitForSmtp(smtpPort), qPrintable(m_server->error() + "\n" + m_server->output()));
+    QTRY_VERIFY_WITH_TIMEOUT(linkPeer.hasPendingConnections(), E2e::EventWaitMs);
+    const QByteArray output = m_server->output();
+    QCOMPARE(output.contains(inPlace.toUtf8()), rewritable);
+    QCOMPARE(output.contains(waits.toUtf8()), !rewritable);
+    QCOMPARE(output.contains(taken.toUtf8()), !rewritable);
+    QCOMPARE(linesContaining(output, TestSupport::eventTextPart("ID0623", 0).toUtf8()), 0);
+
+    // It holds the folder: a second copy is turned away.
+    const qint64 owner = holderOfLock();
+    QVERIFY(owner != killed);
+    QVERIFY(E2e::processAlive(owner));
+    E2eServer second(*m_folder);
+    QVERIFY2(second.start(), qPrintable(second.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!second.isRunning(), second.output().constData(), E2e::EventWaitMs);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.output().contains(EventTexts::text("ID0567").toUtf8()), second.output().constData());
+    QVERIFY(m_server->isRunning());
+    QCOMPARE(holderOfLock(), owner);
+    QVERIFY(E2e::smtpGreets(smtpPort));
+    QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error() + "\n" + m_server->output().right(12000)));
+    QVERIFY(!QFileInfo::exists(lockPath));
 }
 
 QTEST_MAIN(TestE2eStartRetry)

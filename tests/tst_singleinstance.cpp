@@ -1,3 +1,4 @@
+#include "E2eSupport.h"
 #include "EventLog.h"
 #include "EventTexts.h"
 #include "SingleInstance.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -159,6 +161,64 @@ qint64 lockOwner(const QString& path)
     return reader.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
 }
 
+QByteArray contentsOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The lock of a copy that has ended (a sleep started and killed for its process number).
+bool leaveEndedLock(const QString& lockPath)
+{
+    QProcess sleeper;
+    sleeper.start("sleep", { "60" });
+    if (!sleeper.waitForStarted(5000)) {
+        return false;
+    }
+    const bool written = TestSupport::writeLockFile(lockPath, sleeper.processId(), "sleep");
+    sleeper.kill();
+    return sleeper.waitForFinished(5000) && written;
+}
+
+// Another process keeping an exclusive flock on `path`, as a live copy keeps its lock.
+class FlockHolder
+{
+public:
+    explicit FlockHolder(const QString& path)
+    {
+        m_process.start(E2e::python(),
+            { "-c",
+                "import fcntl, sys\n"
+                "f = open(sys.argv[1])\n"
+                "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                "print('ready', flush=True)\n"
+                "sys.stdin.read()\n",
+                path });
+        m_ready = m_process.waitForStarted(5000)
+            && QTest::qWaitFor(
+                [this] { return (m_said += m_process.readAllStandardOutput()).contains("ready"); }, 10000);
+    }
+    ~FlockHolder()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isReady() const { return m_ready; }
+
+private:
+    QProcess m_process;
+    QByteArray m_said;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class TestSingleInstance : public QObject
@@ -182,8 +242,10 @@ private slots:
     void lockIsTakenOnceItCanBeWritten();
     void blockedBy_data();
     void blockedBy();
-    void staleLockThatCannotBeReplacedIsAnError_data();
-    void staleLockThatCannotBeReplacedIsAnError();
+    void staleLockThatCannotBeReplaced_data();
+    void staleLockThatCannotBeReplaced();
+    void lockWaitBehindWaitWindow_data();
+    void lockWaitBehindWaitWindow();
 
     void waitTicks_data();
     void waitTicks();
@@ -537,12 +599,16 @@ void TestSingleInstance::blockedBy_data()
     QTest::addColumn<bool>("sameHost");
     QTest::addColumn<bool>("processRunning");
     QTest::addColumn<int>("ageMs");
+    QTest::addColumn<bool>("held"); // somebody holds the file's flock
     QTest::addColumn<bool>("otherCopy");
-    QTest::newRow("live holder") << true << true << true << 999999 << true;
-    QTest::newRow("ended holder") << true << true << false << 0 << false;
-    QTest::newRow("another computer's holder") << true << false << false << 999999 << true;
-    QTest::newRow("unreadable, being written") << false << true << false << 1000 << true;
-    QTest::newRow("unreadable, old") << false << true << false << 120000 << false;
+    QTest::newRow("live holder") << true << true << true << 999999 << false << true;
+    QTest::newRow("ended holder") << true << true << false << 0 << false << false;
+    QTest::newRow("another computer's holder") << true << false << false << 999999 << false << true;
+    QTest::newRow("unreadable, being written") << false << true << false << 1000 << false << true;
+    QTest::newRow("unreadable, old") << false << true << false << 120000 << false << false;
+    // A copy taking the lock over in place holds its flock before it rewrites what it says.
+    QTest::newRow("ended holder's lock being taken over") << true << true << false << 0 << true << true;
+    QTest::newRow("unreadable and old, but held") << false << true << false << 120000 << true << true;
 }
 
 void TestSingleInstance::blockedBy()
@@ -551,56 +617,220 @@ void TestSingleInstance::blockedBy()
     QFETCH(bool, sameHost);
     QFETCH(bool, processRunning);
     QFETCH(int, ageMs);
+    QFETCH(bool, held);
     QFETCH(bool, otherCopy);
-    const AppDubluServer::BlockingLock lock{ readable, sameHost, processRunning, ageMs };
+    const AppDubluServer::BlockingLock lock{ readable, sameHost, processRunning, ageMs, held };
     QCOMPARE(AppDubluServer::blockedBy(lock),
         otherCopy ? AppDubluServer::Registration::OtherCopy : AppDubluServer::Registration::Unwritable);
 }
 
-// A lock that no running copy holds but that cannot be replaced (as on a full
-// disk, where not even the guard file of the take-over can be made) is told
-// apart from another copy: the copy ends as with an error, and says why.
-void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError_data()
+// A lock that no running copy holds but that cannot be replaced by a new file (as
+// on a full disk, where not even the guard file of the replacement can be made)
+// is taken over in place: its own file is rewritten, which needs no new space.
+// Where that is impossible too the copy waits for it; only a folder in its place
+// ends the copy as an error. A flock somebody holds on it is another copy's.
+void TestSingleInstance::staleLockThatCannotBeReplaced_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("outcome"); // in place, waits, other copy, error
     QTest::addColumn<QString>("reason");
-    QTest::newRow("ended holder, no room for the take-over")
-        << "dead" << between("ID0568", QStringLiteral("%2"), QStringLiteral("%3"));
-    QTest::newRow("lock path is a folder") << "folder" << EventTexts::text("ID0570");
+    QTest::newRow("ended holder, no room for the replacement's guard file") << "guard"
+                                                                            << "in place" << QString();
+    QTest::newRow("ended holder, full disk") << "full"
+                                             << "in place" << QString();
+    QTest::newRow("ended holder, its file still held") << "held"
+                                                       << "other copy" << QString();
+    QTest::newRow("ended holder, lock file cannot be written") << "immutable"
+                                                               << "waits" << EventTexts::text("ID0572");
+    QTest::newRow("lock path is a folder") << "folder"
+                                           << "error" << EventTexts::text("ID0570");
 }
 
-void TestSingleInstance::staleLockThatCannotBeReplacedIsAnError()
+void TestSingleInstance::staleLockThatCannotBeReplaced()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, outcome);
     QFETCH(QString, reason);
     TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
     track(folder);
     const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
-    if (kind == "dead") {
-        QProcess sleeper;
-        sleeper.start("sleep", { "60" });
-        QVERIFY(sleeper.waitForStarted(5000));
-        QVERIFY(TestSupport::writeLockFile(lockPath, sleeper.processId(), "sleep"));
-        sleeper.kill();
-        QVERIFY(sleeper.waitForFinished(5000));
-        // The guard file of the take-over cannot be created.
-        QVERIFY(QDir().mkpath(lockPath + ".rmlock"));
-    } else {
+    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<FlockHolder> holder;
+    std::unique_ptr<ImmutablePath> immutable;
+    if (kind == "folder") {
         QVERIFY(QDir().mkpath(lockPath));
         const QByteArray path = QFile::encodeName(lockPath);
         const struct timeval old[2] = { { ::time(nullptr) - 120, 0 }, { ::time(nullptr) - 120, 0 } };
         QCOMPARE(::utimes(path.constData(), old), 0);
+    } else {
+        if (kind == "full") {
+            disk = std::make_unique<SmallDisk>(folder.paths().DataPath, 1 << 20);
+            if (!disk->isMounted()) {
+                QSKIP(qPrintable(disk->error()));
+            }
+        }
+        QVERIFY(leaveEndedLock(lockPath));
+        if (kind == "guard") {
+            QVERIFY(QDir().mkpath(lockPath + ".rmlock"));
+        } else if (kind == "full") {
+            QVERIFY(disk->fill());
+        } else if (kind == "held") {
+            holder = std::make_unique<FlockHolder>(lockPath);
+            QVERIFY(holder->isReady());
+        } else if (kind == "immutable") {
+            immutable = std::make_unique<ImmutablePath>(lockPath);
+            if (!immutable->isSet()) {
+                QSKIP("no chattr or no immutable flag here: a lock file that cannot be written cannot be made");
+            }
+        }
+    }
+    const QByteArray written = contentsOf(lockPath);
+    const ino_t inode = inodeOf(lockPath);
+
+    auto server = std::make_unique<AppDubluServer>(folder.paths());
+    QSignalSpy ended(server.get(), &AppDubluServer::lockWaitEnded);
+    const auto reg = server->Verifica();
+    if (outcome == "in place") {
+        QCOMPARE(reg, AppDubluServer::Registration::Own);
+        QVERIFY(server->holdsLock());
+        QCOMPARE(inodeOf(lockPath), inode);
+        QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+        QVERIFY(TestSupport::eventLogContains(after("ID0940", QStringLiteral("%2"))));
+        QVERIFY(!server->isDuplicate(false));
+        QVERIFY(!server->waitsForLock());
+        QVERIFY(server->Start());
+        // It keeps every other copy out, this program's and any QLockFile's.
+        AppDubluServer second(folder.paths());
+        QCOMPARE(second.Verifica(), AppDubluServer::Registration::OtherCopy);
+        QVERIFY(second.isDuplicate(talkTo(second).dublat));
+        QLockFile other(lockPath);
+        QVERIFY(!other.tryLock(0));
+        // Its end frees the folder.
+        server.reset();
+        QVERIFY(!QFileInfo::exists(lockPath));
+        if (disk) {
+            QVERIFY(disk->giveBack());
+        }
+        QVERIFY(other.tryLock(0));
+        return;
+    }
+    QVERIFY(!server->holdsLock());
+    QCOMPARE(contentsOf(lockPath), written);
+    QVERIFY(!TestSupport::eventLogContains(after("ID0940", QStringLiteral("%2"))));
+    if (outcome == "other copy") {
+        QCOMPARE(reg, AppDubluServer::Registration::OtherCopy);
+        QVERIFY(server->isDuplicate(false));
+        QVERIFY(TestSupport::eventLogContains(before("ID0573")));
+        QVERIFY(!server->endsOnLockError());
+        return;
+    }
+    QCOMPARE(reg, AppDubluServer::Registration::Unwritable);
+    if (outcome == "error") {
+        QVERIFY(server->isDuplicate(false));
+        QVERIFY(server->endsOnLockError());
+        QVERIFY(!server->waitsForLock());
+        QVERIFY(TestSupport::eventLogContains(reason));
+        QVERIFY(!TestSupport::eventLogContains(anotherCopyRuns()));
+        QVERIFY(QFileInfo::exists(lockPath));
+        return;
+    }
+    // It waits, saying why and when it tries again, with a growing pause.
+    QVERIFY(!server->isDuplicate(false));
+    QVERIFY(!server->endsOnLockError());
+    QVERIFY(server->waitsForLock());
+    QCOMPARE(server->lockRetryTimer.interval(), 1000);
+    QVERIFY(TestSupport::eventLogContains(reason));
+    QVERIFY(TestSupport::eventLogContains(
+        EventTexts::text("ID0941").arg(lockPath, reason, QStringLiteral("1"), QStringLiteral("1"))));
+    server->lockRetryTimerTimer();
+    QVERIFY(server->waitsForLock());
+    QCOMPARE(server->lockRetryTimer.interval(), 2000);
+    QVERIFY(TestSupport::eventLogContains(
+        EventTexts::text("ID0941").arg(lockPath, reason, QStringLiteral("2"), QStringLiteral("2"))));
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(!server->isListening());
+
+    // The cause passes: the next try takes it.
+    QVERIFY(immutable->release());
+    server->lockRetryTimerTimer();
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!server->waitsForLock());
+    QCOMPARE(server->registration(), AppDubluServer::Registration::Own);
+    QVERIFY(server->holdsLock());
+    QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0942").arg(lockPath, QStringLiteral("3"))));
+    QVERIFY(server->isListening());
+}
+
+// The wait window goes on waiting while the lock of an ended copy cannot be
+// taken, and ends with the lock wait: the copy runs once it holds the lock, ends
+// as a duplicate when another copy took it meanwhile, and ends at once when told to.
+void TestSingleInstance::lockWaitBehindWaitWindow_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("the lock can be written again") << "taken";
+    QTest::newRow("another copy took it meanwhile") << "other copy";
+    QTest::newRow("termination asked for") << "aborted";
+}
+
+void TestSingleInstance::lockWaitBehindWaitWindow()
+{
+    QFETCH(QString, ending);
+    qputenv("ORVENDAL_WAIT_SCALE", "0.05");
+    auto unset = qScopeGuard([] { qunsetenv("ORVENDAL_WAIT_SCALE"); });
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    QVERIFY(leaveEndedLock(lockPath));
+    ImmutablePath immutable(lockPath);
+    if (!immutable.isSet()) {
+        QSKIP("no chattr or no immutable flag here: a lock file that cannot be written cannot be made");
     }
 
     AppDubluServer server(folder.paths());
-    QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unwritable);
-    QVERIFY(!server.holdsLock());
-    QVERIFY(server.isDuplicate(false));
-    QVERIFY(server.endsOnLockError());
-    QVERIFY(TestSupport::eventLogContains(before("ID0568")));
-    QVERIFY(TestSupport::eventLogContains(reason));
-    QVERIFY(!TestSupport::eventLogContains(anotherCopyRuns()));
-    QVERIFY(QFileInfo::exists(lockPath));
+    std::unique_ptr<AppDubluServer> other;
+    WaitWindow w({ "Orvendal", "v", "b" });
+    // Once the copy waits for the lock, the cause passes (or a termination comes).
+    QTimer meanwhile;
+    meanwhile.setInterval(10);
+    connect(&meanwhile, &QTimer::timeout, &w, [&] {
+        if (!server.waitsForLock()) {
+            return;
+        }
+        meanwhile.stop();
+        if (ending == "aborted") {
+            w.abort();
+            return;
+        }
+        QVERIFY(immutable.release());
+        if (ending == "other copy") {
+            other = std::make_unique<AppDubluServer>(folder.paths());
+            QCOMPARE(other->Verifica(), AppDubluServer::Registration::Own);
+        }
+    });
+    meanwhile.start();
+    const bool duplicate = w.runInstanceCheck(server);
+    QVERIFY(!server.waitsForLock());
+    QVERIFY(!server.endsOnLockError());
+    QVERIFY(TestSupport::eventLogContains(between("ID0941", QStringLiteral("%1"), QStringLiteral("%2"))));
+    if (ending == "aborted") {
+        QVERIFY(!duplicate);
+        QVERIFY(w.wasAborted());
+        QVERIFY(!server.holdsLock());
+        return;
+    }
+    QVERIFY(!w.wasAborted());
+    if (ending == "other copy") {
+        QVERIFY(duplicate);
+        QVERIFY(!server.holdsLock());
+        QVERIFY(TestSupport::eventLogContains(before("ID0573")));
+        return;
+    }
+    QVERIFY(!duplicate);
+    QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
+    QVERIFY(TestSupport::eventLogContains(between("ID0942", QStringLiteral("%1"), QStringLiteral("%2"))));
+    QVERIFY(server.Start());
+    QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
 }
 
 // answeredBefore: the tick before which the hand-shake ends (0: never).

@@ -143,5 +143,23 @@ bool WaitWindow::runInstanceCheck(AppDubluServer& server)
     if (m_aborted) {
         return false;
     }
-    return server.isDuplicate(AppDubluClient1.dublat);
+    if (server.isDuplicate(AppDubluClient1.dublat)) {
+        return true;
+    }
+    if (!server.waitsForLock()) {
+        return false;
+    }
+    // The lock of an ended copy cannot be taken yet: nothing else starts until it
+    // is, so that two copies waiting alike never both run.
+    const QMetaObject::Connection ended
+        = connect(&server, &AppDubluServer::lockWaitEnded, this, [this] { m_loop.quit(); });
+    if (!m_aborted) {
+        m_loop.exec();
+    }
+    disconnect(ended);
+    server.stopLockWait();
+    if (m_aborted) {
+        return false;
+    }
+    return server.endsOnLockError() || server.registration() == AppDubluServer::Registration::OtherCopy;
 }

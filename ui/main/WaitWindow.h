@@ -48,7 +48,9 @@ public:
 
     // The single-instance check: registers this copy when no other holds the
     // folder, says hello to the registered copy and waits behind the splash.
-    // True when this copy is a duplicate and must end.
+    // While the lock of an ended copy can be taken neither way, it goes on
+    // waiting (the splash gone) until the lock wait ends. True when this copy is
+    // a duplicate, or the lock can never be written, and must end.
     bool runInstanceCheck(AppDubluServer& server);
 
     // Shows the splash and runs until a tick or abort() ends the run.
