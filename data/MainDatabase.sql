@@ -655,6 +655,7 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0837', 'Serverul SMTP ascultă acum pe portul %1 (după %2 încercări)' || char(13, 10) || 'SMTP server listens on port %1 now (after %2 tries)' || char(13, 10)),
     ('ID0838', 'Server VM în aşteptarea portului %1' || char(13, 10) || 'VM server waiting for port %1' || char(13, 10)),
     ('ID0860', 'Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă.' || char(13, 10) || 'No system tray to hide into: the window stays open.' || char(13, 10)),
+    ('ID0960', 'Niciun manager de ferestre nu o poate minimiza: fereastra rămâne deschisă.' || char(13, 10) || 'No window manager to minimise it: the window stays open.' || char(13, 10)),
     ('ID0880', '''%1'' nu este un port valid' || char(13, 10) || '''%1'' is not a valid port' || char(13, 10)),
     ('ID0881', '%1 există deja.' || char(13, 10) || '%1 already exists.' || char(13, 10)),
     ('ID0882', 'Doriţi să îl înlocuiţi?' || char(13, 10) || 'Do you want to replace it?' || char(13, 10)),

@@ -8,7 +8,8 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite sqlite3 libsqlite3-dev qt6-translations-l10n
     qt6-multimedia-dev libsndfile1-dev libgmime-3.0-dev libcurl4-openssl-dev
     python3 python3-aiosmtpd swaks openssl libssl-dev
-    xvfb xauth dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool
+    libxcb1-dev
+    xvfb xauth dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool x11-utils openbox
     pulseaudio
 )
 

@@ -1,12 +1,14 @@
 // The real program on a bare X display (no window manager, no system tray), used
 // from outside as a screen reader does: the windows that open maximised fill the
-// screen themselves, "Ascunde" keeps the window and says why, and a cancelled
-// options dialog puts back what it showed, also a value never stored.
+// screen themselves, "Ascunde" keeps the window and says why for a moment, and a
+// cancelled options dialog puts back what it showed, also a value never stored.
 #include "A11y.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
+#include "MainWindow.h"
 #include "SettingKeys.h"
 #include "SettingsStore.h"
+#include "WindowManager.h"
 
 #include <QTest>
 #include <memory>
@@ -138,10 +140,24 @@ void TestA11yBare::hideWithoutATraySaysWhy()
     const QJsonArray frames = m_a11y.find("frame", {});
     QVERIFY2(!frames.isEmpty(), qPrintable(m_a11y.lastError()));
     const QString title = frames.first().toObject().value("name").toString();
+    QVERIFY(!WindowManager::canMinimise()); // nothing here minimises a window
     QVERIFY2(m_a11y.click("push button", "Ascunde"), qPrintable(m_a11y.lastError()));
     QVERIFY2(!m_a11y.find("status bar", why, {}, 20).isEmpty(), qPrintable(m_a11y.lastError()));
     QVERIFY(A11y::hasState(m_a11y.first("frame", title), "showing"));
     QCOMPARE(A11y::windowSize(title), A11y::screenSize());
+    // The notice passes and gives the status bar back to the date, the clock, the
+    // user and the state; the window is still there.
+    QVERIFY2(
+        m_a11y.waitUntilGone("status bar", why, {}, MainWindow::MessageMs / 1000 + 60), qPrintable(m_a11y.lastError()));
+    QVERIFY(A11y::hasState(m_a11y.first("frame", title), "showing"));
+    QVERIFY(A11y::managedState(title).isEmpty()); // no window manager
+    bool dateShows = false;
+    for (const QJsonValue& label : m_a11y.find("label", {}, title)) {
+        dateShows = dateShows
+            || (label.toObject().value("name").toString().startsWith(QStringLiteral("Data: "))
+                && A11y::hasState(label.toObject(), "showing"));
+    }
+    QVERIFY(dateShows);
 }
 
 QTEST_MAIN(TestA11yBare)

@@ -5,6 +5,7 @@
 #include "E2eSupport.h"
 #include "EventLog.h"
 #include "SingleInstance.h"
+#include "Translation.h"
 #include "WindowFixture.h"
 
 #include <QStatusBar>
@@ -23,6 +24,8 @@ private slots:
     void closeBoxHidesIntoTheTray();
     void startInTrayHidesAndTheTrayBringsBack();
     void secondCopyBringsTheWindowOutOfTheTray();
+    void hideWithoutAWindowManager_data();
+    void hideWithoutAWindowManager();
 
 private:
     QProcess m_watcher;
@@ -105,6 +108,41 @@ void TestA11yTray::secondCopyBringsTheWindowOutOfTheTray()
     client.Start(second.serverName(), second.AppHandle());
     QTRY_VERIFY_WITH_TIMEOUT(client.AppRaspuns, E2e::EventWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), E2e::EventWaitMs);
+    QVERIFY(!f.window->isMinimized());
+}
+
+void TestA11yTray::hideWithoutAWindowManager_data()
+{
+    QTest::addColumn<bool>("closeInTray");
+    QTest::newRow("close in tray") << true;
+    QTest::newRow("no tray option") << false;
+}
+
+// This display has a tray but no window manager, so nothing minimises: with a
+// tray option "Ascunde" hides the window into the tray at once (where the
+// minimise would have ended); without one the window stays and says why.
+void TestA11yTray::hideWithoutAWindowManager()
+{
+    QFETCH(bool, closeInTray);
+    WindowFixture f;
+    QVERIFY(f.window->trayAvailable());
+    QVERIFY(!f.window->canMinimise());
+    f.core->options.CloseInTray = closeInTray;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), E2e::EventWaitMs));
+    f.window->Action7->trigger();
+    if (closeInTray) {
+        QTRY_VERIFY_WITH_TIMEOUT(!f.window->isVisible(), E2e::EventWaitMs);
+        QVERIFY(f.window->statusBar()->currentMessage().isEmpty());
+        f.window->Action6->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), E2e::EventWaitMs);
+    } else {
+        QTest::qWait(50);
+        QVERIFY(f.window->isVisible());
+        QCOMPARE(f.window->statusBar()->currentMessage(), f.core->translator().text(QStringLiteral("ID0960")));
+        QCOMPARE(f.window->statusBar()->currentMessage(),
+            QStringLiteral("Niciun manager de ferestre nu o poate minimiza: fereastra rămâne deschisă."));
+    }
     QVERIFY(!f.window->isMinimized());
 }
 

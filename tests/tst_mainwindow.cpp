@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "Translation.h"
 #include "WindowFixture.h"
+#include "WindowManager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -126,6 +127,13 @@ private slots:
     void saveDialogStartsOutsideProcWhileTheServerAnswers();
     void saveWhoseFolderDoesNotAnswerWaitsOnce();
     void hideWithoutATrayKeepsTheWindowAndSaysWhy();
+    void windowManagerByDesktop_data();
+    void windowManagerByDesktop();
+    void hideStepByDesktopAndTray_data();
+    void hideStepByDesktopAndTray();
+    void hideMinimisesWhereAWindowManagerDoes_data();
+    void hideMinimisesWhereAWindowManagerDoes();
+    void noticePassesAndFollowsTheLanguage();
 };
 
 void TestMainWindow::startupTranslatesWindowAndOptions_data()
@@ -710,6 +718,130 @@ void TestMainWindow::hideWithoutATrayKeepsTheWindowAndSaysWhy()
     QCOMPARE(f.window->statusBar()->currentMessage(),
         QStringLiteral("Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă."));
     QCOMPARE(f.window->statusBar()->currentMessage(), f.core->translator().text(QStringLiteral("ID0860")));
+}
+
+void TestMainWindow::windowManagerByDesktop_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("minimises");
+    QTest::newRow("X11 with a window manager") << "xcb" << true << true;
+    QTest::newRow("bare X11") << "xcb" << false << false;
+    QTest::newRow("offscreen") << "offscreen" << false << false;
+    QTest::newRow("minimal") << "minimal" << false << false;
+    QTest::newRow("framebuffer") << "linuxfb" << false << false;
+    QTest::newRow("eglfs") << "eglfs" << false << false;
+    QTest::newRow("Wayland") << "wayland" << false << true;
+}
+
+void TestMainWindow::windowManagerByDesktop()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, announced);
+    QFETCH(bool, minimises);
+    QCOMPARE(WindowManager::canMinimise(WindowManager::Desktop{ platform, announced }), minimises);
+}
+
+void TestMainWindow::hideStepByDesktopAndTray_data()
+{
+    QTest::addColumn<bool>("manager");
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("trayOption");
+    QTest::addColumn<int>("step");
+    using S = MainWindow::HideStep;
+    QTest::newRow("manager") << true << false << false << int(S::Minimise);
+    QTest::newRow("manager, tray option") << true << false << true << int(S::Minimise);
+    QTest::newRow("manager, tray") << true << true << false << int(S::Minimise);
+    QTest::newRow("manager, tray, tray option") << true << true << true << int(S::Minimise);
+    QTest::newRow("none") << false << false << false << int(S::Stay);
+    QTest::newRow("none, tray option") << false << false << true << int(S::Stay);
+    QTest::newRow("none, tray") << false << true << false << int(S::Stay);
+    QTest::newRow("none, tray, tray option") << false << true << true << int(S::IntoTray);
+}
+
+void TestMainWindow::hideStepByDesktopAndTray()
+{
+    QFETCH(bool, manager);
+    QFETCH(bool, tray);
+    QFETCH(bool, trayOption);
+    QFETCH(int, step);
+    QCOMPARE(int(MainWindow::hideStep(manager, tray, trayOption)), step);
+}
+
+void TestMainWindow::hideMinimisesWhereAWindowManagerDoes_data()
+{
+    QTest::addColumn<bool>("manager");
+    QTest::addColumn<bool>("closeInTray");
+    QTest::addColumn<QString>("notice"); // text id; empty: none
+    QTest::newRow("window manager") << true << false << "";
+    // The minimise then finds no tray to hide into, and says so.
+    QTest::newRow("window manager, close in tray") << true << true << "ID0430";
+    QTest::newRow("none") << false << false << "ID0860";
+    QTest::newRow("none, close in tray") << false << true << "ID0860";
+}
+
+// Offscreen there is no tray; whether a window manager minimises is the seam's
+// answer. Where one does, "Ascunde" minimises; where none does, the window stays.
+void TestMainWindow::hideMinimisesWhereAWindowManagerDoes()
+{
+    QFETCH(bool, manager);
+    QFETCH(bool, closeInTray);
+    QFETCH(QString, notice);
+    WindowFixture f;
+    QVERIFY(!f.window->trayAvailable());
+    f.window->canMinimise = [manager] { return manager; };
+    f.core->options.CloseInTray = closeInTray;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.window->Action7->trigger();
+    if (manager) {
+        QTRY_VERIFY(f.window->isMinimized());
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!f.window->isMinimized());
+    }
+    QVERIFY(f.window->isVisible());
+    QTRY_COMPARE(
+        f.window->statusBar()->currentMessage(), notice.isEmpty() ? QString() : f.core->translator().text(notice));
+}
+
+// The notice stays a moment, not until another message comes, and speaks the
+// language in force; once it is gone the panels (date, clock, user, state) show.
+void TestMainWindow::noticePassesAndFollowsTheLanguage()
+{
+    WindowFixture f;
+    f.window->canMinimise = [] { return false; };
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.core->Timer2Timer();
+    QLabel* date = nullptr;
+    for (QLabel* label : f.window->statusBar()->findChildren<QLabel*>()) {
+        if (label->text() == f.window->statusPanelText(ServerCore::PanelDate)) {
+            date = label;
+        }
+    }
+    QVERIFY(date && !date->text().isEmpty());
+    QVERIFY(date->isVisible());
+
+    f.window->Action7->trigger();
+    const QString romanian = f.core->translator().text(QStringLiteral("ID0860"));
+    QCOMPARE(f.window->statusBar()->currentMessage(), romanian);
+    QVERIFY(!date->isVisible()); // the message covers the panels
+
+    f.core->globals.LanguageIndex = f.core->translator().LanguageIndex = 1;
+    f.core->SchimbaLimba();
+    QCOMPARE(
+        f.window->statusBar()->currentMessage(), QStringLiteral("No system tray to hide into: the window stays open."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->statusBar()->currentMessage().isEmpty(), MainWindow::MessageMs + 10000);
+    QVERIFY(date->isVisible());
+
+    // A message that took its place is not said again by a change of language.
+    f.window->Action7->trigger();
+    f.window->statusBar()->showMessage(QStringLiteral("other"));
+    f.core->globals.LanguageIndex = f.core->translator().LanguageIndex = 0;
+    f.core->SchimbaLimba();
+    QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("other"));
 }
 
 QTEST_MAIN(TestMainWindow)

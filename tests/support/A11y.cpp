@@ -19,6 +19,24 @@ QString xwininfo(const QStringList& args)
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
+
+// A name as xwininfo prints it, each byte past ASCII as \xNN, read back as UTF-8.
+QString xwininfoName(const QString& printed)
+{
+    QByteArray bytes;
+    const QByteArray in = printed.toUtf8();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        bool hex = false;
+        const int byte = i + 3 < in.size() && in[i] == '\\' && in[i + 1] == 'x' ? in.mid(i + 2, 2).toInt(&hex, 16) : 0;
+        if (hex) {
+            bytes += char(byte);
+            i += 3;
+        } else {
+            bytes += in[i];
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
 } // namespace
 
 QSize A11y::windowSize(const QString& name)
@@ -54,6 +72,48 @@ QStringList A11y::stackingOrder()
         }
     }
     return names;
+}
+
+QStringList A11y::windowIds(const QString& name)
+{
+    QStringList ids;
+    static const QRegularExpression named(QStringLiteral("^\\s+(0x[0-9a-f]+) \"(.*)\": "));
+    const QString out = xwininfo({ QStringLiteral("-root"), QStringLiteral("-tree") });
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = named.match(line);
+        if (m.hasMatch() && xwininfoName(m.captured(2)).startsWith(name)) {
+            ids << m.captured(1);
+        }
+    }
+    return ids;
+}
+
+QString A11y::managedWindow(const QString& name, QString* state)
+{
+    static const QRegularExpression wmState(QStringLiteral("window state: (\\w+)"));
+    for (const QString& id : windowIds(name)) {
+        QProcess p;
+        p.start(QStringLiteral("xprop"), { QStringLiteral("-id"), id, QStringLiteral("WM_STATE") });
+        p.waitForFinished(10000);
+        const QRegularExpressionMatch m = wmState.match(QString::fromUtf8(p.readAllStandardOutput()));
+        if (m.hasMatch() && m.captured(1) != QLatin1String("Withdrawn")) {
+            if (state) {
+                *state = m.captured(1);
+            }
+            return id;
+        }
+    }
+    if (state) {
+        state->clear();
+    }
+    return {};
+}
+
+QString A11y::managedState(const QString& name)
+{
+    QString state;
+    managedWindow(name, &state);
+    return state;
 }
 
 A11y::A11y(const QString& application)

@@ -29,6 +29,7 @@
 #include "TranslationEditor.h"
 #include "UsersDialog.h"
 #include "UsersRecordSet.h"
+#include "WindowManager.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -178,6 +179,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     connect(Action4, &QAction::triggered, m_mailboxes, &MailboxCommands::Action4Execute);
     buildRecordCommands();
     buildTray();
+    canMinimise = [] { return WindowManager::canMinimise(); };
 
     connect(&core, &ServerCore::panelChanged, this, &MainWindow::setPanelText);
     connect(&core, &ServerCore::titleChanged, this, [this](const QString& title) {
@@ -516,15 +518,30 @@ void MainWindow::Action6Execute()
     activateWindow();
 }
 
+MainWindow::HideStep MainWindow::hideStep(bool managerMinimises, bool trayIcon, bool trayOption)
+{
+    if (managerMinimises) {
+        return HideStep::Minimise;
+    }
+    // Where nothing minimises, a minimise request would leave the window on the
+    // screen believing itself minimised (its status bar no longer written).
+    return trayIcon && trayOption ? HideStep::IntoTray : HideStep::Stay;
+}
+
 void MainWindow::Action7Execute()
 {
-    // Without a tray nothing could bring a hidden window back, and without a
-    // window manager nothing minimises it: the window stays and says why.
-    if (!m_tray) {
-        statusBar()->showMessage(m_core.translator().text(QStringLiteral("ID0860")));
-        return;
+    const bool trayOption = m_core.options.CloseInTray || m_core.options.StartInTray;
+    switch (hideStep(canMinimise && canMinimise(), m_tray != nullptr, trayOption)) {
+    case HideStep::Minimise:
+        showMinimized();
+        break;
+    case HideStep::IntoTray:
+        hide();
+        break;
+    case HideStep::Stay:
+        showNotice(QString::fromLatin1(m_tray ? "ID0960" : "ID0860"));
+        break;
     }
-    showMinimized();
 }
 
 void MainWindow::Action25Execute() { m_eventLog->exec(); }
@@ -599,7 +616,7 @@ void MainWindow::buildRecordCommands()
         }
     });
     connect(m_export, &ExportCommands::message, this, [this](const QString& text) {
-        statusBar()->showMessage(text, 15000);
+        statusBar()->showMessage(text, MessageMs);
         EventLog::instance().Evenimente(text);
     });
     // The language applier writes the idle caption; a running export puts its own
@@ -693,6 +710,7 @@ void MainWindow::SchimbaLimba()
     QtTexts::apply(m_core.translator(), this);
     LanguageApplier::apply(this, m_core.translator());
     translateGrid();
+    translateNotice();
     m_users->setRightAlignment(m_core.globals.RightAlignment);
     m_gridModel->stylesChanged();
 }
@@ -727,8 +745,27 @@ void MainWindow::hideToTray()
         hide();
     } else if (!m_noTrayNoticeShown) {
         m_noTrayNoticeShown = true;
-        statusBar()->showMessage(m_core.translator().text(QStringLiteral("ID0430")));
+        showNotice(QStringLiteral("ID0430"));
     }
+}
+
+void MainWindow::showNotice(const QString& id)
+{
+    m_noticeId = id;
+    m_noticeText = m_core.translator().text(id);
+    m_noticeEnds.setRemainingTime(MessageMs);
+    statusBar()->showMessage(m_noticeText, MessageMs);
+}
+
+void MainWindow::translateNotice()
+{
+    // Only while it still shows: another message may have taken its place.
+    const qint64 left = m_noticeEnds.remainingTime();
+    if (m_noticeId.isEmpty() || left <= 0 || statusBar()->currentMessage() != m_noticeText) {
+        return;
+    }
+    m_noticeText = m_core.translator().text(m_noticeId);
+    statusBar()->showMessage(m_noticeText, int(left));
 }
 
 QString MainWindow::wrongPasswordText() const { return m_core.translator().text(QStringLiteral("ID0431")); }

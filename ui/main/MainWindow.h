@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QPointer>
+
+#include <functional>
 
 class AppDubluServer;
 class QLabel;
@@ -37,6 +40,18 @@ public:
 
     // The width a window needs to show its whole title in a title bar.
     static int titleBarWidth(const QWidget* window);
+
+    // How long a passing message (a notice, an export's outcome) stays in the
+    // status bar, where it covers the panels.
+    static constexpr int MessageMs = 15000;
+
+    // What "Ascunde" does.
+    enum class HideStep {
+        Minimise, // the minimise then hides into the tray when a tray option is on
+        IntoTray, // nothing minimises, and the minimise would have ended in the tray
+        Stay, // nothing minimises: the window stays and the status bar says why
+    };
+    static HideStep hideStep(bool managerMinimises, bool trayIcon, bool trayOption);
 
     explicit MainWindow(ServerCore& core, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -89,6 +104,9 @@ public:
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    // Whether a window manager minimises this window; asked at each "Ascunde"
+    // (WindowManager's answer unless a test sets another).
+    std::function<bool()> canMinimise;
 
     // Closes the window without tray or password (SIGTERM, a restart).
     void forceClose();
@@ -138,6 +156,10 @@ private:
     void SchimbaLimba();
     void translateGrid();
     void hideToTray();
+    // A passing message in the status bar: the text of `id` for MessageMs, said
+    // again in the new language when the language changes meanwhile.
+    void showNotice(const QString& id);
+    void translateNotice();
     QString wrongPasswordText() const;
 
     ServerCore& m_core;
@@ -166,4 +188,7 @@ private:
     bool m_settingMarks = false;
     bool m_closed = false;
     bool m_noTrayNoticeShown = false;
+    QString m_noticeId;
+    QString m_noticeText;
+    QDeadlineTimer m_noticeEnds;
 };
