@@ -229,21 +229,26 @@ void TestMainWindow::closeBoxFollowsTheDecision_data()
 {
     QTest::addColumn<bool>("closeInTray");
     QTest::addColumn<bool>("exitCommand");
+    QTest::addColumn<bool>("manager"); // a window manager minimises the window
     QTest::addColumn<bool>("closes");
-    QTest::newRow("plain close") << false << false << true;
-    QTest::newRow("close in tray, close box") << true << false << false;
-    QTest::newRow("close in tray, exit command") << true << true << true;
+    QTest::newRow("plain close") << false << false << true << true;
+    QTest::newRow("close in tray, close box") << true << false << true << false;
+    QTest::newRow("close in tray, close box, no window manager") << true << false << false << false;
+    QTest::newRow("close in tray, exit command") << true << true << true << true;
 }
 
 // The close box closes, or (close in tray) minimises; offscreen there is no tray,
 // so the window stays minimised, is never maximised back, and says so once.
+// Where nothing minimises it, the window stays as it is and says why.
 void TestMainWindow::closeBoxFollowsTheDecision()
 {
     QFETCH(bool, closeInTray);
     QFETCH(bool, exitCommand);
+    QFETCH(bool, manager);
     QFETCH(bool, closes);
     WindowFixture f;
     QVERIFY(!f.window->trayAvailable());
+    f.window->canMinimise = [manager] { return manager; };
     f.core->options.CloseInTray = closeInTray;
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
@@ -255,6 +260,13 @@ void TestMainWindow::closeBoxFollowsTheDecision()
     QCOMPARE(f.window->isVisible(), !closes);
     QCOMPARE(f.core->Timer2.isActive(), !closes); // the close sequence ran
     if (closes) {
+        return;
+    }
+    if (!manager) {
+        QTest::qWait(50);
+        QVERIFY(!f.window->isMinimized());
+        QVERIFY(f.window->isVisible());
+        QCOMPARE(f.window->statusBar()->currentMessage(), f.core->translator().text(QStringLiteral("ID0860")));
         return;
     }
     QTRY_VERIFY(f.window->isMinimized());

@@ -201,7 +201,7 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
                 DialogStyle::MaximiseCheckMs, this, [this] { DialogStyle::fillScreenIfNotMaximised(this); });
         }
     });
-    connect(&core, &ServerCore::minimiseRequested, this, [this] { showMinimized(); });
+    connect(&core, &ServerCore::minimiseRequested, this, &MainWindow::minimise);
     connect(&core, &ServerCore::bringToFrontRequested, this, [this] {
         if (isMinimized() || isHidden()) {
             showNormal();
@@ -528,7 +528,9 @@ MainWindow::HideStep MainWindow::hideStep(bool managerMinimises, bool trayIcon, 
     return trayIcon && trayOption ? HideStep::IntoTray : HideStep::Stay;
 }
 
-void MainWindow::Action7Execute()
+void MainWindow::Action7Execute() { minimise(); }
+
+void MainWindow::minimise()
 {
     const bool trayOption = m_core.options.CloseInTray || m_core.options.StartInTray;
     switch (hideStep(canMinimise && canMinimise(), m_tray != nullptr, trayOption)) {

@@ -45,7 +45,8 @@ public:
     // status bar, where it covers the panels.
     static constexpr int MessageMs = 15000;
 
-    // What "Ascunde" does.
+    // What a minimise ("Ascunde", "Start in Tray", the close box with "Close in
+    // Tray") does.
     enum class HideStep {
         Minimise, // the minimise then hides into the tray when a tray option is on
         IntoTray, // nothing minimises, and the minimise would have ended in the tray
@@ -104,7 +105,7 @@ public:
     QString statusPanelText(int panel) const;
     bool trayAvailable() const;
     QSystemTrayIcon* trayIcon() const { return m_tray; }
-    // Whether a window manager minimises this window; asked at each "Ascunde"
+    // Whether a window manager minimises this window; asked at each minimise
     // (WindowManager's answer unless a test sets another).
     std::function<bool()> canMinimise;
 
@@ -140,6 +141,8 @@ private:
     void buildPlayback();
     void Action6Execute();
     void Action7Execute();
+    // Minimises the window where something does; see HideStep.
+    void minimise();
     void Action16Execute();
     void buildRecordCommands();
     void Action25Execute();
