@@ -56,9 +56,9 @@ public:
     // The file's contents; empty when there is no file. False (and `error`)
     // when it exists but cannot be read or is not such a file.
     bool read(Contents& contents, QString* error = nullptr) const;
-    // Replaces the file with `contents`; empty contents remove it (and a
-    // temporary file left beside it). False (and `error`) when it could not be
-    // written, the old file then unchanged.
+    // Replaces the file with `contents` (under a temporary name of its own);
+    // empty contents remove it. Temporary files left beside it stay. False (and
+    // `error`) when it could not be written, the old file then unchanged.
     bool write(const Contents& contents, QString* error = nullptr) const;
     // Adds `part` at the end of the file (made when missing), on the disk when
     // it returns. A file that ends in an unfinished line is replaced whole
