@@ -16,12 +16,24 @@
 #include <memory>
 
 namespace {
-// Runs xdotool; true when it ends well.
-bool xdotool(const QStringList& args)
+// Runs xdotool; true when it ends well. `out` receives what it printed.
+bool xdotool(const QStringList& args, QByteArray* out = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) {
+        *out = p.readAllStandardOutput().trimmed();
+    }
+    return ok;
+}
+
+// Whether window `id` (as xwininfo names it, "0x…") has the keyboard focus.
+bool focused(const QString& id)
+{
+    QByteArray out;
+    bool ok = false;
+    return xdotool({ QStringLiteral("getwindowfocus") }, &out) && out.toULongLong() == id.toULongLong(&ok, 16) && ok;
 }
 } // namespace
 
@@ -111,9 +123,12 @@ void TestA11yWm::minimiseRoads()
         if (road == QLatin1String("Ascunde")) {
             QVERIFY2(a11y.click("push button", "Ascunde"), qPrintable(a11y.lastError()));
         } else {
-            // Alt+F4 asks the window manager to close the active window.
+            // Alt+F4 asks the window manager to close the window that has the
+            // focus, which may come a moment after the window is made active.
             const QString id = A11y::managedWindow(title);
-            QVERIFY(xdotool({ "windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4" }));
+            QVERIFY(xdotool({ "windowactivate", "--sync", id }));
+            QTRY_VERIFY_WITH_TIMEOUT(focused(id), E2e::EventWaitMs);
+            QVERIFY(xdotool({ "key", "--clearmodifiers", "alt+F4" }));
         }
         QTRY_COMPARE_WITH_TIMEOUT(A11y::managedState(title), QStringLiteral("Iconic"), E2e::EventWaitMs);
     }
