@@ -210,13 +210,8 @@ QString chooseSaveFileIn(
 
 QString chooseFolder(QWidget* parent, const QString& caption, const QString& wantedFolder)
 {
-    return chooseFolderIn(parent, caption, startFolder(wantedFolder));
-}
-
-QString chooseFolderIn(QWidget* parent, const QString& caption, const QString& folder)
-{
     NameOnlyIconProvider provider;
-    QFileDialog dialog(parent, caption, folder);
+    QFileDialog dialog(parent, caption, startFolder(wantedFolder));
     prepare(dialog, provider);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -91,9 +91,6 @@ QString chooseSaveFileIn(
 // A folder dialog started in startFolder(wantedFolder). Empty when cancelled.
 QString chooseFolder(QWidget* parent, const QString& caption, const QString& wantedFolder);
 
-// The same, started in `folder` as it stands (taken from a startFolder()).
-QString chooseFolderIn(QWidget* parent, const QString& caption, const QString& folder);
-
 } // namespace FileDialogs
 
 // Icons and type names from a file's name only: never opens a file.

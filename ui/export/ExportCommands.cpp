@@ -16,9 +16,8 @@ ExportCommands::ExportCommands(const RecordStore& store, const Translator& trans
     , m_window(window)
     , m_export(store)
 {
-    chooseFolder = [this](const QString& caption) {
-        return FileDialogs::chooseFolderIn(m_window, caption, FileDialogs::startFolder(QDir::homePath()));
-    };
+    chooseFolder
+        = [this](const QString& caption) { return FileDialogs::chooseFolder(m_window, caption, QDir::homePath()); };
     chooseSaveFile = [this](int filterIndex, const QString& folder) {
         const QStringList filters = { QStringLiteral("*.wav"), QStringLiteral("*.tif"), QStringLiteral("*.*") };
         return FileDialogs::chooseSaveFileIn(m_window, QString(), folder, filters, filterIndex);
