@@ -20,6 +20,8 @@
 namespace {
 
 const QByteArray kHeader = QByteArrayLiteral("#PendingCallRecords ");
+const QLatin1String kCutSuffix(".cut-");
+const QLatin1String kUnreadableSuffix(".unreadable-");
 
 QString systemError(int err) { return SystemReason::ofErrno(err); }
 
@@ -52,41 +54,13 @@ bool writeAll(int fd, const QByteArray& data, off_t offset = -1)
     return true;
 }
 
-// `data` under a temporary name of its own beside `path` (never one a
-// replace cut short may have left), on the disk, then renamed over `path`.
-bool replaceDurably(const QString& path, const QByteArray& data, QString* error)
+// True when `path` names the file that was open as `st`.
+bool holds(const QByteArray& path, const struct stat& st)
 {
-    QByteArray temporary;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 4; ++tries) {
-        temporary
-            = QFile::encodeName(path + QLatin1String(CallRecordSpill::TemporarySuffix) + CallRecordSpill::newId());
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        *error = systemError(errno);
-        return false;
-    }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        *error = systemError(err);
-        ::unlink(temporary.constData()); // ours, and what it held is still where it came from
-        return false;
-    }
-    syncFolder(path);
-    return true;
+    struct stat now
+    {
+    };
+    return ::stat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 QByteArray serializePart(const CallRecordSpill::Part& part)
@@ -98,14 +72,95 @@ QByteArray serializePart(const CallRecordSpill::Part& part)
     return out;
 }
 
+} // namespace
+
+int CallRecordSpill::injected(Step step, const QByteArray& path) const
+{
+    const int err = fault ? fault(step, QFile::decodeName(path)) : 0;
+    if (err != 0) {
+        errno = err;
+    }
+    return err;
+}
+
+bool CallRecordSpill::closeFile(int fd, const QByteArray& path) const
+{
+    return ::close(fd) == 0 && injected(Step::Close, path) == 0;
+}
+
+bool CallRecordSpill::removeFile(const QByteArray& path) const
+{
+    if ((::unlink(path.constData()) == 0 && injected(Step::Remove, path) == 0) || errno == ENOENT) {
+        return true;
+    }
+    const int err = errno;
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) {
+        EventLog::instance().Evenimente(EventTexts::text("ID0982").arg(QFile::decodeName(path), systemError(err)));
+        return true;
+    }
+    errno = err;
+    return false;
+}
+
+bool CallRecordSpill::replaceDurably(const QString& path, const QByteArray& data, QString* error) const
+{
+    QByteArray temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 4; ++tries) {
+        temporary = QFile::encodeName(path + QLatin1String(TemporarySuffix) + newId());
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    int err = errno;
+    if (!closeFile(fd, temporary) && ok) {
+        ok = false;
+        err = errno;
+    }
+    const QByteArray target = QFile::encodeName(path);
+    if (ok && (::rename(temporary.constData(), target.constData()) != 0 || injected(Step::Rename, target) != 0)) {
+        err = errno;
+        // A rename that reports a failure once it took place (a network file
+        // system's retried call) has replaced the file all the same.
+        ok = holds(target, st);
+        if (ok) {
+            EventLog::instance().Evenimente(
+                EventTexts::text("ID0981").arg(QFile::decodeName(temporary), path, systemError(err)));
+        }
+    }
+    if (!ok) {
+        *error = systemError(err);
+        removeFile(temporary); // ours, and what it held is still where it came from
+        return false;
+    }
+    syncFolder(path);
+    return true;
+}
+
 // The bytes of `path`; false (and `error`) when it exists but cannot be read.
-bool readBytes(const QString& path, QByteArray& bytes, bool* exists, QString* error)
+bool CallRecordSpill::readBytes(const QString& path, QByteArray& bytes, bool* exists, QString* error) const
 {
     bytes.clear();
     QFile file(path);
     *exists = file.exists();
     if (!*exists) {
         return true;
+    }
+    if (injected(Step::Read, QFile::encodeName(path)) != 0) {
+        *error = systemError(errno);
+        return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         *error = SystemReason::ofText(file.errorString());
@@ -119,21 +174,24 @@ bool readBytes(const QString& path, QByteArray& bytes, bool* exists, QString* er
     return true;
 }
 
-// Renames `path` to its name with `suffix` and a new id; the new name, empty on failure.
-QString renameAside(const QString& path, const QString& suffix, QString* error)
+QString CallRecordSpill::renameAside(const QString& path, const QString& suffix, QString* error) const
 {
-    const QString target = path + suffix + CallRecordSpill::newId();
-    if (!SafeFile::renameNoReplace(path, target)) {
-        if (error) {
-            *error = systemError(errno);
+    const QString target = path + suffix + newId();
+    if (!SafeFile::renameNoReplace(path, target) || injected(Step::Rename, QFile::encodeName(target)) != 0) {
+        const int err = errno;
+        // The new name is ours alone: when it is there and the old one gone,
+        // the rename took place whatever it reported.
+        if (!SafeFile::exists(target) || SafeFile::exists(path)) {
+            if (error) {
+                *error = systemError(err);
+            }
+            return QString();
         }
-        return QString();
+        EventLog::instance().Evenimente(EventTexts::text("ID0981").arg(path, target, systemError(err)));
     }
     syncFolder(path);
     return target;
 }
-
-} // namespace
 
 QString CallRecordSpill::newId()
 {
@@ -244,7 +302,7 @@ bool CallRecordSpill::write(const Contents& contents, QString* error) const
 {
     QString failure;
     if (contents.isEmpty()) {
-        if (::unlink(QFile::encodeName(m_path).constData()) != 0 && errno != ENOENT) {
+        if (!removeFile(QFile::encodeName(m_path))) {
             failure = systemError(errno);
         } else {
             syncFolder(m_path);
@@ -259,10 +317,7 @@ bool CallRecordSpill::write(const Contents& contents, QString* error) const
     return false;
 }
 
-QString CallRecordSpill::setAside(QString* error) const
-{
-    return renameAside(m_path, QStringLiteral(".unreadable-"), error);
-}
+QString CallRecordSpill::setAside(QString* error) const { return renameAside(m_path, kUnreadableSuffix, error); }
 
 bool CallRecordSpill::append(const Part& part, QString* error, bool* leftInFile) const
 {
@@ -311,13 +366,14 @@ bool CallRecordSpill::append(const Part& part, QString* error, bool* leftInFile)
             ::fdatasync(fd);
         }
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
+    if (!closeFile(fd, name) && ok) {
+        // Written and synced, the part is in the file: reported as not kept,
+        // the caller would keep its lines a second time.
+        EventLog::instance().Evenimente(EventTexts::text("ID0980").arg(m_path, systemError(errno)));
     }
     if (!ok) {
         if (created) {
-            cutBack = ::unlink(name.constData()) == 0 || errno == ENOENT;
+            cutBack = removeFile(name);
         }
         if (leftInFile) {
             *leftInFile = !cutBack;
@@ -362,7 +418,7 @@ QStringList CallRecordSpill::temporaryPaths() const
     QStringList paths;
     for (const QFileInfo& entry : folder.entryInfoList()) {
         // One that was set aside as unreadable is never read again.
-        if (!entry.fileName().contains(QLatin1String(".unreadable-"))) {
+        if (!entry.fileName().contains(kUnreadableSuffix)) {
             paths.append(entry.filePath());
         }
     }
@@ -373,7 +429,7 @@ bool CallRecordSpill::removeTemporaries(const QStringList& paths, QString* error
 {
     bool ok = true;
     for (const QString& path : paths) {
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        if (!removeFile(QFile::encodeName(path))) {
             if (error && ok) {
                 *error = path + QStringLiteral(" : ") + systemError(errno);
             }
@@ -386,10 +442,90 @@ bool CallRecordSpill::removeTemporaries(const QStringList& paths, QString* error
     return ok;
 }
 
+CallRecordSpill::CutFiles CallRecordSpill::cutFiles(bool copies) const
+{
+    const QFileInfo file(m_path);
+    QDir folder = file.absoluteDir();
+    const QString cut = file.fileName() + kCutSuffix + QLatin1Char('*');
+    folder.setNameFilters({ copies ? cut + QLatin1String(TemporarySuffix) + QLatin1Char('*') : cut });
+    folder.setFilter(QDir::Files | QDir::Hidden);
+    folder.setSorting(QDir::Name);
+    CutFiles found;
+    for (const QFileInfo& entry : folder.entryInfoList()) {
+        const bool copy = entry.fileName().indexOf(QLatin1String(TemporarySuffix), file.fileName().size()) >= 0;
+        QByteArray bytes;
+        bool exists = false;
+        QString error;
+        if (copy == copies && readBytes(entry.filePath(), bytes, &exists, &error) && exists) {
+            found.append({ entry.filePath(), bytes });
+        }
+    }
+    return found;
+}
+
+QString CallRecordSpill::keepCut(const QByteArray& cut, CutFiles& kept, QString* error) const
+{
+    for (const auto& [path, bytes] : std::as_const(kept)) {
+        if (bytes == cut) {
+            return path; // an earlier start kept it, and ended before the temporary file went
+        }
+    }
+    const QString target = m_path + kCutSuffix + newId();
+    if (!replaceDurably(target, cut, error)) {
+        return QString();
+    }
+    kept.append({ target, cut });
+    return target;
+}
+
+void CallRecordSpill::takeCutCopies(CutFiles& kept, const QList<QByteArray>& cuts, QList<Temporary>& taken) const
+{
+    // A copy holds the line, or the first bytes of it when the kill came
+    // during its write.
+    const auto heldElsewhere = [&](const QByteArray& bytes) {
+        return bytes.isEmpty()
+            || std::any_of(kept.cbegin(), kept.cend(), [&](const auto& file) { return file.second.startsWith(bytes); })
+            || std::any_of(cuts.cbegin(), cuts.cend(), [&](const QByteArray& cut) { return cut.startsWith(bytes); });
+    };
+    for (const auto& [path, bytes] : cutFiles(true)) {
+        if (heldElsewhere(bytes)) {
+            if (!removeFile(QFile::encodeName(path))) {
+                Temporary left;
+                left.path = path;
+                left.cut = bytes;
+                left.cutCopy = true;
+                left.error = systemError(errno);
+                taken.append(left);
+            }
+            continue;
+        }
+        // The only copy of its line: it becomes the line's ".cut-" file.
+        Temporary copy;
+        copy.path = path;
+        copy.cut = bytes;
+        copy.cutCopy = true;
+        const QString target = m_path + kCutSuffix + newId();
+        if (!SafeFile::renameNoReplace(path, target) || injected(Step::Rename, QFile::encodeName(target)) != 0) {
+            copy.error = systemError(errno);
+            if (SafeFile::exists(target) && !SafeFile::exists(path)) {
+                copy.error.clear(); // it took place all the same
+            }
+        }
+        if (copy.error.isEmpty()) {
+            syncFolder(target);
+            copy.cutKeptIn = target;
+            kept.append({ target, bytes });
+        }
+        taken.append(copy);
+    }
+}
+
 QList<CallRecordSpill::Temporary> CallRecordSpill::takeTemporaries(Contents& contents) const
 {
     QList<Temporary> taken;
     const QByteArray fileUnfinished = contents.unfinished;
+    CutFiles kept = cutFiles(false);
+    QList<QByteArray> cuts;
     for (const QString& path : temporaryPaths()) {
         Temporary found;
         found.path = path;
@@ -405,7 +541,7 @@ QList<CallRecordSpill::Temporary> CallRecordSpill::takeTemporaries(Contents& con
         }
         if (!parse(bytes, temporary)) {
             found.error = EventTexts::text("ID0657");
-            found.setAsideAs = renameAside(path, QStringLiteral(".unreadable-"), &found.error);
+            found.setAsideAs = renameAside(path, kUnreadableSuffix, &found.error);
             taken.append(found);
             continue;
         }
@@ -413,12 +549,11 @@ QList<CallRecordSpill::Temporary> CallRecordSpill::takeTemporaries(Contents& con
         // A replace writes the old file's unfinished line last: only another one is the temporary file's own.
         if (!temporary.unfinished.isEmpty() && temporary.unfinished != fileUnfinished) {
             found.cut = temporary.unfinished;
-            const QString target = m_path + QStringLiteral(".cut-") + newId();
-            if (replaceDurably(target, found.cut, &found.error)) {
-                found.cutKeptIn = target;
-            }
+            found.cutKeptIn = keepCut(found.cut, kept, &found.error);
+            cuts.append(found.cut);
         }
         taken.append(found);
     }
+    takeCutCopies(kept, cuts, taken);
     return taken;
 }

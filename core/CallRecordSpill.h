@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+
 // The call-accounting lines that could not be journalled when the server
 // stopped: a plain file beside the main database that the next start takes in
 // ahead of anything new and removes once its lines are journalled.
@@ -26,8 +29,14 @@
 // one, the folder fsynced. A replace cut short by a kill leaves its temporary
 // file beside the old one; the next start takes in its whole lines
 // (takeTemporaries). A temporary file is never written over nor removed before
-// what it holds is in the file or journalled: the owner removes it
-// (removeTemporaries). Never throws.
+// what it holds is in the file or journalled, its cut last line kept aside: the
+// owner removes it (removeTemporaries). Never throws.
+//
+// A close, rename or removal that reports a failure once it has taken effect
+// (a disk or network file system that fails late) counts by what the disk
+// shows: an append whose write and sync succeeded is in the file, a rename or
+// removal that took place did. Reporting such a change as failed would have
+// the caller keep the same lines a second time.
 class CallRecordSpill
 {
 public:
@@ -65,7 +74,9 @@ public:
     // instead, the part going ahead of that line. False (and `error`) when it
     // could not be written: what was written of it is cut off again, and the
     // file's lines are as before; only when that cut fails too is `leftInFile`
-    // set: the part's first lines may then be in the file, under its id.
+    // set: the part's first lines may then be in the file, under its id. Once
+    // the part is written and synced it is kept: a close that fails then is
+    // only named on the event log.
     bool append(const Part& part, QString* error = nullptr, bool* leftInFile = nullptr) const;
     // Renames an unreadable file aside (its name with ".unreadable-<id>" added)
     // so that a new one can be written; the new name, empty on failure.
@@ -87,15 +98,23 @@ public:
         QString cutKeptIn; // where that line is kept; empty when it could not be
         QString setAsideAs; // the temporary file's new name when it was not such a file
         QString error; // why something of the above failed
+        bool cutCopy = false; // `path` was a cut line's copy a kill left, and `cut` its bytes
     };
     // Merges the temporary files replaces cut short left into `contents` (the
     // file's, as read), the oldest first: a part both hold keeps the longer
     // copy of its lines (a cut write holds the first lines of a part), a part
     // only a temporary file holds follows the others in its order. Its
     // unfinished last line, unless it is the file's own, is kept in a file of
-    // its own (the file's name with ".cut-<id>"). A temporary file that is not
+    // its own (the file's name with ".cut-<id>"), one per line: a line that
+    // such a file holds already (an earlier start ended before it removed the
+    // temporary file) is not written again. A temporary file that is not
     // such a file is set aside as an unreadable one and adds nothing. Nothing
     // is written to the file itself, and the temporary files stay.
+    //
+    // A kill while a cut line was written leaves "<file>.cut-<id>.tmp-<id>":
+    // removed when a ".cut-" file or a temporary file holds its bytes, else
+    // renamed to a ".cut-<id>" of its own (listed, with `cutKeptIn`, as
+    // `cutCopy`).
     QList<Temporary> takeTemporaries(Contents& contents) const;
 
     // A new part id: 16 hexadecimal digits.
@@ -111,6 +130,39 @@ public:
     // its order. Returns how many lines `into` gained.
     static qsizetype merge(Contents& into, const Contents& from);
 
+    // A test seam standing in for a disk that fails, asked with the path
+    // concerned: before a file is opened to be read (Read), and after a close,
+    // a rename or a removal has taken effect. An errno it returns (0: none)
+    // makes that call fail with it. It may end the process there, as a kill.
+    enum class Step { Read, Close, Rename, Remove };
+    std::function<int(Step, const QString&)> fault;
+
 private:
+    // The seam's errno for `step` on `path` (0: none); sets errno too.
+    int injected(Step step, const QByteArray& path) const;
+    // Closes `fd` (the file `path`); false, with errno, when the close failed.
+    bool closeFile(int fd, const QByteArray& path) const;
+    // Removes `path`; true when the name is gone, also when the removal
+    // reported a failure after it took place (named on the event log).
+    bool removeFile(const QByteArray& path) const;
+    // `data` under a temporary name of its own beside `path` (never one a
+    // replace cut short may have left), on the disk, then renamed over `path`.
+    bool replaceDurably(const QString& path, const QByteArray& data, QString* error) const;
+    // The bytes of `path`; false (and `error`) when it exists but cannot be read.
+    bool readBytes(const QString& path, QByteArray& bytes, bool* exists, QString* error) const;
+    // Renames `path` to its name with `suffix` and a new id; the new name, empty on failure.
+    QString renameAside(const QString& path, const QString& suffix, QString* error) const;
+    // The ".cut-" files beside the file (`copies`: the copies a kill left of
+    // one being written, "<file>.cut-<id>.tmp-<id>"), with their bytes; one
+    // that cannot be read is left out.
+    using CutFiles = QList<std::pair<QString, QByteArray>>;
+    CutFiles cutFiles(bool copies) const;
+    // Where `cut` is kept: a file of `kept` that holds it already, else a new
+    // one (added to `kept`); empty (and `error`) when it could not be written.
+    QString keepCut(const QByteArray& cut, CutFiles& kept, QString* error) const;
+    // Settles the copies of cut lines a kill left (see takeTemporaries), once
+    // `kept` holds the ".cut-" files and `cuts` the temporary files' cut lines.
+    void takeCutCopies(CutFiles& kept, const QList<QByteArray>& cuts, QList<Temporary>& taken) const;
+
     QString m_path;
 };

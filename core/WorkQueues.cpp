@@ -286,8 +286,11 @@ void WorkQueues::takeKeptCallRecords()
         }
     }
     takeTemporaryFiles(contents);
-    if (contents.parts.isEmpty() && callJournal && callJournal->fileParts() > 0) {
-        // The file no longer holds the parts journalled earlier: their ids have done their work.
+    if (contents.parts.isEmpty() && callJournal && callJournal->fileParts() > 0
+        && callSpill->temporaryPaths().isEmpty()) {
+        // Neither the file nor a temporary copy of it holds the parts journalled
+        // earlier: their ids have done their work. A copy that is still there
+        // (one that could not be read) may hold them, and be read later.
         callJournal->forgetFileParts();
     }
     m_keptUnfinished = contents.unfinished;
@@ -316,6 +319,13 @@ void WorkQueues::takeTemporaryFiles(CallRecordSpill::Contents& contents)
     auto& log = EventLog::instance();
     qsizetype gained = 0;
     for (const CallRecordSpill::Temporary& temporary : found) {
+        if (temporary.cutCopy) {
+            // What a kill left of a cut line's copy: nothing to take in.
+            log.Evenimente(temporary.cutKeptIn.isEmpty()
+                    ? EventTexts::text("ID0985").arg(temporary.path, temporary.error)
+                    : EventTexts::text("ID0984").arg(temporary.path, temporary.cutKeptIn));
+            continue;
+        }
         if (!temporary.setAsideAs.isEmpty()) {
             log.Evenimente(
                 EventTexts::text("ID0665").arg(temporary.path, EventTexts::text("ID0657"), temporary.setAsideAs));
@@ -327,18 +337,19 @@ void WorkQueues::takeTemporaryFiles(CallRecordSpill::Contents& contents)
             continue;
         }
         log.Evenimente(EventTexts::text("ID0811").arg(temporary.path, QString::number(temporary.lines)));
-        if (!temporary.cut.isEmpty()) {
-            log.Evenimente(temporary.cutKeptIn.isEmpty()
-                    ? EventTexts::text("ID0814").arg(
-                        QString::number(temporary.cut.size()), temporary.path, temporary.error)
-                    : EventTexts::text("ID0812").arg(
-                        QString::number(temporary.cut.size()), temporary.path, temporary.cutKeptIn));
-        }
         gained += temporary.lines;
+        if (!temporary.cut.isEmpty() && temporary.cutKeptIn.isEmpty()) {
+            // Its cut line is in no other file: it stays, its lines taken in
+            // as the others' (a later start leaves out what is in already).
+            log.Evenimente(
+                EventTexts::text("ID0983").arg(QString::number(temporary.cut.size()), temporary.path, temporary.error));
+            continue;
+        }
+        if (!temporary.cut.isEmpty()) {
+            log.Evenimente(EventTexts::text("ID0812").arg(
+                QString::number(temporary.cut.size()), temporary.path, temporary.cutKeptIn));
+        }
         m_leftovers.append(temporary.path);
-    }
-    if (m_leftovers.isEmpty()) {
-        return;
     }
     if (gained == 0) {
         // The file holds all they held.
@@ -350,7 +361,9 @@ void WorkQueues::takeTemporaryFiles(CallRecordSpill::Contents& contents)
     QString error;
     if (!callSpill->write(contents, &error)) {
         log.Evenimente(EventTexts::text("ID0662").arg(callSpill->path(), error));
-        log.Evenimente(EventTexts::text("ID0930").arg(m_leftovers.join(QStringLiteral(", ")), callSpill->path()));
+        if (!m_leftovers.isEmpty()) {
+            log.Evenimente(EventTexts::text("ID0930").arg(m_leftovers.join(QStringLiteral(", ")), callSpill->path()));
+        }
         return;
     }
     removeLeftovers();
@@ -358,8 +371,9 @@ void WorkQueues::takeTemporaryFiles(CallRecordSpill::Contents& contents)
 
 void WorkQueues::settleKeptFile()
 {
-    // The journal keeps the parts' ids until a start finds the file gone: a
-    // crash before the removal reaches the disk leaves the parts out next time.
+    // The journal keeps the parts' ids until a start finds the file and its
+    // temporary files gone: a crash before the removal reaches the disk leaves
+    // the parts out next time.
     m_keptParts.clear();
     // The parts the file holds only the first lines of are recorded as taken.
     m_strayParts.clear();

@@ -704,7 +704,13 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0925', 'nu este conectat' || char(13, 10) || 'not connected' || char(13, 10)),
     ('ID0940', 'Fişierul de blocare %1 al procesului %2, care s-a încheiat, este preluat pe loc: nu are nevoie de spaţiu nou pe disc' || char(13, 10) || 'The lock file %1 of process %2, which has ended, is taken over in place: it needs no new space on the disk' || char(13, 10)),
     ('ID0941', 'Fişierul de blocare %1 al unei copii încheiate nu poate fi preluat: %2; pornirea aşteaptă (încercarea %3) şi se încearcă din nou în %4 s' || char(13, 10) || 'The lock file %1 of an ended copy cannot be taken over: %2; the start waits for it (try %3) and tries again in %4 s' || char(13, 10)),
-    ('ID0942', 'Fişierul de blocare %1 este preluat la încercarea %2: pornirea continuă' || char(13, 10) || 'The lock file %1 is taken at try %2: the start goes on' || char(13, 10));
+    ('ID0942', 'Fişierul de blocare %1 este preluat la încercarea %2: pornirea continuă' || char(13, 10) || 'The lock file %1 is taken at try %2: the start goes on' || char(13, 10)),
+    ('ID0980', 'Fişierul %1 nu a putut fi închis (%2) după ce înregistrările de apel adăugate în el erau pe disc: ele rămân păstrate acolo' || char(13, 10) || 'Closing %1 failed (%2) after the call records appended to it were on the disk: they count as kept there' || char(13, 10)),
+    ('ID0981', 'Redenumirea lui %1 în %2 a raportat o eroare (%3), dar a avut loc' || char(13, 10) || 'Renaming %1 to %2 reported a failure (%3) but took place' || char(13, 10)),
+    ('ID0982', 'Ştergerea lui %1 a raportat o eroare (%2), dar fişierul nu mai există' || char(13, 10) || 'Removing %1 reported a failure (%2) but the file is gone' || char(13, 10)),
+    ('ID0983', 'O linie neterminată de %1 octeţi de la sfârşitul lui %2 nu este preluată şi nu a putut fi păstrată separat (%3): %2 rămâne până când poate fi' || char(13, 10) || 'An unfinished line of %1 bytes at the end of %2 is not taken in and could not be kept aside (%3): %2 stays until it can be' || char(13, 10)),
+    ('ID0984', '%1 a rămas de la scrierea întreruptă a unei linii neterminate pe care niciun alt fişier nu o păstrează: este păstrat ca %2' || char(13, 10) || '%1 was left by a write of an unfinished line cut short, a line no other file keeps: it is kept as %2' || char(13, 10)),
+    ('ID0985', '%1 a rămas de la scrierea întreruptă a unei linii neterminate şi rămâne acolo : %2' || char(13, 10) || '%1 was left by a write of an unfinished line cut short and stays there : %2' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the

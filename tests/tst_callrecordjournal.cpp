@@ -16,6 +16,8 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,11 +107,30 @@ private slots:
     void unreadableTemporaryIsSetAsideOnce();
     void mergeOfATemporaryFileFails_data();
     void mergeOfATemporaryFileFails();
+    void lateFailureCountsByTheDisk_data();
+    void lateFailureCountsByTheDisk();
+    void linkLinesKeptOnceWhenTheDiskFailsLate_data();
+    void linkLinesKeptOnceWhenTheDiskFailsLate();
+    void unreadableTemporaryKeepsThePartIds_data();
+    void unreadableTemporaryKeepsThePartIds();
+    void cutLineIsKeptOnce_data();
+    void cutLineIsKeptOnce();
+    void cutLineThatCannotBeKeptAside_data();
+    void cutLineThatCannotBeKeptAside();
 
 private:
     std::unique_ptr<Run> newRun() { return std::make_unique<Run>(m_connection, keptFile()); }
     QString database() const { return m_dir.filePath(QStringLiteral("main.dbe")); }
     QString keptFile() const { return m_dir.filePath(QLatin1String(CallRecordSpill::FileName)); }
+    // The files beside the kept file whose names match `pattern` (after the kept file's name).
+    QStringList keptFiles(const QString& pattern) const
+    {
+        return QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + pattern }, QDir::Files);
+    }
+    // A start's take-in of the temporary files, in a process of its own that is
+    // killed: before the rename of a cut line's copy (`beforeRename`, once it
+    // is closed), else once the take-in is over, before the temporary files go.
+    void killedTakeIn(bool beforeRename);
 
     QTemporaryDir m_dir;
     const QString m_connection = QStringLiteral("journalTest");
@@ -831,6 +852,325 @@ void TestCallRecordJournal::mergeOfATemporaryFileFails()
     QVERIFY(next->queues.UnjournalledCallRecords.isEmpty());
     QCOMPARE(QDir(m_dir.path()).entryList({ QLatin1String(CallRecordSpill::FileName) + QStringLiteral("*") }),
         QStringList());
+}
+
+namespace {
+
+using Step = CallRecordSpill::Step;
+
+// A disk that reports a failure (EIO) at `step` on the file `path` once that
+// call has taken effect, the first `times` times; `hits` counts them.
+std::function<int(Step, const QString&)> failsLate(Step step, const QString& path, int* hits, int times = 1)
+{
+    return [=](Step at, const QString& on) {
+        if (at != step || on != path || *hits >= times) {
+            return 0;
+        }
+        ++*hits;
+        return EIO;
+    };
+}
+
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+} // namespace
+
+void TestCallRecordJournal::lateFailureCountsByTheDisk_data()
+{
+    // What the call does, and which of its steps reports a failure after it took place.
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("failing"); // the path the step fails on, after the kept file's name
+    QTest::newRow("an append's close") << QStringLiteral("append") << int(Step::Close) << QString();
+    QTest::newRow("a replace's rename") << QStringLiteral("write") << int(Step::Rename) << QString();
+    QTest::newRow("the removal of the emptied file") << QStringLiteral("empty") << int(Step::Remove) << QString();
+    QTest::newRow("the removal of a temporary file")
+        << QStringLiteral("removeTemporaries") << int(Step::Remove) << QStringLiteral(".tmp-00000000000000f4");
+    QTest::newRow("setting an unreadable file aside") << QStringLiteral("setAside") << int(Step::Rename) << "*";
+}
+
+void TestCallRecordJournal::lateFailureCountsByTheDisk()
+{
+    QFETCH(QString, call);
+    QFETCH(int, step);
+    QFETCH(QString, failing);
+    const QByteArray before = "#PendingCallRecords 00000000000000a1\na\n";
+    putFile(keptFile(), before);
+    putFile(keptFile() + QStringLiteral(".tmp-00000000000000f4"), before);
+    CallRecordSpill spill(keptFile());
+    int hits = 0;
+    const auto failOn = [&](Step at, const QString& path) {
+        // "*": the new name the call makes up.
+        const bool match = failing == QLatin1String("*") ? path.startsWith(keptFile() + QStringLiteral(".unreadable-"))
+                                                         : path == keptFile() + failing;
+        if (at != Step(step) || !match || hits > 0) {
+            return 0;
+        }
+        ++hits;
+        return EIO;
+    };
+    spill.fault = failOn;
+    EventLog::instance().clear();
+
+    // The call reports what the disk shows: it took place.
+    QString error;
+    const CallRecordSpill::Part part{ QStringLiteral("00000000000000a2"), { "b" } };
+    CallRecordSpill::Contents contents;
+    contents.parts.append(part);
+    QByteArray expected;
+    if (call == QLatin1String("append")) {
+        bool leftInFile = true;
+        QVERIFY2(spill.append(part, &error, &leftInFile), qPrintable(error));
+        QVERIFY(!leftInFile);
+        expected = before + "#PendingCallRecords 00000000000000a2\nb\n";
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0980", 0)).size(), 1);
+    } else if (call == QLatin1String("write")) {
+        QVERIFY2(spill.write(contents, &error), qPrintable(error));
+        expected = CallRecordSpill::serialize(contents);
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0981", 0)).size(), 1);
+    } else if (call == QLatin1String("empty")) {
+        QVERIFY2(spill.write({}, &error), qPrintable(error));
+    } else if (call == QLatin1String("removeTemporaries")) {
+        QVERIFY2(spill.removeTemporaries(spill.temporaryPaths(), &error), qPrintable(error));
+        expected = before;
+        QVERIFY(spill.temporaryPaths().isEmpty());
+    } else {
+        const QString aside = spill.setAside(&error);
+        QVERIFY2(!aside.isEmpty(), qPrintable(error));
+        QCOMPARE(E2e::readFile(aside), before);
+    }
+    QCOMPARE(hits, 1);
+    QCOMPARE(QFile::exists(keptFile()), !expected.isEmpty());
+    if (!expected.isEmpty()) {
+        QCOMPARE(E2e::readFile(keptFile()), expected);
+    }
+    // Nothing of the call is left under a name of its own.
+    QCOMPARE(keptFiles(QStringLiteral(".tmp-*")).size(), call == QLatin1String("removeTemporaries") ? 0 : 1);
+}
+
+void TestCallRecordJournal::linkLinesKeptOnceWhenTheDiskFailsLate_data()
+{
+    QTest::addColumn<QByteArray>("file"); // the kept file before the read; empty: none
+    QTest::addColumn<int>("step"); // where the disk fails on it, after the effect
+    QTest::addColumn<QStringList>("stored"); // by the next start
+    const QByteArray part = "#PendingCallRecords 00000000000000a1\nx\n";
+    QTest::newRow("the append's close") << part << int(Step::Close) << QStringList{ "x", "a", "b" };
+    QTest::newRow("the close of the append that makes the file")
+        << QByteArray() << int(Step::Close) << QStringList{ "a", "b" };
+    QTest::newRow("the rename of the file written ahead of its cut line")
+        << part + "half" << int(Step::Rename) << QStringList{ "x", "a", "b" };
+}
+
+void TestCallRecordJournal::linkLinesKeptOnceWhenTheDiskFailsLate()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, step);
+    QFETCH(QStringList, stored);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    if (!file.isEmpty()) {
+        putFile(keptFile(), file);
+    }
+    auto lock = std::make_unique<E2eDatabaseLock>();
+    QVERIFY2(lock->take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock->error()));
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    int hits = 0;
+    run->spill.fault = failsLate(Step(step), keptFile(), &hits);
+    EventLog::instance().clear();
+
+    // A read of the link while the journal is locked; the disk reports a
+    // failure once the lines are in the file. Told they are not kept, the link
+    // would read the same lines again and keep them once more.
+    const QStringList lines{ "a", "b" };
+    const bool taken = run->queues.takeCallRecords(lines);
+    QCOMPARE(hits, 1);
+    if (!taken) {
+        QVERIFY(run->queues.takeCallRecords(lines));
+    }
+    // Killed, and started again once the lock is gone.
+    run.reset();
+    lock.reset();
+    auto next = newRun();
+    next->queues.restoreCallRecords();
+    QCOMPARE(next->journal.load(), stored);
+    QVERIFY2(taken, "the lines in the file were reported as not kept");
+    QVERIFY(!logLinesWith(TestSupport::eventTextPart(step == int(Step::Close) ? "ID0980" : "ID0981", 0)).isEmpty());
+}
+
+void TestCallRecordJournal::unreadableTemporaryKeepsThePartIds_data()
+{
+    QTest::addColumn<int>("unreadable"); // the starts that cannot read the temporary file
+    QTest::newRow("at the start that takes the kept file in") << 1;
+    QTest::newRow("at that start and the next") << 2;
+}
+
+void TestCallRecordJournal::unreadableTemporaryKeepsThePartIds()
+{
+    QFETCH(int, unreadable);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    // A stop's replace that added part b2 was killed before its rename.
+    const QByteArray p1 = "#PendingCallRecords 00000000000000b1\na\nb\n";
+    const QString temporary = keptFile() + QStringLiteral(".tmp-00000000000000f5");
+    putFile(keptFile(), p1);
+    putFile(temporary, p1 + "#PendingCallRecords 00000000000000b2\nc\n");
+
+    for (int start = 0; start < unreadable; ++start) {
+        EventLog::instance().clear();
+        auto run = newRun();
+        run->spill.fault
+            = [&](Step step, const QString& path) { return step == Step::Read && path == temporary ? EACCES : 0; };
+        run->queues.restoreCallRecords();
+        QCOMPARE(run->journal.load(), (QStringList{ "a", "b" }));
+        QVERIFY(!QFile::exists(keptFile()));
+        QVERIFY(QFile::exists(temporary));
+        QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0813", 1)).size(), 1);
+    }
+    // Readable again: only what the kept file lacked is stored.
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    QCOMPARE(run->journal.load(), (QStringList{ "a", "b", "c" }));
+    QVERIFY(!QFile::exists(temporary));
+    QVERIFY(!QFile::exists(keptFile()));
+    run.reset();
+    // Nothing holds a part any more: the next start forgets the ids.
+    auto last = newRun();
+    last->queues.restoreCallRecords();
+    QCOMPARE(last->journal.load(), (QStringList{ "a", "b", "c" }));
+    QCOMPARE(last->journal.fileParts(), qint64(0));
+}
+
+void TestCallRecordJournal::killedTakeIn(bool beforeRename)
+{
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        CallRecordSpill spill(keptFile());
+        spill.fault = [beforeRename](Step step, const QString& path) {
+            if (beforeRename && step == Step::Close && path.contains(QLatin1String(".cut-"))) {
+                ::kill(::getpid(), SIGKILL);
+            }
+            return 0;
+        };
+        CallRecordSpill::Contents contents;
+        spill.read(contents);
+        spill.takeTemporaries(contents);
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+void TestCallRecordJournal::cutLineIsKeptOnce_data()
+{
+    QTest::addColumn<QString>("temporary"); // its name, after the kept file's; empty: none is left
+    QTest::addColumn<QList<bool>>("starts"); // killed starts: before the cut line's rename, or after the take-in
+    QTest::addColumn<QByteArray>("copy"); // of a cut line, as a kill or a power cut during its write left it
+    QTest::addColumn<QByteArray>("kept"); // the one ".cut-" file at the end
+    const QString own = QStringLiteral(".tmp-00000000000000f6");
+    const QString earlier = QStringLiteral(".tmp");
+    const QByteArray cut = "c-cu"; // the temporary file's own
+    const QList<bool> none;
+    QTest::newRow("two starts killed after the take-in") << own << QList<bool>{ false, false } << QByteArray() << cut;
+    QTest::newRow("killed before the cut line's rename") << own << QList<bool>{ true } << QByteArray() << cut;
+    QTest::newRow("killed before the rename, then after the take-in")
+        << own << QList<bool>{ true, false } << QByteArray() << cut;
+    QTest::newRow("killed before the rename twice") << own << QList<bool>{ true, true } << QByteArray() << cut;
+    QTest::newRow("the name of earlier versions")
+        << earlier << QList<bool>{ false, true, false } << QByteArray() << cut;
+    QTest::newRow("a power cut during the copy's write") << own << none << QByteArray("c-") << cut;
+    QTest::newRow("a copy no other file holds") << QString() << none << QByteArray("x-y") << QByteArray("x-y");
+}
+
+void TestCallRecordJournal::cutLineIsKeptOnce()
+{
+    QFETCH(QString, temporary);
+    QFETCH(QList<bool>, starts);
+    QFETCH(QByteArray, copy);
+    QFETCH(QByteArray, kept);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    const QByteArray p1 = "#PendingCallRecords 00000000000000b1\na\n";
+    putFile(keptFile(), p1);
+    if (!temporary.isEmpty()) {
+        putFile(keptFile() + temporary, p1 + "#PendingCallRecords 00000000000000b2\nb\nc-cu");
+    }
+    if (!copy.isEmpty()) {
+        putFile(keptFile() + QStringLiteral(".cut-00000000000000c1.tmp-00000000000000c2"), copy);
+    }
+    for (const bool beforeRename : starts) {
+        killedTakeIn(beforeRename);
+    }
+    QVERIFY(temporary.isEmpty() || QFile::exists(keptFile() + temporary));
+
+    EventLog::instance().clear();
+    auto run = newRun();
+    run->queues.restoreCallRecords();
+    const QStringList stored = temporary.isEmpty() ? QStringList{ "a" } : QStringList{ "a", "b" };
+    QCOMPARE(run->journal.load(), stored);
+    // One file holds the cut line, and nothing else is left.
+    const QStringList cutFiles = keptFiles(QStringLiteral(".cut-*"));
+    QCOMPARE(cutFiles.size(), 1);
+    QVERIFY2(!cutFiles.first().contains(QLatin1String(".tmp")), qPrintable(cutFiles.first()));
+    QCOMPARE(E2e::readFile(m_dir.filePath(cutFiles.first())), kept);
+    QCOMPARE(keptFiles(QStringLiteral("*")), cutFiles);
+    const QString said
+        = temporary.isEmpty() ? TestSupport::eventTextPart("ID0984", 1) : TestSupport::eventTextPart("ID0812", 2);
+    QCOMPARE(logLinesWith(said).size(), 1);
+}
+
+void TestCallRecordJournal::cutLineThatCannotBeKeptAside_data()
+{
+    QTest::addColumn<bool>("locked"); // the journal, during the first start
+    QTest::newRow("the journal takes the lines") << false;
+    QTest::newRow("the journal is locked") << true;
+}
+
+void TestCallRecordJournal::cutLineThatCannotBeKeptAside()
+{
+    QFETCH(bool, locked);
+    QCOMPARE(newRun()->journal.count(), qint64(0));
+    const QByteArray cut = "c-cu";
+    const QString temporary = keptFile() + QStringLiteral(".tmp-00000000000000f7");
+    putFile(keptFile(), "#PendingCallRecords 00000000000000b1\na\n");
+    putFile(temporary, "#PendingCallRecords 00000000000000b1\na\n#PendingCallRecords 00000000000000b2\nb\n" + cut);
+
+    // The cut line's copy cannot be written (its close fails): the temporary
+    // file, which holds it, stays.
+    auto lock = std::make_unique<E2eDatabaseLock>();
+    if (locked) {
+        QVERIFY2(lock->take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock->error()));
+    }
+    EventLog::instance().clear();
+    auto run = newRun();
+    run->spill.fault = [](Step step, const QString& path) {
+        return step == Step::Close && path.contains(QLatin1String(".cut-")) ? EIO : 0;
+    };
+    run->queues.restoreCallRecords();
+    QVERIFY(QFile::exists(temporary));
+    QCOMPARE(keptFiles(QStringLiteral(".cut-*")), QStringList());
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0983", 2)).size(), 1);
+    if (locked) {
+        QCOMPARE(run->queues.UnjournalledCallRecords, (QStringList{ "a", "b" }));
+        QVERIFY(run->queues.journalBeforeClose(0));
+    } else {
+        QCOMPARE(run->journal.load(), (QStringList{ "a", "b" }));
+    }
+    run.reset();
+    lock.reset();
+
+    // The next start keeps the cut line aside and then lets the temporary file go; each line is stored once.
+    auto next = newRun();
+    next->queues.restoreCallRecords();
+    QCOMPARE(next->journal.load(), (QStringList{ "a", "b" }));
+    QVERIFY(!QFile::exists(temporary));
+    const QStringList cutFiles = keptFiles(QStringLiteral(".cut-*"));
+    QCOMPARE(cutFiles.size(), 1);
+    QCOMPARE(E2e::readFile(m_dir.filePath(cutFiles.first())), cut);
 }
 
 QTEST_GUILESS_MAIN(TestCallRecordJournal)
