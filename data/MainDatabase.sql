@@ -704,7 +704,8 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0925', 'nu este conectat' || char(13, 10) || 'not connected' || char(13, 10)),
     ('ID0940', 'Fişierul de blocare %1 al procesului %2, care s-a încheiat, este preluat pe loc: nu are nevoie de spaţiu nou pe disc' || char(13, 10) || 'The lock file %1 of process %2, which has ended, is taken over in place: it needs no new space on the disk' || char(13, 10)),
     ('ID0941', 'Fişierul de blocare %1 al unei copii încheiate nu poate fi preluat: %2; pornirea aşteaptă (încercarea %3) şi se încearcă din nou în %4 s' || char(13, 10) || 'The lock file %1 of an ended copy cannot be taken over: %2; the start waits for it (try %3) and tries again in %4 s' || char(13, 10)),
-    ('ID0942', 'Fişierul de blocare %1 este preluat la încercarea %2: pornirea continuă' || char(13, 10) || 'The lock file %1 is taken at try %2: the start goes on' || char(13, 10));
+    ('ID0942', 'Fişierul de blocare %1 este preluat la încercarea %2: pornirea continuă' || char(13, 10) || 'The lock file %1 is taken at try %2: the start goes on' || char(13, 10)),
+    ('ID0970', 'Liniile de taxare nu pot fi trecute nici în jurnal, nici într-un fişier (%1): închiderea preia doar cei %2 octeţi care aşteaptă pe legătură şi o închide imediat' || char(13, 10) || 'Call-accounting lines can be neither journalled nor kept in a file (%1): the stop takes only the %2 bytes waiting on the link and closes it at once' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the
