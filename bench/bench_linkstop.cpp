@@ -31,6 +31,13 @@
 //
 //   bench_linkstop stream [rounds [interval-ms]]
 //
+// With "stream-kill" first, the stop is cut short: the server is killed
+// (SIGKILL) the given time (1000 ms by default) after the SIGTERM, while the
+// stop still reads the stream. Each round prints the same columns; "lost" is
+// what that stop lost.
+//
+//   bench_linkstop stream-kill [rounds [interval-ms [kill-after-ms]]]
+//
 // Run from a build tree; the server is taken from the build's binary folder,
 // or is the program ORVENDAL_E2E_SERVER names (another build's, to compare).
 #include "E2eSupport.h"
@@ -96,8 +103,9 @@ public:
     {
     }
     bool run(Outcome& out);
-    // A stop 1 s into a steady stream of a record every `intervalMs`.
-    bool runStream(bool locked, int intervalMs, Outcome& out);
+    // A stop 1 s into a steady stream of a record every `intervalMs`; killed
+    // `killAfterMs` after the SIGTERM unless 0.
+    bool runStream(bool locked, int intervalMs, int killAfterMs, Outcome& out);
 
 private:
     bool setUp();
@@ -193,7 +201,7 @@ bool Round::run(Outcome& out)
     return countStored(out);
 }
 
-bool Round::runStream(bool locked, int intervalMs, Outcome& out)
+bool Round::runStream(bool locked, int intervalMs, int killAfterMs, Outcome& out)
 {
     if (!setUp() || !startServer()) {
         return false;
@@ -208,7 +216,10 @@ bool Round::runStream(bool locked, int intervalMs, Outcome& out)
         waitMs(1000);
         out.serverQueue = E2e::receiveQueue(m_link->peerPort(), m_link->localPort());
         out.peerUnacknowledged = E2e::sendQueue(m_link->localPort(), m_link->peerPort());
-        if (!m_server->stop()) {
+        if (killAfterMs > 0) {
+            // Killed when the stop has not ended by then.
+            m_server->stop(killAfterMs);
+        } else if (!m_server->stop()) {
             say(QStringLiteral("the server did not stop cleanly: ") + m_server->error());
         }
         stream.wait();
@@ -285,30 +296,34 @@ int runRounds(const QString& name, int rounds, const std::function<bool(Outcome&
         total.twice += out.twice;
         total.lost += out.lost;
     }
-    say(QStringLiteral("%1  %2 rounds: %3 handed over, %4 stored, %5 stored twice, %6 lost")
+    say(QStringLiteral("%1  %2 rounds: %3 handed over, %4 stored, %5 stored twice, %6 lost (%7 a round)")
             .arg(name)
             .arg(done)
             .arg(total.handedOver)
             .arg(total.stored)
             .arg(total.twice)
-            .arg(total.lost));
+            .arg(total.lost)
+            .arg(done > 0 ? double(total.lost) / done : 0.0, 0, 'f', 1));
     return failures;
 }
 
-int streamMain(int argc, char** argv)
+int streamMain(int argc, char** argv, bool killed)
 {
     const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
     const int intervalMs = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 20;
-    say(QStringLiteral("a record of %1 bytes every %2 ms, the server stopped (SIGTERM) 1 s into the stream; %3 rounds "
-                       "of each")
+    const int killAfterMs = killed ? (argc > 4 ? std::max(1, QByteArray(argv[4]).toInt()) : 1000) : 0;
+    say(QStringLiteral(
+        "a record of %1 bytes every %2 ms, the server stopped (SIGTERM) 1 s into the stream%3; %4 rounds "
+        "of each")
             .arg(record(0).size())
             .arg(intervalMs)
+            .arg(killed ? QStringLiteral(" and killed (SIGKILL) %1 ms later").arg(killAfterMs) : QString())
             .arg(rounds));
     say(QStringLiteral("lock     round  handed-over  stored  twice  lost  server-queue-B  peer-unacked-B"));
     int failures = 0;
     for (const bool locked : { true, false }) {
         failures += runRounds(QLatin1String(locked ? "locked" : "none"), rounds,
-            [&](Outcome& out) { return Round(false, 0, 0, 0).runStream(locked, intervalMs, out); });
+            [&](Outcome& out) { return Round(false, 0, 0, 0).runStream(locked, intervalMs, killAfterMs, out); });
     }
     return failures == 0 ? 0 : 1;
 }
@@ -318,8 +333,8 @@ int streamMain(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc > 1 && QByteArray(argv[1]) == "stream") {
-        return streamMain(argc, argv);
+    if (argc > 1 && (QByteArray(argv[1]) == "stream" || QByteArray(argv[1]) == "stream-kill")) {
+        return streamMain(argc, argv, QByteArray(argv[1]) == "stream-kill");
     }
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
     const int lockMs = (argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 30) * 1000;

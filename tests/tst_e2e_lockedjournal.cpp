@@ -7,11 +7,15 @@
 // under its temporary name when a kill cut the replace short, also when the
 // start's own merge of that file is killed, and when an append to the
 // kept file fails and cannot be cut back. A stop during a steady stream loses
-// no more with the lock than without it.
+// no more with the lock than without it, and a kill during that stop no more
+// than a kill while the link runs. A stop that can keep nothing (a lock on a
+// full disk) takes only what waits, names each line of it, and closes at once.
 
 #include "E2eSupport.h"
 
+#include "CallAccountingLink.h"
 #include "CallRecordSpill.h"
+#include "Database.h"
 #include "EventTexts.h"
 
 #include <QDir>
@@ -26,6 +30,7 @@ const QString Day = QStringLiteral("2017-03-05");
 constexpr int BeforeLock = 40; // stored before the lock
 constexpr int DuringLock = 300; // sent while the database is locked
 constexpr int LongWaitMs = 90000;
+constexpr int StreamIntervalMs = 20; // a steady stream: 50 records a second
 
 // Line i, a call of extension 201.
 QByteArray line(int i)
@@ -61,6 +66,7 @@ private slots:
     void appendThatCannotBeCutBack();
     void steadyStreamStopped_data();
     void steadyStreamStopped();
+    void stopThatCanKeepNothing();
 
 private:
     // The next starts run on a disk that fails writes to the files matching
@@ -93,6 +99,7 @@ private:
     std::unique_ptr<QTcpServer> m_peer;
     QTcpSocket* m_link = nullptr;
     E2eDatabaseLock m_locker; // another process holding the main database's write lock
+    std::unique_ptr<SmallDisk> m_disk; // under Data/, where a test fills it
     quint16 m_smtpPort = 0;
     QList<QPair<QString, QString>> m_environment; // of the next starts
 };
@@ -127,6 +134,7 @@ void TestE2eLockedJournal::cleanup()
     m_link = nullptr;
     m_peer.reset();
     m_probe.reset();
+    m_disk.reset();
     m_folder.reset();
     m_environment.clear();
 }
@@ -484,13 +492,23 @@ void TestE2eLockedJournal::appendThatCannotBeCutBack()
 void TestE2eLockedJournal::steadyStreamStopped_data()
 {
     QTest::addColumn<bool>("locked");
-    QTest::newRow("during a lock") << true;
-    QTest::newRow("without a lock") << false;
+    QTest::addColumn<bool>("killed"); // SIGKILL a second after the SIGTERM, while the stop still reads
+    QTest::addColumn<int>("mayLose");
+    QTest::newRow("during a lock") << true << false << 1;
+    QTest::newRow("without a lock") << false << false << 1;
+    // A kill during the stop costs what a kill while the link runs costs: the
+    // line in flight, and during a lock what arrives while a journal try waits
+    // for it (up to a tenth of a second; twice that for a busy machine).
+    QTest::newRow("killed during the stop") << false << true << 1;
+    QTest::newRow("killed during the stop, during a lock")
+        << true << true << 1 + 2 * Database::ShortBusyTimeoutMs / StreamIntervalMs;
 }
 
 void TestE2eLockedJournal::steadyStreamStopped()
 {
     QFETCH(bool, locked);
+    QFETCH(bool, killed);
+    QFETCH(int, mayLose);
     startServer();
     if (QTest::currentTestFailed()) {
         return;
@@ -500,12 +518,17 @@ void TestE2eLockedJournal::steadyStreamStopped()
             qPrintable(m_locker.error()));
     }
     // The exchange writes a record every 20 ms until it sees the server close the connection.
-    E2eRecordStream exchange(*m_link, line, 20, 800);
+    E2eRecordStream exchange(*m_link, line, StreamIntervalMs, 800);
     QVERIFY(exchange.isRunning());
     QTest::qWait(1000);
-    const bool stopped = m_server->stop();
+    const bool stopped = killed ? m_server->stop(1000) : m_server->stop();
     exchange.wait();
-    QVERIFY2(stopped, qPrintable(m_server->error()));
+    if (killed) {
+        QVERIFY2(!stopped, "the stop ended before the kill");
+    } else {
+        QVERIFY2(stopped, qPrintable(m_server->error()));
+    }
+    const QByteArray firstRun = m_server->output();
     m_locker.release();
     m_link->abort();
     delete m_link;
@@ -532,11 +555,65 @@ void TestE2eLockedJournal::steadyStreamStopped()
     }
     QCOMPARE(stored, expected);
     QVERIFY(stored.size() <= sent);
-    qInfo("%s: %d records written before the close, %lld stored", locked ? "locked" : "not locked", sent,
-        qlonglong(stored.size()));
-    QVERIFY2(
-        stored.size() >= sent - 1, qPrintable(QStringLiteral("%1 of %2 lost").arg(sent - stored.size()).arg(sent)));
+    qInfo("%s, %s: %d records written before the close, %lld stored", locked ? "locked" : "not locked",
+        killed ? "killed" : "stopped", sent, qlonglong(stored.size()));
+    QVERIFY2(stored.size() >= sent - mayLose,
+        qPrintable(QStringLiteral("%1 of %2 lost; the first run printed:\n%3")
+                       .arg(sent - stored.size())
+                       .arg(sent)
+                       .arg(QString::fromUtf8(firstRun.right(3000)))));
     QVERIFY2(m_server->stopCleanly(), qPrintable(m_server->error()));
+}
+
+void TestE2eLockedJournal::stopThatCanKeepNothing()
+{
+    // Data/ on a disk of its own, so that once it is full the kept file beside
+    // the locked main database cannot be written either.
+    const QString aside = m_folder->path() + QStringLiteral("/main.aside");
+    QVERIFY(QFile::copy(m_folder->mainDatabase(), aside));
+    m_disk = std::make_unique<SmallDisk>(m_folder->paths().DataPath, 8 << 20);
+    if (!m_disk->isMounted()) {
+        QSKIP(qPrintable(m_disk->error()));
+    }
+    QVERIFY(QFile::copy(aside, m_folder->mainDatabase()));
+    startServer();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY2(m_locker.take(m_folder->paths().mainDatabaseFile(), E2eDatabaseLock::Kind::Writes),
+        qPrintable(m_locker.error()));
+    QVERIFY(m_disk->fill());
+
+    // The link can keep nothing and stops reading; the exchange's records wait in the connection.
+    E2eRecordStream exchange(*m_link, line, StreamIntervalMs, 800);
+    QVERIFY(exchange.isRunning());
+    const QString paused = TestSupport::eventTextPart("ID0815", 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_server->output().contains(paused.toUtf8()), qPrintable(m_server->awaitedLine(paused)), E2e::EventWaitMs);
+    QTest::qWait(1000);
+    const int beforeStop = exchange.written();
+    QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+    exchange.wait();
+    const int sent = exchange.written();
+    const QByteArray output = m_server->output();
+
+    // The stop took what waited and closed at once: what the exchange wrote
+    // after the SIGTERM is a few records (while the server came to the link's
+    // stop), never what it sends while a stop reads.
+    const int afterStop = sent - beforeStop;
+    qInfo("%d records written before the SIGTERM, %d after it", beforeStop, afterStop);
+    QVERIFY2(afterStop <= CallAccountingLink::StopReadBudgetMs / 4 / StreamIntervalMs,
+        qPrintable(QStringLiteral("%1 records written after the SIGTERM").arg(afterStop)));
+    QVERIFY2(output.contains(TestSupport::eventTextPart("ID0970", 0).toUtf8()), output.right(3000).constData());
+    // Each line it read is named as lost, once; but for a line written in the
+    // instant of the close, that is every line the exchange wrote.
+    const QString lost = TestSupport::eventTextPart("ID0663", 0);
+    QCOMPARE(output.count(lost.toUtf8()), qsizetype(sent) - (output.contains(line(sent - 1).trimmed()) ? 0 : 1));
+    for (int i = 0; i < sent - 1; ++i) {
+        QVERIFY2(output.contains((lost + QString::fromLatin1(line(i).trimmed())).toUtf8()),
+            qPrintable(QStringLiteral("record %1 of %2 is not named").arg(i).arg(sent)));
+    }
+    QVERIFY(m_probe->dayRecords(Day).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestE2eLockedJournal)

@@ -13,6 +13,7 @@
 #include "WorkQueues.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -21,11 +22,13 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -130,12 +133,41 @@ struct JournalledDatabase
 // process holds locked (see lockJournal).
 struct LockedJournal
 {
+    // Where the kept file lies (see giveKeptFile).
+    QString keptFolder() const { return db.dir.filePath(QStringLiteral("Data")); }
+
     JournalledDatabase db;
     CallRecordJournal& journal = db.journal;
+    std::unique_ptr<CallRecordSpill> spill;
     Fixture f;
     AccountingPeer peer;
     E2eDatabaseLock lock;
 };
+
+// Gives the link the kept file, in a folder beside the database that is
+// there or not: a missing folder is as good as a full disk.
+void giveKeptFile(LockedJournal& l, bool folderThere)
+{
+    if (folderThere) {
+        QVERIFY(QDir().mkpath(l.keptFolder()));
+    }
+    l.spill = std::make_unique<CallRecordSpill>(
+        l.keptFolder() + QLatin1Char('/') + QLatin1String(CallRecordSpill::FileName));
+    l.f.queues.callSpill = l.spill.get();
+}
+
+// The lines the kept file holds, in order; empty when it cannot be read.
+QStringList keptLines(const CallRecordSpill& spill)
+{
+    CallRecordSpill::Contents kept;
+    QStringList lines;
+    if (spill.read(kept)) {
+        for (const CallRecordSpill::Part& part : std::as_const(kept.parts)) {
+            lines += part.lines;
+        }
+    }
+    return lines;
+}
 
 // 200 records, far more than one read takes, and a line cut short at the end;
 // the whole lines sent.
@@ -149,6 +181,23 @@ QStringList sendManyCalls(AccountingPeer& peer)
     }
     peer.socket->write(bytes + outgoing(QStringLiteral("202")).left(30).toLatin1());
     return sent;
+}
+
+// Record i of a steady stream, with its line end.
+QByteArray streamed(int i)
+{
+    return (outgoing(QStringLiteral("201"), QStringLiteral("07%1").arg(i, 8, 10, QLatin1Char('0'))) + "\r\n")
+        .toLatin1();
+}
+
+// The first `count` records of the stream, as the link queues them.
+QStringList streamedLines(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i) {
+        lines << QString::fromLatin1(streamed(i).trimmed());
+    }
+    return lines;
 }
 
 void lockJournal(LockedJournal& l)
@@ -205,6 +254,9 @@ private slots:
     void stopTakesWhatWaitsOnTheLink();
     void lockedJournalLinesGoToTheFile_data();
     void lockedJournalLinesGoToTheFile();
+    void stopKeepsEachReadBeforeTheNext();
+    void stopThatCanKeepNothingClosesAtOnce_data();
+    void stopThatCanKeepNothingClosesAtOnce();
     void overlongLineIsDroppedAndLogged();
     void rejectedLinesAreLoggedWithinALimit();
     void reconnectsAfterThePeerCloses();
@@ -490,13 +542,9 @@ void TestLink::lockedJournalLinesGoToTheFile()
     if (QTest::currentTestFailed()) {
         return;
     }
-    // The kept file's folder is missing at first in the second row: as good as a full disk.
-    const QString folder = l.db.dir.filePath(QStringLiteral("Data"));
-    if (fileWritable) {
-        QVERIFY(QDir().mkpath(folder));
-    }
-    CallRecordSpill spill(folder + QLatin1Char('/') + QLatin1String(CallRecordSpill::FileName));
-    l.f.queues.callSpill = &spill;
+    // The kept file's folder is missing at first in the second row.
+    giveKeptFile(l, fileWritable);
+    const CallRecordSpill& spill = *l.spill;
 
     const QStringList sent = sendManyCalls(l.peer);
     QTRY_COMPARE(l.peer.socket->bytesToWrite(), qint64(0));
@@ -507,7 +555,7 @@ void TestLink::lockedJournalLinesGoToTheFile()
         QCOMPARE(logLinesWith(stops).size(), 1);
         QVERIFY(l.f.queues.UnjournalledCallRecords.isEmpty());
         QVERIFY(!QFile::exists(spill.path()));
-        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(l.keptFolder()));
     }
 
     // Everything read off the socket is in the file, and reading goes on.
@@ -516,13 +564,7 @@ void TestLink::lockedJournalLinesGoToTheFile()
     int waiting = -1;
     QCOMPARE(::ioctl(int(l.f.link.NetClient1.LocalSocket()), FIONREAD, &waiting), 0);
     QCOMPARE(waiting, 0);
-    CallRecordSpill::Contents kept;
-    QVERIFY(spill.read(kept));
-    QStringList inFile;
-    for (const CallRecordSpill::Part& part : std::as_const(kept.parts)) {
-        inFile += part.lines;
-    }
-    QCOMPARE(inFile, sent);
+    QCOMPARE(keptLines(spill), sent);
     QVERIFY(l.f.queues.PendingCallRecords.isEmpty());
     QCOMPARE(logLinesWith(stops).size(), fileWritable ? 0 : 1);
     QCOMPARE(logLinesWith(EventTexts::text("ID0816")).size(), fileWritable ? 0 : 1);
@@ -533,6 +575,108 @@ void TestLink::lockedJournalLinesGoToTheFile()
     QCOMPARE(l.f.queues.PendingCallRecords, sent);
     QCOMPARE(l.journal.load(), sent);
     QVERIFY(!QFile::exists(spill.path()));
+}
+
+void TestLink::stopKeepsEachReadBeforeTheNext()
+{
+    LockedJournal l;
+    lockJournal(l);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    // During the lock each read goes to the kept file, whose size the exchange
+    // looks at before each record it writes while the stop runs.
+    giveKeptFile(l, true);
+    const QString file = l.spill->path();
+    constexpr int Max = 800;
+    std::atomic<bool> stopping{ false };
+    std::vector<qint64> seen(Max, -1); // the file's size before record i, written by the stream's thread
+    E2eRecordStream exchange(
+        *l.peer.socket,
+        [&](int i) {
+            if (stopping) {
+                seen[size_t(i)] = QFileInfo(file).size();
+            }
+            return streamed(i);
+        },
+        20, Max);
+    QVERIFY(exchange.isRunning());
+    QTRY_VERIFY(!l.f.queues.UnjournalledCallRecords.isEmpty());
+    QTest::qWait(200);
+    const qint64 atStop = QFileInfo(file).size();
+    stopping = true;
+    l.f.link.stop();
+    exchange.wait();
+    const int written = exchange.written();
+
+    // Record i+1 was written, so the exchange had not seen the close when it
+    // looked at the file before record i: what grew it was kept while the stop read on.
+    int grewWhileOpen = 0;
+    for (int i = 0; i + 1 < written; ++i) {
+        grewWhileOpen += seen[size_t(i)] > atStop ? 1 : 0;
+    }
+    QVERIFY2(grewWhileOpen > 0, qPrintable(QStringLiteral("%1 records written").arg(written)));
+    // Everything read is kept, in order; the exchange saw the close after the last.
+    QCOMPARE(l.f.link.NetClient1.SocketState(), ssClosed);
+    const QStringList kept = l.f.queues.UnjournalledCallRecords;
+    QVERIFY2(kept.size() >= written - 1 && kept.size() <= written,
+        qPrintable(QStringLiteral("%1 of %2 kept").arg(kept.size()).arg(written)));
+    QCOMPARE(kept, streamedLines(int(kept.size())));
+    QCOMPARE(keptLines(*l.spill), kept);
+}
+
+void TestLink::stopThatCanKeepNothingClosesAtOnce_data()
+{
+    QTest::addColumn<bool>("pausedBefore");
+    QTest::addColumn<int>("mayWrite"); // records the exchange may write after the stop began
+    // The record in flight.
+    QTest::newRow("the link has paused") << true << 1;
+    // And those that came while the failing keep waited for the journal's lock
+    // (a tenth of a second; twice that for a busy machine): they waited when the stop knew.
+    QTest::newRow("a read of the stop cannot be kept") << false << 1 + 2 * Database::ShortBusyTimeoutMs / 20;
+}
+
+void TestLink::stopThatCanKeepNothingClosesAtOnce()
+{
+    QFETCH(bool, pausedBefore);
+    QFETCH(int, mayWrite);
+    LockedJournal l;
+    lockJournal(l);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    // The kept file's folder is missing from the start, or goes right before the stop.
+    giveKeptFile(l, !pausedBefore);
+    E2eRecordStream exchange(*l.peer.socket, streamed, 20, 800);
+    QVERIFY(exchange.isRunning());
+    if (pausedBefore) {
+        QTRY_VERIFY(l.f.link.readingPaused());
+    } else {
+        QTRY_VERIFY(!l.f.queues.UnjournalledCallRecords.isEmpty());
+    }
+    QTest::qWait(300);
+    if (!pausedBefore) {
+        QVERIFY(!l.f.link.readingPaused());
+        QVERIFY(QDir(l.keptFolder()).removeRecursively());
+    }
+    const int beforeStop = exchange.written();
+    EventLog::instance().clear();
+    l.f.link.stop();
+    exchange.wait();
+    const int written = exchange.written();
+
+    // It closed as soon as it knew: the exchange went on writing for no more
+    // than that, never for the stop's time to read.
+    QCOMPARE(l.f.link.NetClient1.SocketState(), ssClosed);
+    QVERIFY2(written - beforeStop <= mayWrite,
+        qPrintable(QStringLiteral("%1 written during the stop").arg(written - beforeStop)));
+    QCOMPARE(logLinesWith(TestSupport::eventTextPart("ID0970", 0)).size(), 1);
+    // What it took is held, in order, for the close sequence to keep or name.
+    const QStringList held = l.f.queues.UnjournalledCallRecords;
+    QVERIFY2(held.size() >= written - 1 && held.size() <= written,
+        qPrintable(QStringLiteral("%1 of %2 held").arg(held.size()).arg(written)));
+    QCOMPARE(held, streamedLines(int(held.size())));
+    QVERIFY(l.f.queues.PendingCallRecords.isEmpty());
 }
 
 void TestLink::overlongLineIsDroppedAndLogged()

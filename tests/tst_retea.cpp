@@ -1,6 +1,8 @@
 #include "EventLog.h"
 #include "Retea.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,7 +13,9 @@
 #include <memory>
 #include <netdb.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +94,14 @@ public:
     bool peerSawEnd = false;
 };
 
+// Bytes received and not yet taken from the client's socket.
+int bytesWaiting(TNetClient& client)
+{
+    int waiting = -1;
+    ::ioctl(int(client.LocalSocket()), FIONREAD, &waiting);
+    return waiting;
+}
+
 void connectClient(TNetClient& client, Peer& peer)
 {
     client.setHost(QStringLiteral("127.0.0.1"));
@@ -127,6 +139,9 @@ private slots:
     void writeOneMegabyteArrivesWhole();
     void largeInputArrivesWholeThroughSmallReads();
     void handlerMayCloseInsideItsEvent();
+    void heldBytesArePeekedUntilTaken();
+    void closeTakingInputKeepsWhatArrived_data();
+    void closeTakingInputKeepsWhatArrived();
 };
 
 void TestRetea::errorTexts_data()
@@ -520,6 +535,77 @@ void TestRetea::handlerMayCloseInsideItsEvent()
     QTRY_COMPARE(client.SocketState(), ssConnected);
     QCOMPARE(client.PeerPort(), second.port());
     QCOMPARE(closes, 0);
+}
+
+void TestRetea::heldBytesArePeekedUntilTaken()
+{
+    Peer peer;
+    TNetClient client;
+    client.setHoldInput(true);
+    connectClient(client, peer);
+    client.pauseReading(true); // nothing here takes the bytes as they come
+    // The peer's end on a descriptor of its own, written from another thread
+    // while the client waits.
+    const int fd = ::dup(int(peer.socket->socketDescriptor()));
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+
+    QCOMPARE(client.PeekWaiting(1024, 50), QByteArray());
+    std::thread later([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::send(fd, "first\r\n", 7, MSG_NOSIGNAL);
+    });
+    const QByteArray waitedFor = client.PeekWaiting(1024, 60000);
+    later.join();
+    QCOMPARE(waitedFor, QByteArray("first\r\n"));
+    // The bytes stay until taken; at most the bytes asked for.
+    QCOMPARE(client.PeekWaiting(3, 0), QByteArray("fir"));
+    QCOMPARE(client.Skip(7), qint64(7));
+    QCOMPARE(client.PeekWaiting(1024, 0), QByteArray());
+
+    // At the stream's end it waits no longer.
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    QElapsedTimer spent;
+    spent.start();
+    QCOMPARE(client.PeekWaiting(1024, 60000), QByteArray());
+    QVERIFY2(spent.elapsed() < 30000, "waited at the stream's end");
+}
+
+void TestRetea::closeTakingInputKeepsWhatArrived_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("maxBytes");
+    QTest::newRow("everything that arrived") << 60 * 1024 << 1024 * 1024;
+    QTest::newRow("at most what is asked for") << 60 * 1024 << 1000;
+    QTest::newRow("nothing waits") << 0 << 1024;
+}
+
+void TestRetea::closeTakingInputKeepsWhatArrived()
+{
+    QFETCH(int, sent);
+    QFETCH(int, maxBytes);
+    Peer peer;
+    TNetClient client;
+    client.setHoldInput(true);
+    connectClient(client, peer);
+    client.pauseReading(true);
+    QByteArray data(sent, 'x');
+    for (int i = 0; i < sent; i += 1000) {
+        data[i] = char('0' + (i / 1000) % 10);
+    }
+    if (sent > 0) {
+        peer.socket->write(data);
+        QTRY_COMPARE(peer.socket->bytesToWrite(), qint64(0));
+        QTRY_COMPARE(bytesWaiting(client), sent);
+    }
+    QSignalSpy errors(&client, &TCustomWSocket::OnError);
+    const QByteArray taken = client.CloseTakingInput(maxBytes);
+    QCOMPARE(client.SocketState(), ssClosed);
+    QCOMPARE(taken, data.left(maxBytes));
+    // A close as any other: the peer sees the stream's end, no reset.
+    QTRY_VERIFY(peer.peerSawEnd);
+    QCOMPARE(peer.socket->error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(errors.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRetea)

@@ -9,6 +9,8 @@
 #include "Translation.h"
 #include "WorkQueues.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <exception>
 
@@ -68,36 +70,78 @@ void CallAccountingLink::startTimer() { Timer5.start(); }
 
 void CallAccountingLink::stop()
 {
-    // The connection closes right after the last read: what the exchange wrote
-    // while the lines read were being kept (a journal try waits for a lock)
-    // would be discarded by a later close, unread.
-    const QByteArray bytes = readWhatWaits();
+    Timer5.stop();
+    m_journalRetry.stop();
+    if (NetClient1.SocketState() == ssConnected) {
+        // Every read but the last is on the disk (the journal or the kept file)
+        // before its bytes leave the socket and before the next read, so a kill
+        // meanwhile loses only what the socket holds, as while the link runs.
+        // The last read is the close itself and is kept after it: kept first,
+        // it would hold the connection open while a journal try waits for the
+        // lock, and the close would then refuse, unread, what the exchange had
+        // handed over meanwhile. A kill during that last keep loses what came
+        // while the read before it was kept, as a kill while running would.
+        const qint64 linesBefore = m_queued;
+        qint64 read = 0;
+        QString why = m_pauseWhy;
+        // A paused link can keep nothing: what the exchange sends later is
+        // better left to it than read and lost.
+        const bool keeping = !m_readPaused && readAndKeepEachRead(read, &why);
+        const QByteArray last = closeTakingLastRead();
+        if (!keeping) {
+            EventLog::instance().Evenimente(EventTexts::text("ID0970").arg(why, QString::number(last.size())));
+        }
+        keepLastRead(last);
+        if (read + last.size() > 0) {
+            EventLog::instance().Evenimente(EventTexts::text("ID0738").arg(m_queued - linesBefore));
+        }
+    }
     closeConnection();
-    keepWhatWasRead(bytes);
     dropHeldTail(EventTexts::text("ID0739"));
 }
 
-QByteArray CallAccountingLink::readWhatWaits()
+bool CallAccountingLink::readAndKeepEachRead(qint64& read, QString* why)
 {
-    if (NetClient1.SocketState() != ssConnected) {
-        return {};
-    }
+    QElapsedTimer spent;
+    spent.start();
     try {
-        return NetClient1.TakeRemaining(StopReadMaxBytes, StopReadQuietMs, StopReadBudgetMs);
+        for (;;) {
+            const qint64 left = StopReadBudgetMs - spent.elapsed();
+            if (left <= 0) {
+                return true;
+            }
+            const QByteArray part = NetClient1.PeekWaiting(StopReadBytes, int(std::min<qint64>(StopReadQuietMs, left)));
+            // Quiet, the stream's end, or the budget spent: the close takes what is left.
+            if (part.isEmpty() || spent.elapsed() >= StopReadBudgetMs) {
+                return true;
+            }
+            if (!takeDurably(part, why)) {
+                return false;
+            }
+            NetClient1.Skip(part.size());
+            read += part.size();
+        }
     } catch (const std::exception& e) {
         logLimited(EventTexts::text("ID0737").arg(QString::fromUtf8(e.what())));
     }
-    return {};
+    return true;
 }
 
-void CallAccountingLink::keepWhatWasRead(const QByteArray& bytes)
+QByteArray CallAccountingLink::closeTakingLastRead()
 {
-    if (bytes.isEmpty()) {
-        return;
-    }
+    // No handler runs: an error of the close would drop the held tail before
+    // the last read completes it.
+    NetClient1.blockSignals(true);
+    const QByteArray last = NetClient1.CloseTakingInput(StopReadMaxBytes);
+    NetClient1.blockSignals(false);
+    return last;
+}
+
+void CallAccountingLink::keepLastRead(const QByteArray& bytes)
+{
     parse(bytes);
+    // The connection has ended: a last record without its line end is whole.
     takeWholeTail();
-    EventLog::instance().Evenimente(EventTexts::text("ID0738").arg(m_batch.size()));
     keepBatch();
     m_queuedSinceNudge = false;
 }
@@ -273,6 +317,7 @@ bool CallAccountingLink::takeDurably(const QByteArray& bytes, QString* why)
 void CallAccountingLink::pauseReading(const QString& why)
 {
     m_readPaused = true;
+    m_pauseWhy = why;
     NetClient1.pauseReading(true);
     if (m_journalPauseMs == 0) {
         // Said once; reading again is said when it comes.

@@ -33,10 +33,17 @@ class Translator;
 // every failed try (FirstJournalPauseMs doubled, at most MaxJournalPauseMs);
 // the event log says when reading goes on.
 //
-// A stop reads what waits on the link and what the exchange still sends within
-// StopReadQuietMs, closes the connection at once, and then takes the lines
-// read the same way; what neither the journal nor the file takes is held for
-// the close sequence (WorkQueues::journalBeforeClose).
+// A stop reads as the link does while it runs: each read is on the disk before
+// its bytes leave the socket and before the next read, so a kill during a stop
+// costs no more than a kill at any other time. It reads what waits and what the
+// exchange still sends within StopReadQuietMs, for StopReadBudgetMs at most,
+// and its last read is the close itself: the bytes that reached the socket up
+// to the close are taken with it and kept right after. When nothing can keep
+// what it reads (the link has paused, or a read of the stop finds neither the
+// journal nor the file writable) it takes only what waits and closes at once,
+// so the exchange keeps what it sends later. What a stop takes and cannot keep
+// is held for the close sequence (WorkQueues::journalBeforeClose), which names
+// each line it still cannot keep on the event log.
 //
 // Received bytes are cut into lines (CR LF, CR or LF). A line split across reads
 // is held until its end arrives (at most MaxHeldTail bytes; beyond that the
@@ -66,7 +73,8 @@ public:
     static constexpr int MaxJournalPauseMs = 5000;
     static constexpr int StopReadQuietMs = 100;
     static constexpr int StopReadBudgetMs = 2000;
-    static constexpr qint64 StopReadMaxBytes = 16 * 1024 * 1024;
+    static constexpr qint64 StopReadBytes = 256 * 1024; // one read of a stop at most
+    static constexpr qint64 StopReadMaxBytes = 16 * 1024 * 1024; // the close's last read at most
 
     CallAccountingLink(RuntimeOptions& options, RuntimeGlobals& globals, WorkQueues& queues,
         const Translator& translator, QObject* parent = nullptr);
@@ -86,8 +94,8 @@ public:
     void openLink();
     // The start-up's timer step: Timer5 runs, its first tick after firstMs.
     void startTimer();
-    // The close sequence: stops the timer, reads what waits on the link (see
-    // above), closes it, and then takes in what it read.
+    // The close sequence: stops the timer, reads what waits on the link, each
+    // read kept before the next, and closes it (see above).
     void stop();
 
     // Timer5's tick: status text, interval back to normalMs, reconnect unless connected.
@@ -133,12 +141,17 @@ private:
     bool takeDurably(const QByteArray& bytes, QString* why);
     void pauseReading(const QString& why);
     void resumeReading();
-    // What waits on the link at a stop: what the connection holds and what the
-    // exchange still sends within StopReadQuietMs (StopReadBudgetMs at most).
-    QByteArray readWhatWaits();
-    // The lines of what a stop read, kept as any read's are (held in memory
-    // for the close sequence when they cannot be).
-    void keepWhatWasRead(const QByteArray& bytes);
+    // A stop's reads before its last: what waits and what the exchange still
+    // sends within StopReadQuietMs (StopReadBudgetMs in all), each read on the
+    // disk before the next. False (`why` the reason) when a read could be kept
+    // nowhere; its bytes are still in the socket then. Adds the bytes kept to `read`.
+    bool readAndKeepEachRead(qint64& read, QString* why);
+    // A stop's last read: closes the connection, taking the bytes that reached
+    // it up to the close.
+    QByteArray closeTakingLastRead();
+    // The lines of the close's last read, kept as any read's are (held in
+    // memory for the close sequence when they cannot be).
+    void keepLastRead(const QByteArray& bytes);
     // Stops the timers and closes the connection; the held tail stays.
     void closeConnection();
     void close();
@@ -172,6 +185,7 @@ private:
     qint64 m_discardedBytes = 0;
     bool m_queuedSinceNudge = false;
     bool m_readPaused = false;
+    QString m_pauseWhy; // why reading paused
     int m_journalPauseMs = 0; // the last pause; 0 while reading goes on
     QTimer m_journalRetry;
 

@@ -727,27 +727,50 @@ bool TNetClient::receiveAvailable(QByteArray& into, qint64 maxBytes)
     return false;
 }
 
-QByteArray TNetClient::TakeRemaining(qint64 maxBytes, int quietMs, int budgetMs)
+QByteArray TNetClient::PeekWaiting(qint64 maxBytes, int waitMs)
 {
-    if (m_state != ssConnected || m_localSocket == -1) {
+    if (m_state != ssConnected || m_localSocket == -1 || maxBytes <= 0) {
         return {};
     }
     QByteArray out = m_in.left(maxBytes);
-    m_in.remove(0, out.size());
-    QElapsedTimer spent;
-    spent.start();
-    while (receiveAvailable(out, maxBytes)) {
-        // Reading opened the window again: what the peer still holds follows within a round trip.
-        const qint64 left = budgetMs - spent.elapsed();
-        if (left <= 0) {
-            break;
-        }
-        pollfd p{ int(m_localSocket), POLLIN, 0 };
-        const int ready = ::poll(&p, 1, int(std::min<qint64>(quietMs, left)));
-        if (ready == 0 || (ready < 0 && errno != EINTR)) {
-            break;
+    if (out.size() == maxBytes || m_eof || m_readError != 0) {
+        return out;
+    }
+    const int fd = int(m_localSocket);
+    if (out.isEmpty() && waitMs > 0) {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            const qint64 left = waitMs - waited.elapsed();
+            pollfd p{ fd, POLLIN, 0 };
+            const int ready = ::poll(&p, 1, int(std::max<qint64>(left, 0)));
+            if (ready >= 0 || errno != EINTR || left <= 0) {
+                break;
+            }
         }
     }
+    QByteArray waiting(qsizetype(maxBytes - out.size()), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::recv(fd, waiting.data(), size_t(waiting.size()), MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            out.append(waiting.constData(), n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing there, the stream's end or a failure: the read notification reports the last two.
+        break;
+    }
+    return out;
+}
+
+QByteArray TNetClient::CloseTakingInput(qint64 maxBytes)
+{
+    if (m_state == ssNotStarted || m_state == ssClosed) {
+        return {};
+    }
+    QByteArray out = m_in.left(maxBytes);
+    m_in.clear();
+    closeSocket(&out, maxBytes);
     return out;
 }
 
@@ -859,13 +882,18 @@ void TNetClient::dropSocket()
     m_state = ssClosed;
 }
 
-void TNetClient::Close()
+void TNetClient::Close() { closeSocket(nullptr, 0); }
+
+void TNetClient::closeSocket(QByteArray* input, qint64 maxBytes)
 {
     if (m_state == ssNotStarted || m_state == ssClosed) {
         return;
     }
     const int fd = int(m_localSocket);
     if (fd != -1 && BytesToWrite() > 0) {
+        if (input && m_state == ssConnected) {
+            receiveAvailable(*input, maxBytes);
+        }
         // Held output is never dropped silently: a lingering closer delivers it.
         deleteNotifiers();
         new LingeringClose(fd, m_out.mid(m_outOffset), m_host + QLatin1Char(':') + m_port);
@@ -878,8 +906,21 @@ void TNetClient::Close()
         if (::shutdown(fd, SHUT_WR) != 0 && errno != ENOTCONN) {
             shutdownError = errno;
         }
-        char buf[ReadBufferSize];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
+        // Read to the end, so that unread bytes do not make the close a reset;
+        // the owner that asked for them gets them.
+        char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            if (input && input->size() < maxBytes) {
+                input->append(buf, qsizetype(std::min<qint64>(n, maxBytes - input->size())));
+            }
+        }
     }
     // The handle is released whatever the shut-down said, so that a failed step
     // can never leave a client that neither closes nor opens again.

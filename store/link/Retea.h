@@ -191,12 +191,18 @@ public:
     // wait in the socket meanwhile and its sending stalls once that is full.
     void pauseReading(bool paused);
 
-    // For an owner about to close: takes every received byte (those read
-    // already first), then waits up to `quietMs` at a time for more, so that
-    // what the peer had queued behind a full receive buffer comes too. Ends at
-    // the stream's end, a failure, `maxBytes` or after `budgetMs` in all, and
-    // never runs the event loop. Empty unless connected.
-    QByteArray TakeRemaining(qint64 maxBytes, int quietMs, int budgetMs);
+    // For an owner that reads without the event loop (a stop): the bytes that
+    // wait now (those read already first), at most `maxBytes`, left in place
+    // as PeekBytes leaves them; when none wait, it waits up to `waitMs` for
+    // some. Empty when none came, at the stream's end, on a failure and unless
+    // connected.
+    QByteArray PeekWaiting(qint64 maxBytes, int waitMs);
+    // Closes as Close does, but what reached the socket before the close (the
+    // bytes read already first, at most `maxBytes` in all) is returned, not
+    // dropped: the peer is told the stream ends, then every byte that arrived
+    // until the handle goes is read. The peer's later bytes are refused, as at
+    // any close.
+    QByteArray CloseTakingInput(qint64 maxBytes);
 
 signals:
     void OnConnect(qintptr Socket);
@@ -219,6 +225,9 @@ private:
     void deliverInput();
     void DoConnect(int error);
     void DoClose(int error);
+    // Close(); with `input`, the bytes that arrive until the handle goes are
+    // appended to it (up to `maxBytes` in all) instead of being dropped.
+    void closeSocket(QByteArray* input, qint64 maxBytes);
     bool flushOutput();
     void dropSocket(); // closes the handle at once and returns to ssClosed
     void deleteNotifiers();
