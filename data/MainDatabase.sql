@@ -394,7 +394,7 @@ INSERT INTO "Translate" (C0, C1) VALUES
     -- Lines of the event log and the details they name.
     ('ID0562', 'Fişierul de blocare ilizibil %1 a fost şters' || char(13, 10) || 'Unreadable lock file %1 removed' || char(13, 10)),
     ('ID0563', 'O singură copie: nu se poate asculta pe %1 : %2' || char(13, 10) || 'Single instance: cannot listen on %1 : %2' || char(13, 10)),
-    ('ID0564', 'Fişierul de blocare %1 nu poate fi scris: o a doua copie nu poate fi oprită' || char(13, 10) || 'The lock file %1 cannot be written: a second copy cannot be kept out' || char(13, 10)),
+    ('ID0564', 'Fişierul de blocare %1 nu poate fi scris: această copie rulează fără el şi încearcă din nou; copiile pornite mai târziu o găsesc prin dialogul de pornire' || char(13, 10) || 'The lock file %1 cannot be written: this copy runs without it and tries again; copies started later meet it through its hand-shake' || char(13, 10)),
     ('ID0565', 'O singură copie: procesul %1 ţine blocarea, această copie nu este înregistrată' || char(13, 10) || 'Single instance: process %1 holds the lock, this copy is not registered' || char(13, 10)),
     ('ID0566', 'O singură copie: %1 este ocupat, copiile pornite mai târziu nu o pot găsi pe aceasta' || char(13, 10) || 'Single instance: %1 is taken, later copies cannot find this one' || char(13, 10)),
     ('ID0567', 'O altă copie rulează în acest dosar: această copie se închide' || char(13, 10) || 'Another copy runs in this folder: this copy ends' || char(13, 10)),
@@ -704,7 +704,15 @@ INSERT INTO "Translate" (C0, C1) VALUES
     ('ID0925', 'nu este conectat' || char(13, 10) || 'not connected' || char(13, 10)),
     ('ID0940', 'Fişierul de blocare %1 al procesului %2, care s-a încheiat, este preluat pe loc: nu are nevoie de spaţiu nou pe disc' || char(13, 10) || 'The lock file %1 of process %2, which has ended, is taken over in place: it needs no new space on the disk' || char(13, 10)),
     ('ID0941', 'Fişierul de blocare %1 al unei copii încheiate nu poate fi preluat: %2; pornirea aşteaptă (încercarea %3) şi se încearcă din nou în %4 s' || char(13, 10) || 'The lock file %1 of an ended copy cannot be taken over: %2; the start waits for it (try %3) and tries again in %4 s' || char(13, 10)),
-    ('ID0942', 'Fişierul de blocare %1 este preluat la încercarea %2: pornirea continuă' || char(13, 10) || 'The lock file %1 is taken at try %2: the start goes on' || char(13, 10));
+    ('ID0942', 'Fişierul de blocare %1 este preluat la încercarea %2: pornirea continuă' || char(13, 10) || 'The lock file %1 is taken at try %2: the start goes on' || char(13, 10)),
+    ('ID0950', 'Fişierul de blocare %1 este gol şi nu îl ţine nimeni (o copie s-a încheiat în timp ce îl scria): pornirea aşteaptă până este scris sau are %2 s (încercarea %3) şi se încearcă din nou în %4 s' || char(13, 10) || 'The lock file %1 is empty and nobody holds it (a copy ended while writing it): the start waits until it is written or %2 s old (try %3) and tries again in %4 s' || char(13, 10)),
+    ('ID0951', 'O altă copie ţine acest dosar (procesul %1): această copie se retrage şi se închide; ce a primit este pe disc' || char(13, 10) || 'Another copy holds this program folder (process %1): this copy steps aside and closes; what it took in is on the disk' || char(13, 10)),
+    ('ID0952', 'Fişierul de blocare %1 nu este scris încă (încercarea %2): %3; se încearcă din nou în %4 s' || char(13, 10) || 'The lock file %1 is not written yet (try %2): %3; it is tried again in %4 s' || char(13, 10)),
+    ('ID0953', 'procesul %1 îl ţine, dar nu răspunde pentru acest dosar; copiile pornite mai târziu o găsesc pe aceasta' || char(13, 10) || 'process %1 holds it but does not answer for this folder; copies started later find this one' || char(13, 10)),
+    ('ID0954', 'O altă copie rulează: procesul %1 ascultă pe %2 dar nu răspunde: această copie se închide' || char(13, 10) || 'Another copy runs: process %1 listens on %2 but does not answer: this copy ends' || char(13, 10)),
+    ('ID0955', 'O singură copie (încercarea %1): %2 este ocupat, copiile pornite mai târziu nu o pot găsi pe aceasta; se încearcă din nou în %3 s' || char(13, 10) || 'Single instance (try %1): %2 is taken, later copies cannot find this one; it is tried again in %3 s' || char(13, 10)),
+    ('ID0956', 'este gol şi nu îl ţine nimeni' || char(13, 10) || 'it is empty and nobody holds it' || char(13, 10)),
+    ('ID0957', 'O singură copie: această copie ascultă acum pe %1, copiile pornite mai târziu o găsesc' || char(13, 10) || 'Single instance: this copy listens on %1 now, later copies find it' || char(13, 10));
 
 -- Users: C0 user name, C1 password, C2 role, C3 display name, C4 extension,
 -- C5 remote-user flag (0/1), CNP record id. The one shipped row is the
