@@ -76,9 +76,9 @@ int main(int argc, char* argv[])
     core.FormCreate();
 
     // One running server per program folder. The check runs behind the wait window
-    // before the main window exists, and goes on waiting there while the lock of an
-    // ended copy cannot be taken; a duplicate (or a copy told to terminate
-    // meanwhile) returns from here and never runs the deferred start-up.
+    // before the main window exists, and goes on waiting there (saying why) while
+    // the lock of an ended copy cannot be taken; a duplicate (or a copy told to
+    // terminate meanwhile) returns from here and never runs the deferred start-up.
     AppDubluServer instance(core.paths);
     {
         WaitWindow::Texts texts;
@@ -96,15 +96,12 @@ int main(int argc, char* argv[])
             return instance.endsOnLockError() && !wait.wasAborted() ? 1 : 0;
         }
     }
-    // A failed registration is logged by Start and the copy goes on.
+    // A failed registration is logged by Start and the copy goes on; what it
+    // lacks (the lock on a full disk) it tries to take again on a timer. Before
+    // anything is taken in it asks once more: should another copy hold the
+    // folder by then, this one steps aside and closes instead.
     instance.Start();
-    if (!instance.holdsLock()) {
-        // The lock file could not be written (a full disk, as may also keep the main
-        // database shut): it is written once the database opens, or a copy started
-        // later would find no lock and run beside this one.
-        QObject::connect(
-            &core.mainDatabase(), &StartupDatabase::opened, &instance, [&instance] { instance.retakeLock(); });
-    }
+    core.hooks.mayServe = [&instance] { return instance.mayServe(); };
     // The CTI line check measures its 15 s from the end of the window's creation.
     core.globals.CTICheckTick = Clock::instance().tickMs();
 

@@ -18,11 +18,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // Longest hand-shake line accepted ("14 " and an id); anything longer ends the connection.
@@ -30,6 +34,8 @@ constexpr qint64 MaxLine = 96;
 // An unreadable lock file (a copy died between creating and writing it) is only
 // taken over once it is this old: a fresh one may still be being written.
 constexpr qint64 UnreadableLockAgeMs = 30000;
+// How long a copy waits for another one's registration step (milliseconds of work).
+constexpr int GuardWaitMs = 3000;
 
 QString makeId()
 {
@@ -159,6 +165,54 @@ bool flockHeld(const QByteArray& path)
     ::close(fd);
     return held;
 }
+
+// Serialises the registration steps of the copies started from one program
+// folder: an exclusive flock() on the folder itself, which needs no space on
+// any disk and goes with its holder. A step takes milliseconds; should the
+// guard not come within GuardWaitMs (a holder stopped by a debugger, a file
+// system without flock), the step goes on without it.
+class FolderGuard
+{
+public:
+    explicit FolderGuard(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0) {
+            return;
+        }
+        for (int waited = 0; ::flock(m_fd, LOCK_EX | LOCK_NB) != 0; waited += 2) {
+            if (errno != EWOULDBLOCK || waited >= GuardWaitMs) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            ::usleep(2000);
+        }
+    }
+    ~FolderGuard()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+bool toAddress(const QByteArray& path, sockaddr_un* addr)
+{
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr->sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -176,17 +230,17 @@ AppDubluServer::AppDubluServer(const AppPaths& paths, QObject* parent)
     m_lock.setStaleLockTime(0);
     lockRetryTimer.setSingleShot(true);
     connect(&lockRetryTimer, &QTimer::timeout, this, &AppDubluServer::lockRetryTimerTimer);
+    registrationTimer.setSingleShot(true);
+    connect(&registrationTimer, &QTimer::timeout, this, &AppDubluServer::registrationTimerTimer);
 }
 
 AppDubluServer::~AppDubluServer()
 {
     // The socket goes before the lock: once the lock is free a new copy may take the
     // same socket name, and closing ours afterwards would remove the new one.
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
+    closeName();
+    delete m_server;
+    m_server = nullptr;
     if (m_heldFd >= 0) {
         // Removed while the flock still keeps every other copy from judging it stale.
         ::unlink(QFile::encodeName(m_lockPath).constData());
@@ -206,7 +260,152 @@ QString AppDubluServer::serverNameFor(const QString& programFolder)
     return QStringLiteral("orvendal-") + QString::fromLatin1(hash);
 }
 
-bool AppDubluServer::isListening() const { return m_server && m_server->isListening(); }
+QString AppDubluServer::namePath() const { return QDir::tempPath() + QLatin1Char('/') + m_serverName; }
+
+bool AppDubluServer::isListening() const
+{
+    if (!m_server || !m_server->isListening() || m_nameInode == 0) {
+        return false;
+    }
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(namePath()).constData(), &st) == 0 && quint64(st.st_dev) == m_nameDevice
+        && quint64(st.st_ino) == m_nameInode;
+}
+
+AppDubluServer::NameState AppDubluServer::probeName(qint64* pid, int* error) const
+{
+    *pid = 0;
+    int unused = 0;
+    int& err = error ? *error : unused;
+    err = 0;
+    const QByteArray path = QFile::encodeName(namePath());
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0) {
+        err = errno;
+        return err == ENOENT ? NameState::None : NameState::Unusable;
+    }
+    sockaddr_un addr;
+    const int fd = toAddress(path, &addr) ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        err = errno;
+        return NameState::Unusable;
+    }
+    NameState state = NameState::Unusable;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        state = NameState::Live;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+            *pid = peer.pid;
+        }
+    } else {
+        err = errno;
+        if (err == EAGAIN || err == EINPROGRESS) {
+            state = NameState::Live; // its queue of connections is full
+        } else if (err == ECONNREFUSED) {
+            state = NameState::Stale;
+        } else if (err == ENOENT) {
+            state = NameState::None;
+        }
+    }
+    ::close(fd);
+    return state;
+}
+
+bool AppDubluServer::takeName()
+{
+    if (isListening()) {
+        return true;
+    }
+    // Listening still, its name was removed or replaced: that socket is nobody's to find.
+    closeName();
+    qint64 pid = 0;
+    int error = 0;
+    switch (probeName(&pid, &error)) {
+    case NameState::Live:
+        return false; // a live copy's: never taken
+    case NameState::Stale:
+        // Nobody listens on it (a killed copy left it). Under the folder's guard no
+        // copy binds it meanwhile, so what is removed is never a live copy's name.
+        if (::unlink(QFile::encodeName(namePath()).constData()) != 0 && errno != ENOENT) {
+            const QString reason = SystemReason::ofErrno(errno);
+            EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(m_serverName, reason));
+            return false;
+        }
+        break;
+    case NameState::Unusable:
+        EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(m_serverName, SystemReason::ofErrno(error)));
+        return false;
+    case NameState::None:
+        break;
+    }
+    return bindName();
+}
+
+bool AppDubluServer::bindName()
+{
+    const QByteArray target = QFile::encodeName(namePath());
+    // A folder of its own for the fresh name, so the socket is the user's alone
+    // before it is linked where others find it.
+    QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.orvendal-XXXXXX"));
+    int error = 0;
+    int fd = -1;
+    if (!::mkdtemp(folder.data())) {
+        error = errno;
+    } else {
+        const QByteArray fresh = folder + "/s";
+        sockaddr_un addr;
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool bound = fd >= 0 && toAddress(fresh, &addr)
+            && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 50) == 0
+            && ::chmod(fresh.constData(), S_IRWXU) == 0 && ::link(fresh.constData(), target.constData()) == 0;
+        error = bound ? 0 : errno;
+        ::unlink(fresh.constData());
+        ::rmdir(folder.constData());
+    }
+    struct stat st
+    {
+    };
+    if (error == 0 && ::lstat(target.constData(), &st) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        m_nameDevice = quint64(st.st_dev);
+        m_nameInode = quint64(st.st_ino);
+        if (!m_server) {
+            m_server = new QLocalServer(this);
+            connect(m_server, &QLocalServer::newConnection, this, &AppDubluServer::onNewConnection);
+        }
+        // The server takes the socket over, and with it the closing.
+        if (m_server->listen(qintptr(std::exchange(fd, -1)))) {
+            return true;
+        }
+        error = EBADF;
+        ::unlink(target.constData());
+        m_nameDevice = m_nameInode = 0;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(m_serverName, SystemReason::ofErrno(error)));
+    return false;
+}
+
+void AppDubluServer::closeName()
+{
+    const bool ours = isListening();
+    if (m_server) {
+        m_server->close();
+    }
+    if (ours) {
+        ::unlink(QFile::encodeName(namePath()).constData());
+    }
+    m_nameDevice = m_nameInode = 0;
+}
 
 bool AppDubluServer::removeUnreadableLock()
 {
@@ -308,31 +507,6 @@ bool AppDubluServer::tryTakeLock()
     return takeOverInPlace() || (removeUnreadableLock() && m_lock.tryLock(0));
 }
 
-bool AppDubluServer::listen(bool holdingLock)
-{
-    if (isListening()) {
-        return true;
-    }
-    if (!m_server) {
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(m_server, &QLocalServer::newConnection, this, &AppDubluServer::onNewConnection);
-    }
-    if (holdingLock) {
-        // Only a copy that was killed leaves the name behind.
-        QLocalServer::removeServer(m_serverName);
-    } else if (QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + m_serverName)) {
-        // Without the lock the name may be a live copy's: it is never taken over.
-        return false;
-    }
-    if (m_server->listen(m_serverName)) {
-        return true;
-    }
-    EventLog::instance().Evenimente(EventTexts::text("ID0563").arg(
-        m_serverName, SystemReason::ofSocket(m_server->serverError(), m_server->errorString())));
-    return false;
-}
-
 AppDubluServer::Registration AppDubluServer::blockedBy(const BlockingLock& lock)
 {
     if (lock.held) {
@@ -341,8 +515,17 @@ AppDubluServer::Registration AppDubluServer::blockedBy(const BlockingLock& lock)
     if (lock.readable) {
         return lock.sameHost && !lock.processRunning ? Registration::Unwritable : Registration::OtherCopy;
     }
-    // A copy may be between creating the file and writing its process into it.
-    return lock.ageMs < UnreadableLockAgeMs ? Registration::OtherCopy : Registration::Unwritable;
+    // Nobody holds it: a copy killed between creating the file and writing its
+    // process into it left it, or one is about to write it. Not another copy yet.
+    return lock.ageMs < UnreadableLockAgeMs ? Registration::Unfinished : Registration::Unwritable;
+}
+
+AppDubluServer::Standing AppDubluServer::standing(const Holding& holding)
+{
+    if (holding.otherAnswers || (holding.otherHoldsLock && !holding.ownName)) {
+        return Standing::StepsAside;
+    }
+    return holding.ownLock && holding.ownName ? Standing::Serves : Standing::TriesAgain;
 }
 
 AppDubluServer::BlockingLock AppDubluServer::readBlockingLock(qint64* pid) const
@@ -364,9 +547,12 @@ AppDubluServer::BlockingLock AppDubluServer::readBlockingLock(qint64* pid) const
 AppDubluServer::Registration AppDubluServer::classifyBlockingLock()
 {
     BlockingLock lock = readBlockingLock(&m_blockingPid);
-    if (blockedBy(lock) == Registration::OtherCopy) {
-        return Registration::OtherCopy; // no probe of a lock a copy may be about to flock
+    m_blockingAgeMs = lock.ageMs;
+    if (lock.readable && blockedBy(lock) == Registration::OtherCopy) {
+        return Registration::OtherCopy;
     }
+    // Under the folder's guard no copy of this program is between creating its
+    // lock and taking the flock, so the probe keeps nobody from taking it.
     lock.held = flockHeld(QFile::encodeName(m_lockPath));
     return blockedBy(lock);
 }
@@ -398,15 +584,27 @@ AppDubluServer::Registration AppDubluServer::Verifica()
     if (m_registration == Registration::Own) {
         return m_registration;
     }
+    FolderGuard guard(m_programFolder);
+    m_blockedByName = false;
+    if (!isListening()) {
+        qint64 pid = 0;
+        if (probeName(&pid) == NameState::Live) {
+            // A live copy answers for the folder: asked before any lock or name is touched.
+            m_blockedByName = true;
+            m_blockingPid = pid;
+            m_registration = Registration::OtherCopy;
+            return m_registration;
+        }
+    }
     if (tryTakeLock()) {
         m_registration = Registration::Own;
-        listen(true);
+        takeName();
     } else if (m_lock.error() == QLockFile::LockFailedError) {
         m_registration = classifyBlockingLock();
     } else {
         m_registration = Registration::Unprotected;
         EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
-        listen(false);
+        takeName();
     }
     return m_registration;
 }
@@ -416,20 +614,29 @@ bool AppDubluServer::Start()
     if (m_pornit) {
         return true;
     }
-    if (!holdsLock()) {
-        if (tryTakeLock()) {
-            m_registration = Registration::Own;
-        } else if (m_lock.error() == QLockFile::LockFailedError) {
-            qint64 pid = 0;
-            m_lock.getLockInfo(&pid, nullptr, nullptr);
-            EventLog::instance().Evenimente(EventTexts::text("ID0565").arg(pid));
-            return false;
-        } else if (m_registration != Registration::Unprotected) {
-            m_registration = Registration::Unprotected;
-            EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
+    if (!holdsLock() || !isListening()) {
+        FolderGuard guard(m_programFolder);
+        if (!holdsLock()) {
+            if (tryTakeLock()) {
+                m_registration = Registration::Own;
+            } else if (m_lock.error() == QLockFile::LockFailedError) {
+                m_registration = classifyBlockingLock();
+                EventLog::instance().Evenimente(EventTexts::text("ID0565").arg(m_blockingPid));
+            } else if (m_registration != Registration::Unprotected) {
+                m_registration = Registration::Unprotected;
+                EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
+            }
+        }
+        // Never beside a live holder of the lock; the timer decides about it.
+        if (m_registration == Registration::Own || m_registration == Registration::Unprotected) {
+            takeName();
         }
     }
-    if (!listen(holdsLock())) {
+    if (!holdsLock() || !isListening()) {
+        m_registrationTries = 0;
+        registrationTimer.start(StartupDatabase::pauseMs(1));
+    }
+    if (!isListening()) {
         EventLog::instance().Evenimente(EventTexts::text("ID0566").arg(m_serverName));
         return false;
     }
@@ -437,30 +644,74 @@ bool AppDubluServer::Start()
     return true;
 }
 
-bool AppDubluServer::retakeLock()
+AppDubluServer::Standing AppDubluServer::retryRegistration()
 {
-    if (holdsLock()) {
-        return true;
+    if (holdsLock() && isListening()) {
+        registrationTimer.stop();
+        return Standing::Serves;
     }
-    if (!tryTakeLock()) {
-        if (m_lock.error() == QLockFile::LockFailedError) {
-            m_registration = classifyBlockingLock();
-            qint64 pid = 0;
-            m_lock.getLockInfo(&pid, nullptr, nullptr);
-            EventLog::instance().Evenimente(EventTexts::text("ID0565").arg(pid));
-        } else {
-            EventLog::instance().Evenimente(EventTexts::text("ID0564").arg(m_lockPath));
+    registrationTimer.stop();
+    ++m_registrationTries;
+    Holding holding;
+    qint64 namePid = 0;
+    Registration lockState = m_registration;
+    const bool hadName = isListening();
+    {
+        FolderGuard guard(m_programFolder);
+        const bool hadLock = holdsLock();
+        holding.ownName = isListening();
+        holding.otherAnswers = !holding.ownName && probeName(&namePid) == NameState::Live;
+        if (!hadLock && !holding.otherAnswers) {
+            if (tryTakeLock()) {
+                lockState = Registration::Own;
+            } else if (m_lock.error() == QLockFile::LockFailedError) {
+                lockState = classifyBlockingLock();
+            } else {
+                lockState = Registration::Unprotected;
+            }
+            holding.otherHoldsLock = lockState == Registration::OtherCopy;
         }
-        return false;
+        holding.ownLock = holdsLock();
+        if (!holding.ownName && !holding.otherAnswers && !holding.otherHoldsLock) {
+            holding.ownName = takeName();
+        }
+        if (holding.ownLock && !hadLock) {
+            m_registration = Registration::Own;
+            EventLog::instance().Evenimente(EventTexts::text("ID0802").arg(m_lockPath));
+        }
     }
-    m_registration = Registration::Own;
-    // Listening already without the lock, the name is this copy's; otherwise only
-    // a killed copy can have left it behind.
-    if (listen(true)) {
+    const Standing result = standing(holding);
+    if (holding.ownName && !hadName) {
         m_pornit = true;
+        EventLog::instance().Evenimente(EventTexts::text("ID0957").arg(m_serverName));
     }
-    EventLog::instance().Evenimente(EventTexts::text("ID0802").arg(m_lockPath));
-    return true;
+    if (result == Standing::StepsAside) {
+        m_registration = Registration::OtherCopy;
+        const qint64 pid = holding.otherAnswers ? namePid : m_blockingPid;
+        EventLog::instance().Evenimente(EventTexts::text("ID0951").arg(pid));
+        emit stepAside();
+        return result;
+    }
+    if (result == Standing::TriesAgain) {
+        const int pause = StartupDatabase::pauseMs(m_registrationTries);
+        const QString tries = QString::number(m_registrationTries);
+        const QString seconds = QString::number(pause / 1000);
+        if (!holding.ownLock) {
+            QString reason;
+            if (holding.otherHoldsLock) {
+                reason = EventTexts::text("ID0953").arg(m_blockingPid);
+            } else if (lockState == Registration::Unfinished) {
+                reason = EventTexts::text("ID0956");
+            } else {
+                reason = lockWriteProblem();
+            }
+            EventLog::instance().Evenimente(EventTexts::text("ID0952").arg(m_lockPath, tries, reason, seconds));
+        } else {
+            EventLog::instance().Evenimente(EventTexts::text("ID0955").arg(tries, m_serverName, seconds));
+        }
+        registrationTimer.start(pause);
+    }
+    return result;
 }
 
 bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
@@ -469,30 +720,41 @@ bool AppDubluServer::isDuplicate(bool answeredByOtherCopy)
         EventLog::instance().Evenimente(EventTexts::text("ID0567"));
         return true;
     }
-    if (m_registration != Registration::OtherCopy && m_registration != Registration::Unwritable) {
+    if (m_registration != Registration::OtherCopy && m_registration != Registration::Unwritable
+        && m_registration != Registration::Unfinished) {
         return false;
     }
-    qint64 pid = 0;
-    m_lock.getLockInfo(&pid, nullptr, nullptr);
-    if (Verifica() == Registration::Own) {
-        return false;
-    }
-    if (m_registration == Registration::Unprotected) {
-        return false;
-    }
-    if (m_registration == Registration::Unwritable) {
+    switch (Verifica()) {
+    case Registration::Unwritable:
+    case Registration::Unfinished:
         // No copy runs, yet none could be kept out: the copy waits for the lock
         // (or, for a lasting cause, ends as with an error), but it is no duplicate.
         m_lockTries = 1;
         lockTryFailed();
         return m_lockError;
+    case Registration::OtherCopy:
+        EventLog::instance().Evenimente(m_blockedByName
+                ? EventTexts::text("ID0954").arg(QString::number(m_blockingPid), m_serverName)
+                : EventTexts::text("ID0573").arg(m_blockingPid));
+        return true;
+    default:
+        return false; // this copy's now, or nobody's and none can be written
     }
-    EventLog::instance().Evenimente(EventTexts::text("ID0573").arg(pid));
-    return true;
 }
 
 void AppDubluServer::lockTryFailed()
 {
+    if (m_registration == Registration::Unfinished) {
+        // Tried again no later than when it turns stale, and sooner while it may still be written.
+        const qint64 untilStale = qMax<qint64>(0, UnreadableLockAgeMs - m_blockingAgeMs) + 100;
+        const int pause = int(qMin<qint64>(StartupDatabase::pauseMs(m_lockTries), untilStale));
+        m_lockWaitText = EventTexts::text("ID0950").arg(m_lockPath, QString::number(UnreadableLockAgeMs / 1000),
+            QString::number(m_lockTries), QString::number(qMax(1, (pause + 500) / 1000)));
+        EventLog::instance().Evenimente(m_lockWaitText);
+        emit lockWaitChanged();
+        lockRetryTimer.start(pause);
+        return;
+    }
     const QString problem = lockWriteProblem();
     if (QFileInfo(m_lockPath).isDir()) {
         // A folder in its place does not pass by itself.
@@ -503,14 +765,16 @@ void AppDubluServer::lockTryFailed()
         return;
     }
     const int pause = StartupDatabase::pauseMs(m_lockTries);
-    EventLog::instance().Evenimente(EventTexts::text("ID0941").arg(
-        m_lockPath, problem, QString::number(m_lockTries), QString::number(pause / 1000)));
+    m_lockWaitText = EventTexts::text("ID0941").arg(
+        m_lockPath, problem, QString::number(m_lockTries), QString::number(pause / 1000));
+    EventLog::instance().Evenimente(m_lockWaitText);
+    emit lockWaitChanged();
     lockRetryTimer.start(pause);
 }
 
 void AppDubluServer::lockRetryTimerTimer()
 {
-    if (m_registration != Registration::Unwritable || m_lockError) {
+    if ((m_registration != Registration::Unwritable && m_registration != Registration::Unfinished) || m_lockError) {
         return; // no lock wait
     }
     lockRetryTimer.stop();
@@ -519,17 +783,18 @@ void AppDubluServer::lockRetryTimerTimer()
     case Registration::Own:
         EventLog::instance().Evenimente(EventTexts::text("ID0942").arg(m_lockPath, QString::number(m_lockTries)));
         break;
-    case Registration::OtherCopy:
-        EventLog::instance().Evenimente(EventTexts::text("ID0573").arg(m_blockingPid));
-        break;
     case Registration::Unwritable:
+    case Registration::Unfinished:
         lockTryFailed();
         if (!m_lockError) {
             return; // the next try is armed
         }
         break;
     default:
-        break; // gone, and no lock can be written: on as at a start without one (Verifica logged it)
+        // Another copy holds the folder now (the hand-shake that follows says so),
+        // or the lock is gone and none can be written: on as at a start without
+        // one, which asked the name first (Verifica logged it).
+        break;
     }
     emit lockWaitEnded();
 }
@@ -539,6 +804,10 @@ void AppDubluServer::onNewConnection()
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A starting copy that only asked whether anybody listens has gone already.
+        if (socket->state() != QLocalSocket::ConnectedState) {
+            socket->deleteLater();
+        }
     }
 }
 

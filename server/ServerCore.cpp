@@ -477,6 +477,9 @@ void ServerCore::startWhenDatabaseReady()
         }
         return;
     }
+    if (hooks.mayServe && !hooks.mayServe()) {
+        return; // another copy holds the folder: nothing is taken in, the close follows
+    }
     m_startPending = false;
     if (m_databaseLate && m_mainDb->state() == StartupDatabase::State::Open) {
         // What the creation and the dialogs read from the database is read now.

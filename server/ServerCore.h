@@ -83,6 +83,10 @@ struct StartupHooks
     std::function<void(const QString& host, const QString& port)> openLink;
     // Loads the restart plan into the restart dialog.
     std::function<void()> loadRestartPlan;
+    // Whether this copy may take in and serve the program folder: asked once the
+    // main database is open, right before the start-up body; false holds the body
+    // back (another copy holds the folder, and this one is closing).
+    std::function<bool()> mayServe;
 };
 
 // The GUI-free heart of the server program: it owns the folders, the main

@@ -188,6 +188,11 @@ void TestE2eRestart::lockInTheWay_data()
     // A live holder that never answers is another copy: no error.
     QTest::newRow("live holder that does not answer")
         << "live" << 0 << EventTexts::text("ID0573").section(QStringLiteral("%1"), 0, 0);
+    // A copy killed between creating its lock and writing it leaves it empty;
+    // nobody holds it, so the start waits until it is old enough to be stale
+    // (the file is 25 s old: a short wait) and then runs.
+    QTest::newRow("empty lock nobody holds, 25 s old")
+        << "empty" << -1 << EventTexts::text("ID0562").section(QStringLiteral("%1"), 1);
 }
 
 void TestE2eRestart::lockInTheWay()
@@ -210,10 +215,17 @@ void TestE2eRestart::lockInTheWay()
             holder.waitForFinished(5000);
         }
     });
-    if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir().mkpath(lockPath));
+    if (kind == QLatin1String("folder") || kind == QLatin1String("empty")) {
+        const bool folder = kind == QLatin1String("folder");
+        if (folder) {
+            QVERIFY(QDir().mkpath(lockPath));
+        } else {
+            QFile empty(lockPath);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
         const QByteArray path = QFile::encodeName(lockPath);
-        const struct timeval old[2] = { { ::time(nullptr) - 120, 0 }, { ::time(nullptr) - 120, 0 } };
+        const time_t written = ::time(nullptr) - (folder ? 120 : 25);
+        const struct timeval old[2] = { { written, 0 }, { written, 0 } };
         QCOMPARE(::utimes(path.constData(), old), 0);
     } else {
         holder.start(QStringLiteral("sleep"), { QStringLiteral("60") });
@@ -229,8 +241,9 @@ void TestE2eRestart::lockInTheWay()
     E2eServer server(*m_folder);
     QVERIFY2(server.start(), qPrintable(server.error()));
     if (exitCode < 0) {
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            server.printedLineEndingWith(said), qPrintable(server.awaitedLine(said)), E2e::EventWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(server.printedLineEndingWith(said) || !server.isRunning(),
+            qPrintable(server.awaitedLine(said)), E2e::EventWaitMs);
+        QVERIFY2(server.printedLineEndingWith(said), qPrintable(server.awaitedLine(said)));
         QVERIFY2(server.waitForSmtp(port), qPrintable(server.error() + "\n" + server.output()));
         qint64 owner = 0;
         QVERIFY(QLockFile(lockPath).getLockInfo(&owner, nullptr, nullptr));

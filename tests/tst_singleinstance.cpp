@@ -119,10 +119,55 @@ struct Output
     }
 };
 
+// The copies still running; what each printed so far is kept in `out`.
+std::vector<QProcess*> running(const Copies& copies, Output& out)
+{
+    std::vector<QProcess*> v;
+    for (QProcess* p : copies.all()) {
+        out.of(p);
+        if (p->state() != QProcess::NotRunning) {
+            v.push_back(p);
+        }
+    }
+    return v;
+}
+
+// Starts `count` copies at once and waits (up to 90 s) until at most one runs,
+// then `settleMs` longer, well past the survivor's own wait: the copy left, or
+// null when none or more than one runs.
+QProcess* startAtOnce(Copies& copies, Output& out, int count, int settleMs)
+{
+    for (int i = 0; i < count; ++i) {
+        copies.start("0.25");
+    }
+    if (!QTest::qWaitFor([&] { return running(copies, out).size() <= 1; }, 90000)) {
+        return nullptr;
+    }
+    QTest::qWait(settleMs);
+    const std::vector<QProcess*> left = running(copies, out);
+    return left.size() == 1 ? left.front() : nullptr;
+}
+
+// What a copy other than `survivor` printed when it did not end normally with
+// exit code 0 (or, with `said` given, without saying it); empty when all did.
+QByteArray badEnd(const Copies& copies, Output& out, QProcess* survivor, const QByteArray& said = QByteArray())
+{
+    for (QProcess* p : copies.all()) {
+        if (p != survivor
+            && (p->state() != QProcess::NotRunning || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0
+                || !out.of(p).contains(said))) {
+            return out.of(p).isEmpty() ? QByteArray("(nothing printed)") : out.of(p);
+        }
+    }
+    return {};
+}
+
+// This build's server program, or the one ORVENDAL_E2E_SERVER names (as for E2eServer).
 QString installProgram(const TempProgramFolder& folder)
 {
     const QString exe = folder.path() + "/Orvendal";
-    if (!QFile::copy(TestSupport::binDir() + "/Orvendal", exe)) {
+    const QString other = qEnvironmentVariable("ORVENDAL_E2E_SERVER");
+    if (!QFile::copy(other.isEmpty() ? TestSupport::binDir() + "/Orvendal" : other, exe)) {
         return {};
     }
     QFile(exe).setPermissions(QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
@@ -238,8 +283,11 @@ private slots:
     void staleRegistrationIsTakenOver();
     void unwritableDataFolderLogsAndGoesOn_data();
     void unwritableDataFolderLogsAndGoesOn();
-    void lockIsTakenOnceItCanBeWritten_data();
-    void lockIsTakenOnceItCanBeWritten();
+    void runningCopyWithoutItsLock_data();
+    void runningCopyWithoutItsLock();
+    void standing_data();
+    void standing();
+    void waitingCopiesWhenTheLockGoes();
     void blockedBy_data();
     void blockedBy();
     void staleLockThatCannotBeReplaced_data();
@@ -257,6 +305,8 @@ private slots:
 
     void realSecondCopyEndsAndBringsFirstForward();
     void realTwentyCopiesLeaveOne();
+    void realCopiesAtOnceLeaveOne_data();
+    void realCopiesAtOnceLeaveOne();
 
 private:
     // Every copy that ended in order removes its socket: no name of a test's
@@ -395,20 +445,24 @@ void TestSingleInstance::staleRegistrationIsTakenOver_data()
 {
     QTest::addColumn<QString>("lockKind");
     QTest::addColumn<bool>("staleSocket");
-    QTest::addColumn<bool>("takenOver");
+    QTest::addColumn<QString>("outcome"); // taken, waits, other copy
 
-    QTest::newRow("no lock, stale socket") << "none" << true << true;
-    QTest::newRow("lock of a killed copy") << "dead" << true << true;
-    QTest::newRow("lock pid reused by another program") << "reused" << false << true;
-    QTest::newRow("unreadable lock, old") << "garbage-old" << true << true;
-    QTest::newRow("unreadable lock, fresh") << "garbage-fresh" << false << false;
+    QTest::newRow("no lock, stale socket") << "none" << true << "taken";
+    QTest::newRow("lock of a killed copy") << "dead" << true << "taken";
+    QTest::newRow("lock pid reused by another program") << "reused" << false << "taken";
+    QTest::newRow("unreadable lock, old") << "garbage-old" << true << "taken";
+    // A copy killed between creating its lock and writing it leaves an empty one:
+    // nobody holds it, so it is no other copy; the start waits until it is stale.
+    QTest::newRow("empty lock nobody holds, 25 s old") << "empty-25" << true << "waits";
+    QTest::newRow("unreadable lock nobody holds, fresh") << "garbage-fresh" << false << "waits";
+    QTest::newRow("unreadable lock, fresh, its flock held") << "garbage-held" << false << "other copy";
 }
 
 void TestSingleInstance::staleRegistrationIsTakenOver()
 {
     QFETCH(QString, lockKind);
     QFETCH(bool, staleSocket);
-    QFETCH(bool, takenOver);
+    QFETCH(QString, outcome);
 
     TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
     track(folder);
@@ -430,16 +484,25 @@ void TestSingleInstance::staleRegistrationIsTakenOver()
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             QVERIFY(sleeper.waitForFinished(5000));
         }
-    } else if (lockKind.startsWith("garbage")) {
+    } else if (lockKind.startsWith("garbage") || lockKind.startsWith("empty")) {
         QFile f(lockPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("\n");
+        if (lockKind.startsWith("garbage")) {
+            f.write("\n");
+        }
         f.flush();
         // Its age is taken against this process's clock, also when that runs apart
         // from the file system's (a test run under faketime).
         const QDateTime now = QDateTime::currentDateTime();
-        const QDateTime written = lockKind == "garbage-old" ? now.addSecs(-120) : now;
+        const QDateTime written = lockKind == "garbage-old" ? now.addSecs(-120)
+            : lockKind == "empty-25"                        ? now.addSecs(-25)
+                                                            : now;
         QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    std::unique_ptr<FlockHolder> holder;
+    if (lockKind == "garbage-held") {
+        holder = std::make_unique<FlockHolder>(lockPath);
+        QVERIFY(holder->isReady());
     }
     const QString name = AppDubluServer::serverNameFor(folder.path());
     if (staleSocket) {
@@ -448,9 +511,34 @@ void TestSingleInstance::staleRegistrationIsTakenOver()
 
     AppDubluServer server(folder.paths());
     const auto reg = server.Verifica();
-    if (!takenOver) {
+    if (outcome == "other copy") {
         QCOMPARE(reg, AppDubluServer::Registration::OtherCopy);
         QVERIFY(QFile::exists(lockPath));
+        QVERIFY(server.isDuplicate(false));
+        return;
+    }
+    if (outcome == "waits") {
+        QCOMPARE(reg, AppDubluServer::Registration::Unfinished);
+        QVERIFY(!server.holdsLock());
+        // It ends neither as a duplicate nor as an error: it waits, saying for what.
+        QVERIFY(!server.isDuplicate(false));
+        QVERIFY(!server.endsOnLockError());
+        QVERIFY(server.waitsForLock());
+        QVERIFY(server.lockRetryTimer.interval() <= 1000);
+        QVERIFY(TestSupport::eventLogContains(between("ID0950", QStringLiteral("%1"), QStringLiteral("%2"))));
+        QVERIFY(QFile::exists(lockPath));
+        QVERIFY(!server.isListening());
+        // Once it is old enough to be stale, the next try takes it.
+        QFile aged(lockPath);
+        QVERIFY(aged.open(QIODevice::ReadWrite));
+        QVERIFY(aged.setFileTime(QDateTime::currentDateTime().addSecs(-31), QFileDevice::FileModificationTime));
+        aged.close();
+        QSignalSpy ended(&server, &AppDubluServer::lockWaitEnded);
+        server.lockRetryTimerTimer();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
+        QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+        QVERIFY(server.isListening());
         return;
     }
     QCOMPARE(reg, AppDubluServer::Registration::Own);
@@ -468,6 +556,7 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn_data()
     QTest::addColumn<bool>("staleSocket");
     QTest::newRow("Data is a file") << "file" << false;
     QTest::newRow("read-only Data") << "readonly" << false;
+    // Nobody listens on it (a connect is refused): it is taken under the folder's guard.
     QTest::newRow("Data is a file, socket left by a killed copy") << "file" << true;
 }
 
@@ -510,46 +599,56 @@ void TestSingleInstance::unwritableDataFolderLogsAndGoesOn()
     QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unprotected);
     QVERIFY(TestSupport::eventLogContains(after("ID0564")));
     QVERIFY(!server.holdsLock());
-    const HandShake hs = talkTo(server, staleSocket ? 1000 : 5000);
+    const HandShake hs = talkTo(server);
     QVERIFY(!hs.dublat);
     QVERIFY(!server.isDuplicate(false));
-    if (staleSocket) {
-        // Without the lock nothing proves the name stale: it is left alone, the copy
-        // runs unreachable and says so.
-        QVERIFY(!hs.answered);
-        QVERIFY(!server.Start());
-        QVERIFY(TestSupport::eventLogContains(after("ID0566")));
-        QVERIFY(QFileInfo::exists(socket));
-        return;
-    }
-    // The copy still answers through its socket and goes on with its creation.
+    // The copy still answers through its socket and goes on with its creation;
+    // it tries the lock again later.
     QVERIFY(hs.answered);
     QVERIFY(server.Start());
     QVERIFY(server.Pornit());
+    QVERIFY(server.registrationTimer.isActive());
 
-    // A second copy is still recognised by the hand-shake alone, and leaves the name alone.
+    // A second copy is still recognised by the hand-shake alone: it asks first
+    // and takes neither the lock nor the name.
     AppDubluServer second(folder.paths());
-    QCOMPARE(second.Verifica(), AppDubluServer::Registration::Unprotected);
+    QCOMPARE(second.Verifica(), AppDubluServer::Registration::OtherCopy);
     QVERIFY(!second.isListening());
     QVERIFY(second.isDuplicate(talkTo(second).dublat));
+    QVERIFY(server.isListening());
 }
 
 // A copy that could not write its lock file at the start (a full disk) runs on
-// without it; once it can be written the copy takes it, or a copy started later
-// would find no lock and run beside it.
-void TestSingleInstance::lockIsTakenOnceItCanBeWritten_data()
+// without it, answering on its name, and tries the lock again with a growing
+// pause. Once it can be written the copy takes it; a copy started meanwhile asks
+// first and is turned away; where the running copy lost its name (a cleaner of
+// the temporary folder removed it) and a copy started then holds the folder,
+// the running one steps aside. A live holder of the lock that is no copy (it
+// never answers) keeps the copy trying, never closing.
+void TestSingleInstance::runningCopyWithoutItsLock_data()
 {
-    QTest::addColumn<bool>("laterCopyFirst"); // a copy started meanwhile took the lock
-    QTest::newRow("taken now") << false;
-    QTest::newRow("a copy started meanwhile holds it") << true;
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("standing"); // serves, tries again, steps aside
+    QTest::newRow("the lock can be written now") << "writable"
+                                                 << "serves";
+    QTest::newRow("a copy started meanwhile asks first") << "later copy"
+                                                         << "serves";
+    QTest::newRow("name removed, a copy started then holds the folder") << "name removed"
+                                                                        << "steps aside";
+    QTest::newRow("a process that never answers holds the lock") << "silent holder"
+                                                                 << "tries again";
+    QTest::newRow("the lock still cannot be written") << "still full"
+                                                      << "tries again";
 }
 
-void TestSingleInstance::lockIsTakenOnceItCanBeWritten()
+void TestSingleInstance::runningCopyWithoutItsLock()
 {
-    QFETCH(bool, laterCopyFirst);
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, standing);
     TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
     track(folder);
     const QString data = folder.path() + "/Data";
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
     QVERIFY(QDir(data).removeRecursively());
     {
         QFile f(data); // no folder can be made there
@@ -557,40 +656,95 @@ void TestSingleInstance::lockIsTakenOnceItCanBeWritten()
     }
 
     AppDubluServer server(folder.paths());
+    QSignalSpy aside(&server, &AppDubluServer::stepAside);
     QCOMPARE(server.Verifica(), AppDubluServer::Registration::Unprotected);
     QVERIFY(!server.isDuplicate(talkTo(server).dublat));
     QVERIFY(server.Start());
     QVERIFY(!server.holdsLock());
+    QVERIFY(server.registrationTimer.isActive());
+    QCOMPARE(server.registrationTimer.interval(), 1000);
 
-    // The cause passes.
-    QVERIFY(QFile::remove(data));
+    QProcess sleeper;
+    auto stopSleeper = qScopeGuard([&] {
+        sleeper.kill();
+        sleeper.waitForFinished(5000);
+    });
     std::unique_ptr<AppDubluServer> later;
-    if (laterCopyFirst) {
-        later = std::make_unique<AppDubluServer>(folder.paths());
-        QCOMPARE(later->Verifica(), AppDubluServer::Registration::Own);
+    if (meanwhile != "still full") {
+        QVERIFY(QFile::remove(data));
     }
+    if (meanwhile == "later copy" || meanwhile == "name removed") {
+        if (meanwhile == "name removed") {
+            QVERIFY(QFile::remove(socketPath(server.serverName())));
+            QVERIFY(!server.isListening());
+        }
+        later = std::make_unique<AppDubluServer>(folder.paths());
+        if (meanwhile == "later copy") {
+            QCOMPARE(later->Verifica(), AppDubluServer::Registration::OtherCopy);
+            QVERIFY(!QFileInfo::exists(lockPath));
+            QVERIFY(later->isDuplicate(talkTo(*later).dublat));
+            later.reset();
+        } else {
+            QCOMPARE(later->Verifica(), AppDubluServer::Registration::Own);
+            QVERIFY(later->isListening());
+        }
+    } else if (meanwhile == "silent holder") {
+        QVERIFY(QDir().mkpath(data));
+        sleeper.start("sleep", { "60" });
+        QVERIFY(sleeper.waitForStarted(5000));
+        QVERIFY(TestSupport::writeLockFile(lockPath, sleeper.processId(), "sleep"));
+    }
+
     EventLog::instance().clear();
-    QCOMPARE(server.retakeLock(), !laterCopyFirst);
-    if (laterCopyFirst) {
-        QVERIFY(!server.holdsLock());
-        QCOMPARE(server.registration(), AppDubluServer::Registration::OtherCopy);
-        QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0565").arg(QCoreApplication::applicationPid())));
-        QCOMPARE(lockOwner(later->lockFilePath()), QCoreApplication::applicationPid());
+    const AppDubluServer::Standing result = server.retryRegistration();
+    if (standing == "serves") {
+        QCOMPARE(result, AppDubluServer::Standing::Serves);
+        QVERIFY(server.holdsLock());
+        QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
+        QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+        QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0802").arg(lockPath)));
+        QVERIFY(server.isListening());
+        QVERIFY(!server.registrationTimer.isActive());
+        QCOMPARE(server.retryRegistration(), AppDubluServer::Standing::Serves); // nothing changes
+
+        // A copy started from now on finds the folder taken and is turned away.
+        AppDubluServer next(folder.paths());
+        QCOMPARE(next.Verifica(), AppDubluServer::Registration::OtherCopy);
+        QVERIFY(!next.isListening());
+        QVERIFY(next.isDuplicate(talkTo(next).dublat));
+        QVERIFY(server.holdsLock());
+        QCOMPARE(aside.count(), 0);
         return;
     }
-    QVERIFY(server.holdsLock());
-    QCOMPARE(server.registration(), AppDubluServer::Registration::Own);
-    QCOMPARE(lockOwner(server.lockFilePath()), QCoreApplication::applicationPid());
-    QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0802").arg(server.lockFilePath())));
+    if (standing == "steps aside") {
+        QCOMPARE(result, AppDubluServer::Standing::StepsAside);
+        QCOMPARE(aside.count(), 1);
+        QVERIFY(TestSupport::eventLogContains(EventTexts::text("ID0951").arg(QCoreApplication::applicationPid())));
+        QVERIFY(!server.holdsLock());
+        QVERIFY(!server.registrationTimer.isActive());
+        // What the other copy holds stays its own.
+        QVERIFY(later->holdsLock());
+        QVERIFY(later->isListening());
+        QCOMPARE(lockOwner(lockPath), QCoreApplication::applicationPid());
+        return;
+    }
+    // It keeps answering on its name and tries again after a growing pause, saying why.
+    QCOMPARE(result, AppDubluServer::Standing::TriesAgain);
+    QCOMPARE(aside.count(), 0);
+    QVERIFY(!server.holdsLock());
     QVERIFY(server.isListening());
-    QVERIFY(server.retakeLock()); // once is enough: nothing changes
-
-    // A copy started from now on finds the lock and is turned away.
-    AppDubluServer next(folder.paths());
-    QCOMPARE(next.Verifica(), AppDubluServer::Registration::OtherCopy);
-    QVERIFY(!next.isListening());
-    QVERIFY(next.isDuplicate(talkTo(next).dublat));
-    QVERIFY(server.holdsLock());
+    QVERIFY(server.registrationTimer.isActive());
+    QCOMPARE(server.registrationTimer.interval(), 1000);
+    const QString reason = meanwhile == "silent holder"
+        ? EventTexts::text("ID0953").arg(sleeper.processId())
+        : EventTexts::text("ID0571").section(QStringLiteral("%1"), 0, 0);
+    QVERIFY2(TestSupport::eventLogContains(reason), qPrintable(reason));
+    QVERIFY(TestSupport::eventLogContains(between("ID0952", QStringLiteral("%1"), QStringLiteral("%2"))));
+    QVERIFY(server.retryRegistration() == AppDubluServer::Standing::TriesAgain);
+    QCOMPARE(server.registrationTimer.interval(), 2000);
+    if (meanwhile == "silent holder") {
+        QCOMPARE(lockOwner(lockPath), sleeper.processId());
+    }
 }
 
 void TestSingleInstance::blockedBy_data()
@@ -600,15 +754,19 @@ void TestSingleInstance::blockedBy_data()
     QTest::addColumn<bool>("processRunning");
     QTest::addColumn<int>("ageMs");
     QTest::addColumn<bool>("held"); // somebody holds the file's flock
-    QTest::addColumn<bool>("otherCopy");
-    QTest::newRow("live holder") << true << true << true << 999999 << false << true;
-    QTest::newRow("ended holder") << true << true << false << 0 << false << false;
-    QTest::newRow("another computer's holder") << true << false << false << 999999 << false << true;
-    QTest::newRow("unreadable, being written") << false << true << false << 1000 << false << true;
-    QTest::newRow("unreadable, old") << false << true << false << 120000 << false << false;
+    QTest::addColumn<QString>("verdict"); // other copy, stale, unfinished
+    QTest::newRow("live holder") << true << true << true << 999999 << false << "other copy";
+    QTest::newRow("ended holder") << true << true << false << 0 << false << "stale";
+    QTest::newRow("another computer's holder") << true << false << false << 999999 << false << "other copy";
+    // Empty or unreadable and held by nobody: a copy killed before it wrote its
+    // lock, or one about to write it. The start waits; it is no other copy.
+    QTest::newRow("unreadable, nobody holds it, young") << false << true << false << 1000 << false << "unfinished";
+    QTest::newRow("unreadable, nobody holds it, 29 s") << false << true << false << 29999 << false << "unfinished";
+    QTest::newRow("unreadable, old") << false << true << false << 120000 << false << "stale";
+    QTest::newRow("unreadable, young, held") << false << true << false << 1000 << true << "other copy";
     // A copy taking the lock over in place holds its flock before it rewrites what it says.
-    QTest::newRow("ended holder's lock being taken over") << true << true << false << 0 << true << true;
-    QTest::newRow("unreadable and old, but held") << false << true << false << 120000 << true << true;
+    QTest::newRow("ended holder's lock being taken over") << true << true << false << 0 << true << "other copy";
+    QTest::newRow("unreadable and old, but held") << false << true << false << 120000 << true << "other copy";
 }
 
 void TestSingleInstance::blockedBy()
@@ -618,10 +776,86 @@ void TestSingleInstance::blockedBy()
     QFETCH(bool, processRunning);
     QFETCH(int, ageMs);
     QFETCH(bool, held);
-    QFETCH(bool, otherCopy);
+    QFETCH(QString, verdict);
     const AppDubluServer::BlockingLock lock{ readable, sameHost, processRunning, ageMs, held };
-    QCOMPARE(AppDubluServer::blockedBy(lock),
-        otherCopy ? AppDubluServer::Registration::OtherCopy : AppDubluServer::Registration::Unwritable);
+    const auto expected = verdict == "other copy" ? AppDubluServer::Registration::OtherCopy
+        : verdict == "stale"                      ? AppDubluServer::Registration::Unwritable
+                                                  : AppDubluServer::Registration::Unfinished;
+    QCOMPARE(AppDubluServer::blockedBy(lock), expected);
+}
+
+// What a running copy that lacks its lock or its name does after a try.
+void TestSingleInstance::standing_data()
+{
+    QTest::addColumn<bool>("ownLock");
+    QTest::addColumn<bool>("ownName");
+    QTest::addColumn<bool>("otherHoldsLock");
+    QTest::addColumn<bool>("otherAnswers"); // a live process listens on the name
+    QTest::addColumn<QString>("standing");
+    QTest::newRow("holds both") << true << true << false << false << "serves";
+    QTest::newRow("holds the lock, the name is gone") << true << false << false << false << "tries again";
+    QTest::newRow("answers, the lock cannot be written") << false << true << false << false << "tries again";
+    // The holder started while this copy answered: it meets this one and ends.
+    QTest::newRow("answers, another holds the lock") << false << true << true << false << "tries again";
+    QTest::newRow("holds nothing, nobody else either") << false << false << false << false << "tries again";
+    QTest::newRow("holds nothing, another holds the lock") << false << false << true << false << "steps aside";
+    QTest::newRow("holds nothing, another answers") << false << false << false << true << "steps aside";
+    QTest::newRow("holds the lock, another answers on the name") << true << false << false << true << "steps aside";
+}
+
+void TestSingleInstance::standing()
+{
+    QFETCH(bool, ownLock);
+    QFETCH(bool, ownName);
+    QFETCH(bool, otherHoldsLock);
+    QFETCH(bool, otherAnswers);
+    QFETCH(QString, standing);
+    const auto expected = standing == "serves" ? AppDubluServer::Standing::Serves
+        : standing == "tries again"            ? AppDubluServer::Standing::TriesAgain
+                                               : AppDubluServer::Standing::StepsAside;
+    QCOMPARE(AppDubluServer::standing({ ownLock, ownName, otherHoldsLock, otherAnswers }), expected);
+}
+
+// Copies that wait alike for a lock that cannot be taken, which then goes while
+// no lock can be written at all: each try asks the name first, so only the
+// first to bind it runs; the others meet it and end.
+void TestSingleInstance::waitingCopiesWhenTheLockGoes()
+{
+    TempProgramFolder folder(TempProgramFolder::WithoutDatabase);
+    track(folder);
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    QVERIFY(leaveEndedLock(lockPath));
+    auto immutable = std::make_unique<ImmutablePath>(lockPath);
+    if (!immutable->isSet()) {
+        QSKIP("no chattr or no immutable flag here: a lock file that cannot be written cannot be made");
+    }
+    AppDubluServer first(folder.paths());
+    AppDubluServer second(folder.paths());
+    for (AppDubluServer* copy : { &first, &second }) {
+        QCOMPARE(copy->Verifica(), AppDubluServer::Registration::Unwritable);
+        QVERIFY(!copy->isDuplicate(false));
+        QVERIFY(copy->waitsForLock());
+    }
+    // The lock goes, and the folder no longer takes a new one.
+    QVERIFY(immutable->release());
+    QVERIFY(QFile::remove(lockPath));
+    ImmutablePath data(folder.path() + "/Data");
+    QVERIFY(data.isSet());
+
+    QSignalSpy firstEnded(&first, &AppDubluServer::lockWaitEnded);
+    QSignalSpy secondEnded(&second, &AppDubluServer::lockWaitEnded);
+    first.lockRetryTimerTimer();
+    second.lockRetryTimerTimer();
+    QCOMPARE(firstEnded.count(), 1);
+    QCOMPARE(secondEnded.count(), 1);
+    QCOMPARE(first.registration(), AppDubluServer::Registration::Unprotected);
+    QVERIFY(first.isListening());
+    QCOMPARE(second.registration(), AppDubluServer::Registration::OtherCopy);
+    QVERIFY(!second.isListening());
+    // The hand-shake then finds the first: the second is a duplicate.
+    QVERIFY(second.isDuplicate(talkTo(second).dublat));
+    QVERIFY(!first.isDuplicate(talkTo(first).dublat));
+    QVERIFY(data.release());
 }
 
 // A lock that no running copy holds but that cannot be replaced by a new file (as
@@ -789,15 +1023,20 @@ void TestSingleInstance::lockWaitBehindWaitWindow()
 
     AppDubluServer server(folder.paths());
     std::unique_ptr<AppDubluServer> other;
+    std::unique_ptr<QSignalSpy> front;
     WaitWindow w({ "Orvendal", "v", "b" });
     // Once the copy waits for the lock, the cause passes (or a termination comes).
+    // Meanwhile the window is on the screen and says what it waits for.
     QTimer meanwhile;
     meanwhile.setInterval(10);
+    bool shownWaiting = false;
     connect(&meanwhile, &QTimer::timeout, &w, [&] {
         if (!server.waitsForLock()) {
             return;
         }
         meanwhile.stop();
+        shownWaiting = w.isVisible() && w.statusText() == server.lockWaitText()
+            && w.statusText().contains(between("ID0941", QStringLiteral("%1"), QStringLiteral("%2")));
         if (ending == "aborted") {
             w.abort();
             return;
@@ -806,10 +1045,13 @@ void TestSingleInstance::lockWaitBehindWaitWindow()
         if (ending == "other copy") {
             other = std::make_unique<AppDubluServer>(folder.paths());
             QCOMPARE(other->Verifica(), AppDubluServer::Registration::Own);
+            front = std::make_unique<QSignalSpy>(other.get(), &AppDubluServer::bringToFront);
         }
     });
     meanwhile.start();
     const bool duplicate = w.runInstanceCheck(server);
+    QVERIFY(shownWaiting);
+    QVERIFY(w.statusText().isEmpty());
     QVERIFY(!server.waitsForLock());
     QVERIFY(!server.endsOnLockError());
     QVERIFY(TestSupport::eventLogContains(between("ID0941", QStringLiteral("%1"), QStringLiteral("%2"))));
@@ -821,9 +1063,12 @@ void TestSingleInstance::lockWaitBehindWaitWindow()
     }
     QVERIFY(!w.wasAborted());
     if (ending == "other copy") {
+        // Its hand-shake ran once more: the copy that took the folder comes to the front.
         QVERIFY(duplicate);
         QVERIFY(!server.holdsLock());
-        QVERIFY(TestSupport::eventLogContains(before("ID0573")));
+        QVERIFY(w.AppDubluClient1.dublat);
+        QVERIFY(TestSupport::eventLogContains(copyEnds()));
+        QTRY_COMPARE_WITH_TIMEOUT(front->count(), 1, 5000);
         return;
     }
     QVERIFY(!duplicate);
@@ -1043,31 +1288,9 @@ void TestSingleInstance::realTwentyCopiesLeaveOne()
     Copies copies(exe);
     Output out;
 
-    constexpr int Count = 20;
-    for (int i = 0; i < Count; ++i) {
-        copies.start("0.25");
-    }
-    auto running = [&] {
-        std::vector<QProcess*> v;
-        for (QProcess* p : copies.all()) {
-            out.of(p);
-            if (p->state() != QProcess::NotRunning) {
-                v.push_back(p);
-            }
-        }
-        return v;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(running().size() <= 1, 90000);
-    QTest::qWait(1000); // well past the survivor's own wait
-    const std::vector<QProcess*> left = running();
-    QCOMPARE(left.size(), size_t(1));
-    QProcess* survivor = left.front();
-    for (QProcess* p : copies.all()) {
-        if (p != survivor) {
-            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-            QVERIFY2(p->exitCode() == 0, out.of(p).constData());
-        }
-    }
+    QProcess* survivor = startAtOnce(copies, out, 20, 1000);
+    QVERIFY2(survivor, "not exactly one copy runs");
+    QVERIFY2(badEnd(copies, out, survivor).isEmpty(), badEnd(copies, out, survivor).constData());
     QCOMPARE(lockOwner(lockPath), survivor->processId());
     // Every duplicate that was answered brought the survivor forward once; under load
     // a few may give up first, which keeps them out all the same.
@@ -1096,6 +1319,80 @@ void TestSingleInstance::realTwentyCopiesLeaveOne()
     ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
     QVERIFY(next->waitForFinished(20000));
     QCOMPARE(next->exitCode(), 0);
+}
+
+// Copies started at the same instant, also on a disk too full for any lock file
+// and where a killed copy left its lock and its name: exactly one runs, and it
+// answers the next start.
+void TestSingleInstance::realCopiesAtOnceLeaveOne_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<bool>("staleLock");
+    QTest::addColumn<bool>("staleName");
+    QTest::newRow("three, lock and name of a killed copy") << 3 << false << true << true;
+    QTest::newRow("two on a full disk") << 2 << true << false << false;
+    QTest::newRow("three on a full disk") << 3 << true << false << false;
+    QTest::newRow("three on a full disk, name of a killed copy") << 3 << true << false << true;
+    QTest::newRow("three on a full disk, lock and name of a killed copy") << 3 << true << true << true;
+}
+
+void TestSingleInstance::realCopiesAtOnceLeaveOne()
+{
+    QFETCH(int, count);
+    QFETCH(bool, fullDisk);
+    QFETCH(bool, staleLock);
+    QFETCH(bool, staleName);
+    TempProgramFolder folder;
+    track(folder);
+    const QString exe = installProgram(folder);
+    QVERIFY(!exe.isEmpty());
+    const QString lockPath = folder.paths().DataPath + "Orvendal.lock";
+    std::unique_ptr<SmallDisk> disk;
+    if (fullDisk) {
+        disk = std::make_unique<SmallDisk>(folder.paths().DataPath, 8 << 20);
+        if (!disk->isMounted()) {
+            QSKIP(qPrintable(disk->error()));
+        }
+        QVERIFY(QFile::copy(TestSupport::seedDatabase(), folder.mainDatabase()));
+        QVERIFY(QFile(folder.mainDatabase()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    if (staleLock) {
+        QVERIFY(leaveEndedLock(lockPath));
+    }
+    const QString name = socketPath(AppDubluServer::serverNameFor(folder.path()));
+    auto removeName = qScopeGuard([&] { QFile::remove(name); });
+    if (staleName) {
+        QVERIFY(leaveStaleSocket(name));
+    }
+    if (fullDisk) {
+        QVERIFY(disk->fill());
+    }
+
+    Copies copies(exe);
+    Output out;
+    QProcess* survivor = startAtOnce(copies, out, count, 2000);
+    QVERIFY2(survivor, "not exactly one copy runs");
+    const QByteArray said = anotherCopyRuns().toUtf8();
+    QVERIFY2(badEnd(copies, out, survivor, said).isEmpty(), badEnd(copies, out, survivor, said).constData());
+    // The lock is the survivor's wherever one could be written (a lock left
+    // behind is rewritten in place), and nobody's else.
+    if (!fullDisk || staleLock) {
+        QCOMPARE(lockOwner(lockPath), survivor->processId());
+    } else {
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+    // It answers: a copy started now ends and brings it forward.
+    QProcess* probe = copies.start("0.1");
+    QVERIFY(probe->waitForFinished(30000));
+    QVERIFY2(probe->exitCode() == 0 && out.of(probe).contains(copyEnds().toUtf8()), out.of(probe).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(out.of(survivor).contains(frontLine()), 10000);
+    QCOMPARE(survivor->state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(survivor->processId()), SIGTERM);
+    QVERIFY(survivor->waitForFinished(30000));
+    QVERIFY2(survivor->exitCode() == 0, out.of(survivor).constData());
+    QVERIFY(!QFileInfo::exists(name));
 }
 
 QTEST_MAIN(TestSingleInstance)

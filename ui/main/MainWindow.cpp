@@ -734,6 +734,8 @@ void MainWindow::followInstance(AppDubluServer& instance)
         emit m_core.bringToFrontRequested();
         m_core.FormActivate();
     });
+    // Another copy holds the folder: closed as at a termination, once the try that found it has returned.
+    connect(&instance, &AppDubluServer::stepAside, this, &MainWindow::forceClose, Qt::QueuedConnection);
 }
 
 void MainWindow::hideToTray()

@@ -109,9 +109,10 @@ public:
     // (WindowManager's answer unless a test sets another).
     std::function<bool()> canMinimise;
 
-    // Closes the window without tray or password (SIGTERM, a restart).
+    // Closes the window without tray or password (SIGTERM, a restart, stepping aside).
     void forceClose();
-    // A copy started later asks this one to come to the front.
+    // A copy started later asks this one to come to the front; another copy
+    // holding the folder makes this one close.
     void followInstance(AppDubluServer& instance);
 
     // Log in: the login dialog, while nobody is logged in.

@@ -59,6 +59,12 @@ WaitWindow::WaitWindow(const Texts& texts, QWidget* parent)
     m_bottomLine->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_bottomLine->setGeometry(0, 176, 450, 20);
 
+    m_status = new QLabel(this);
+    m_status->setGeometry(20, 72, 410, 80);
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_status->hide();
+
     m_progress = new QProgressBar(this);
     m_progress->setGeometry(20, 155, 405, 18);
     m_progress->setRange(0, 100);
@@ -87,6 +93,8 @@ QString WaitWindow::programNameText() const { return m_programName->text(); }
 QString WaitWindow::versionText() const { return m_version->text(); }
 
 QString WaitWindow::bottomLineText() const { return m_bottomLine->text(); }
+
+QString WaitWindow::statusText() const { return m_status->isHidden() ? QString() : m_status->text(); }
 
 void WaitWindow::Timer1Timer()
 {
@@ -139,27 +147,54 @@ bool WaitWindow::runInstanceCheck(AppDubluServer& server)
 {
     server.Verifica();
     AppDubluClient1.Start(server.serverName(), server.AppHandle());
-    exec();
-    if (m_aborted) {
-        return false;
+    for (;;) {
+        exec();
+        if (m_aborted) {
+            return false;
+        }
+        if (server.isDuplicate(AppDubluClient1.dublat)) {
+            return true;
+        }
+        if (!server.waitsForLock()) {
+            return false;
+        }
+        // The lock of an ended copy cannot be taken yet: nothing else starts until it
+        // is, so that two copies waiting alike never both run.
+        waitForLock(server);
+        if (m_aborted) {
+            return false;
+        }
+        if (server.endsOnLockError()) {
+            return true;
+        }
+        if (server.registration() != AppDubluServer::Registration::OtherCopy) {
+            return false;
+        }
+        // Another copy took the folder meanwhile: its hand-shake decides, as at a start.
+        m_finished = false;
+        m_ticks = 0;
+        m_progress->setValue(0);
+        m_progress->hide();
+        AppDubluClient1.Restart();
     }
-    if (server.isDuplicate(AppDubluClient1.dublat)) {
-        return true;
-    }
-    if (!server.waitsForLock()) {
-        return false;
-    }
-    // The lock of an ended copy cannot be taken yet: nothing else starts until it
-    // is, so that two copies waiting alike never both run.
+}
+
+void WaitWindow::waitForLock(AppDubluServer& server)
+{
+    m_progress->hide();
+    m_status->setText(server.lockWaitText());
+    m_status->show();
+    const QMetaObject::Connection changed = connect(
+        &server, &AppDubluServer::lockWaitChanged, this, [this, &server] { m_status->setText(server.lockWaitText()); });
     const QMetaObject::Connection ended
         = connect(&server, &AppDubluServer::lockWaitEnded, this, [this] { m_loop.quit(); });
+    show();
     if (!m_aborted) {
         m_loop.exec();
     }
+    disconnect(changed);
     disconnect(ended);
     server.stopLockWait();
-    if (m_aborted) {
-        return false;
-    }
-    return server.endsOnLockError() || server.registration() == AppDubluServer::Registration::OtherCopy;
+    m_status->hide();
+    hide();
 }

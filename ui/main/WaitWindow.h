@@ -20,6 +20,11 @@ class QProgressBar;
 // again. The progress shows 34 % per tick, capped at 100 %. The splash hides
 // itself after 10 s even when the run goes on.
 //
+// While the lock of an ended copy (or an unfinished lock) keeps the start
+// waiting, the window stays on the screen and says why and when the next try
+// comes (statusText()); should another copy take the folder meanwhile, its
+// hand-shake runs once more, which brings that copy to the front.
+//
 // ORVENDAL_WAIT_SCALE, a factor in (0, 1] read at construction (for example
 // "0.1"), shortens every one of these times; tests that start real copies use
 // it. Unset or out of range, the times above hold.
@@ -49,8 +54,8 @@ public:
     // The single-instance check: registers this copy when no other holds the
     // folder, says hello to the registered copy and waits behind the splash.
     // While the lock of an ended copy can be taken neither way, it goes on
-    // waiting (the splash gone) until the lock wait ends. True when this copy is
-    // a duplicate, or the lock can never be written, and must end.
+    // waiting, the window saying why, until the lock wait ends. True when this
+    // copy is a duplicate, or the lock can never be written, and must end.
     bool runInstanceCheck(AppDubluServer& server);
 
     // Shows the splash and runs until a tick or abort() ends the run.
@@ -68,6 +73,8 @@ public:
     QString programNameText() const;
     QString versionText() const;
     QString bottomLineText() const;
+    // What the lock wait waits for; empty outside it.
+    QString statusText() const;
 
     // The factor from ORVENDAL_WAIT_SCALE (1 when unset or invalid), and a time scaled by it.
     static double waitScale();
@@ -78,10 +85,13 @@ public:
 
 private:
     void finish();
+    // Shows the window with the lock wait's reason until the wait ends.
+    void waitForLock(AppDubluServer& server);
 
     QLabel* m_programName = nullptr;
     QLabel* m_version = nullptr;
     QLabel* m_bottomLine = nullptr;
+    QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
     QTimer m_splashTimer;
     QEventLoop m_loop;
