@@ -24,7 +24,7 @@ private slots:
     void optionsCancelPutsBackWhatItShowed();
     void eventLogAndUsersFillTheScreen_data();
     void eventLogAndUsersFillTheScreen();
-    void hideWithoutATraySaysWhy();
+    void hideWithNothingThatMinimisesSaysWhy();
 
 private:
     std::unique_ptr<TempProgramFolder> m_folder;
@@ -133,10 +133,10 @@ void TestA11yBare::eventLogAndUsersFillTheScreen()
     QVERIFY2(m_a11y.waitUntilGone("dialog", window), qPrintable(m_a11y.lastError()));
 }
 
-void TestA11yBare::hideWithoutATraySaysWhy()
+// No tray option is on, so the missing tray is no reason: nothing minimises the window.
+void TestA11yBare::hideWithNothingThatMinimisesSaysWhy()
 {
-    const QString why
-        = QStringLiteral("Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă.");
+    const QString why = QStringLiteral("Niciun manager de ferestre nu o poate minimiza: fereastra rămâne deschisă.");
     const QJsonArray frames = m_a11y.find("frame", {});
     QVERIFY2(!frames.isEmpty(), qPrintable(m_a11y.lastError()));
     const QString title = frames.first().toObject().value("name").toString();

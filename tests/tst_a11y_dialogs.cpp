@@ -139,18 +139,11 @@ void TestA11yDialogs::usersDialogSpeaksRomanianAndComesToTheFront()
     QVERIFY2(m_a11y.click("push button", events), qPrintable(m_a11y.lastError()));
     QVERIFY(!m_a11y.first("dialog", events).isEmpty());
     const QString title = m_a11y.find("frame", {}).first().toObject().value("name").toString();
-    auto depth = [](const QStringList& order, const QString& name) {
-        for (int i = 0; i < order.size(); ++i) {
-            if (order.at(i) == name || order.at(i).startsWith(name + QStringLiteral(" \u2014 "))) {
-                return i;
-            }
-        }
-        return -1;
-    };
+    // Each window's name on the X server is its caption alone.
     QTRY_VERIFY2_WITH_TIMEOUT(
-        depth(A11y::stackingOrder(), events) >= 0, qPrintable(A11y::stackingOrder().join(" | ")), 5000);
+        A11y::stackingOrder().contains(events), qPrintable(A11y::stackingOrder().join(" | ")), 5000);
     const QStringList order = A11y::stackingOrder();
-    QVERIFY2(depth(order, events) < depth(order, title), qPrintable(order.join(" | ")));
+    QVERIFY2(order.contains(title) && order.indexOf(events) < order.indexOf(title), qPrintable(order.join(" | ")));
     // Nothing maximises here: the main window took the screen's area itself.
     const QSize screenSize = A11y::screenSize();
     QVERIFY(screenSize.isValid() && !screenSize.isEmpty());

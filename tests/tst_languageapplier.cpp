@@ -180,9 +180,10 @@ void TestLanguageApplier::rightToLeftAndAlignment()
     core.SchimbaLimba();
     QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("stnevE"));
     QCOMPARE(window.Action3->text(), QStringLiteral("tixE"));
-    // The program's title (tray hint, application name) follows as well.
+    // The program's title (tray hint) follows as well. It is no application
+    // display name, which the desktop would append to every window's caption.
     QCOMPARE(core.applicationTitle(), QStringLiteral("ladnevrO"));
-    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("ladnevrO"));
+    QCOMPARE(QApplication::applicationDisplayName(), QApplication::applicationName());
     RecordGridModel* model = window.gridModel();
     QCOMPARE(
         model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
@@ -204,7 +205,7 @@ void TestLanguageApplier::rightToLeftAndAlignment()
     core.globals.RightAlignment = core.translator().RightAlignment = false;
     core.SchimbaLimba();
     QCOMPARE(window.eventLogWindow()->windowTitle(), QStringLiteral("Events"));
-    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Orvendal"));
+    QCOMPARE(core.applicationTitle(), QStringLiteral("Orvendal"));
     QCOMPARE(
         model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
     QCOMPARE(usersValues(), QList<int>(6, Qt::AlignLeft));

@@ -134,6 +134,8 @@ private slots:
     void hideMinimisesWhereAWindowManagerDoes_data();
     void hideMinimisesWhereAWindowManagerDoes();
     void noticePassesAndFollowsTheLanguage();
+    void trayGoneAfterTheStart_data();
+    void trayGoneAfterTheStart();
 };
 
 void TestMainWindow::startupTranslatesWindowAndOptions_data()
@@ -714,13 +716,15 @@ void TestMainWindow::saveWhoseFolderDoesNotAnswerWaitsOnce()
     QCOMPARE(mount->looks(), 1);
 }
 
-// Offscreen there is no tray: "Ascunde" would leave nothing to bring the window
-// back (and without a window manager nothing minimises it). The window stays
-// and the status bar says why, in the language in force.
+// Offscreen there is no tray and no window manager: "Ascunde" would leave
+// nothing to bring the window back. The window stays and the status bar says
+// why, in the language in force: nothing minimises it (no tray option asks for
+// the tray, so its absence is no reason).
 void TestMainWindow::hideWithoutATrayKeepsTheWindowAndSaysWhy()
 {
     WindowFixture f;
     QVERIFY(!f.window->trayAvailable());
+    QVERIFY(!f.window->trayPresent());
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     f.window->Action7->trigger();
@@ -728,8 +732,8 @@ void TestMainWindow::hideWithoutATrayKeepsTheWindowAndSaysWhy()
     QVERIFY(f.window->isVisible());
     QVERIFY(!f.window->isMinimized());
     QCOMPARE(f.window->statusBar()->currentMessage(),
-        QStringLiteral("Nu există zonă de notificare în care să se ascundă: fereastra rămâne deschisă."));
-    QCOMPARE(f.window->statusBar()->currentMessage(), f.core->translator().text(QStringLiteral("ID0860")));
+        QStringLiteral("Niciun manager de ferestre nu o poate minimiza: fereastra rămâne deschisă."));
+    QCOMPARE(f.window->statusBar()->currentMessage(), f.core->translator().text(QStringLiteral("ID0960")));
 }
 
 void TestMainWindow::windowManagerByDesktop_data()
@@ -760,15 +764,19 @@ void TestMainWindow::hideStepByDesktopAndTray_data()
     QTest::addColumn<bool>("tray");
     QTest::addColumn<bool>("trayOption");
     QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("notice"); // text id; empty: none
     using S = MainWindow::HideStep;
-    QTest::newRow("manager") << true << false << false << int(S::Minimise);
-    QTest::newRow("manager, tray option") << true << false << true << int(S::Minimise);
-    QTest::newRow("manager, tray") << true << true << false << int(S::Minimise);
-    QTest::newRow("manager, tray, tray option") << true << true << true << int(S::Minimise);
-    QTest::newRow("none") << false << false << false << int(S::Stay);
-    QTest::newRow("none, tray option") << false << false << true << int(S::Stay);
-    QTest::newRow("none, tray") << false << true << false << int(S::Stay);
-    QTest::newRow("none, tray, tray option") << false << true << true << int(S::IntoTray);
+    QTest::newRow("manager") << true << false << false << int(S::Minimise) << "";
+    // "No system tray: the window stays minimised."
+    QTest::newRow("manager, tray option") << true << false << true << int(S::Minimise) << "ID0430";
+    QTest::newRow("manager, tray") << true << true << false << int(S::Minimise) << "";
+    QTest::newRow("manager, tray, tray option") << true << true << true << int(S::Minimise) << "";
+    // "No window manager to minimise it: the window stays open."
+    QTest::newRow("none") << false << false << false << int(S::Stay) << "ID0960";
+    // "No system tray to hide into: the window stays open."
+    QTest::newRow("none, tray option") << false << false << true << int(S::Stay) << "ID0860";
+    QTest::newRow("none, tray") << false << true << false << int(S::Stay) << "ID0960";
+    QTest::newRow("none, tray, tray option") << false << true << true << int(S::IntoTray) << "";
 }
 
 void TestMainWindow::hideStepByDesktopAndTray()
@@ -777,42 +785,65 @@ void TestMainWindow::hideStepByDesktopAndTray()
     QFETCH(bool, tray);
     QFETCH(bool, trayOption);
     QFETCH(int, step);
+    QFETCH(QString, notice);
     QCOMPARE(int(MainWindow::hideStep(manager, tray, trayOption)), step);
+    QCOMPARE(MainWindow::hideNotice(manager, tray, trayOption), notice);
 }
 
 void TestMainWindow::hideMinimisesWhereAWindowManagerDoes_data()
 {
     QTest::addColumn<bool>("manager");
+    QTest::addColumn<bool>("tray");
     QTest::addColumn<bool>("closeInTray");
+    QTest::addColumn<QString>("ends"); // "minimised", "hidden" (in the tray) or "shown"
     QTest::addColumn<QString>("notice"); // text id; empty: none
-    QTest::newRow("window manager") << true << false << "";
+    QTest::newRow("window manager") << true << false << false << "minimised"
+                                    << "";
     // The minimise then finds no tray to hide into, and says so.
-    QTest::newRow("window manager, close in tray") << true << true << "ID0430";
-    QTest::newRow("none") << false << false << "ID0860";
-    QTest::newRow("none, close in tray") << false << true << "ID0860";
+    QTest::newRow("window manager, close in tray") << true << false << true << "minimised"
+                                                   << "ID0430";
+    QTest::newRow("window manager, tray") << true << true << false << "minimised"
+                                          << "";
+    QTest::newRow("window manager, tray, close in tray") << true << true << true << "hidden"
+                                                         << "";
+    QTest::newRow("none") << false << false << false << "shown"
+                          << "ID0960";
+    QTest::newRow("none, close in tray") << false << false << true << "shown"
+                                         << "ID0860";
+    QTest::newRow("none, tray") << false << true << false << "shown"
+                                << "ID0960";
+    QTest::newRow("none, tray, close in tray") << false << true << true << "hidden"
+                                               << "";
 }
 
-// Offscreen there is no tray; whether a window manager minimises is the seam's
-// answer. Where one does, "Ascunde" minimises; where none does, the window stays.
+// Whether a window manager minimises and whether a tray is there are the seams'
+// answers. Where a manager does, "Ascunde" minimises (and a tray option then
+// hides into the tray); where none does, the window goes into the tray or stays
+// and says why.
 void TestMainWindow::hideMinimisesWhereAWindowManagerDoes()
 {
     QFETCH(bool, manager);
+    QFETCH(bool, tray);
     QFETCH(bool, closeInTray);
+    QFETCH(QString, ends);
     QFETCH(QString, notice);
     WindowFixture f;
-    QVERIFY(!f.window->trayAvailable());
     f.window->canMinimise = [manager] { return manager; };
+    f.window->trayPresent = [tray] { return tray; };
     f.core->options.CloseInTray = closeInTray;
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     f.window->Action7->trigger();
-    if (manager) {
+    if (ends == QLatin1String("hidden")) {
+        QTRY_VERIFY(!f.window->isVisible());
+    } else if (ends == QLatin1String("minimised")) {
         QTRY_VERIFY(f.window->isMinimized());
     } else {
         QTest::qWait(50);
         QVERIFY(!f.window->isMinimized());
     }
-    QVERIFY(f.window->isVisible());
+    QTest::qWait(50);
+    QCOMPARE(f.window->isVisible(), ends != QLatin1String("hidden"));
     QTRY_COMPARE(
         f.window->statusBar()->currentMessage(), notice.isEmpty() ? QString() : f.core->translator().text(notice));
 }
@@ -836,14 +867,14 @@ void TestMainWindow::noticePassesAndFollowsTheLanguage()
     QVERIFY(date->isVisible());
 
     f.window->Action7->trigger();
-    const QString romanian = f.core->translator().text(QStringLiteral("ID0860"));
+    const QString romanian = f.core->translator().text(QStringLiteral("ID0960"));
     QCOMPARE(f.window->statusBar()->currentMessage(), romanian);
     QVERIFY(!date->isVisible()); // the message covers the panels
 
     f.core->globals.LanguageIndex = f.core->translator().LanguageIndex = 1;
     f.core->SchimbaLimba();
-    QCOMPARE(
-        f.window->statusBar()->currentMessage(), QStringLiteral("No system tray to hide into: the window stays open."));
+    QCOMPARE(f.window->statusBar()->currentMessage(),
+        QStringLiteral("No window manager to minimise it: the window stays open."));
 
     QTRY_VERIFY_WITH_TIMEOUT(f.window->statusBar()->currentMessage().isEmpty(), MainWindow::MessageMs + 10000);
     QVERIFY(date->isVisible());
@@ -854,6 +885,73 @@ void TestMainWindow::noticePassesAndFollowsTheLanguage()
     f.core->globals.LanguageIndex = f.core->translator().LanguageIndex = 0;
     f.core->SchimbaLimba();
     QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("other"));
+}
+
+void TestMainWindow::trayGoneAfterTheStart_data()
+{
+    QTest::addColumn<bool>("manager");
+    QTest::addColumn<bool>("closeBox"); // the close box, else "Ascunde"
+    QTest::newRow("Ascunde") << false << false;
+    QTest::newRow("close box") << false << true;
+    QTest::newRow("window manager, Ascunde") << true << false;
+    QTest::newRow("window manager, close box") << true << true;
+}
+
+// "Close in Tray" with a tray that goes away after the start and comes back: the
+// window goes into the tray only while one is there. A window hidden in the tray
+// when it goes comes back, since nothing else would show it again; a press
+// meanwhile keeps it (minimised where a window manager minimises) and says why.
+void TestMainWindow::trayGoneAfterTheStart()
+{
+    QFETCH(bool, manager);
+    QFETCH(bool, closeBox);
+    WindowFixture f;
+    bool tray = true;
+    f.window->canMinimise = [manager] { return manager; };
+    f.window->trayPresent = [&tray] { return tray; };
+    f.core->options.CloseInTray = true;
+    const QString why = f.core->translator().text(QString::fromLatin1(manager ? "ID0430" : "ID0860"));
+    auto press = [&] {
+        if (closeBox) {
+            QVERIFY(!f.window->close());
+        } else {
+            f.window->Action7->trigger();
+        }
+    };
+    auto backOnScreen = [&] {
+        f.window->statusBar()->clearMessage();
+        f.window->Action6->trigger();
+        QTRY_VERIFY(f.window->isVisible() && !f.window->isMinimized());
+    };
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+    press();
+    QTRY_VERIFY(!f.window->isVisible());
+    // The tray goes while the window is in it: the window comes back.
+    tray = false;
+    f.window->trayChanged();
+    QTRY_VERIFY(f.window->isVisible());
+    QCOMPARE(f.window->isMinimized(), manager);
+    QTRY_COMPARE(f.window->statusBar()->currentMessage(), why);
+
+    // A press without the tray keeps the window; the minimised window's notice
+    // was said once already.
+    backOnScreen();
+    press();
+    QTest::qWait(50);
+    QVERIFY(f.window->isVisible());
+    QTRY_COMPARE(f.window->isMinimized(), manager);
+    QCOMPARE(f.window->statusBar()->currentMessage(), manager ? QString() : why);
+
+    // The tray comes back: the next press hides into it again.
+    backOnScreen();
+    tray = true;
+    f.window->trayChanged();
+    QVERIFY(f.window->isVisible());
+    press();
+    QTRY_VERIFY(!f.window->isVisible());
+    QVERIFY(f.window->statusBar()->currentMessage().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

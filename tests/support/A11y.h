@@ -78,9 +78,8 @@ public:
     static QSize screenSize();
     // Top-level windows by name, top-most first, as the X server stacks them.
     static QStringList stackingOrder();
-    // The X windows whose name starts with `name` (Qt adds " — " and the program's
-    // name to a window's title), at any depth (under a window manager a program's
-    // window lies inside the manager's frame), as hexadecimal ids.
+    // The X windows whose name starts with `name`, at any depth (under a window
+    // manager a program's window lies inside the manager's frame), as hexadecimal ids.
     static QStringList windowIds(const QString& name);
     // The first of them that a window manager manages, and the state it gave it
     // (WM_STATE: "Normal", "Iconic"); empty where none did, as without a manager.

@@ -181,6 +181,8 @@ public:
     void clearEnvironment() { m_extraEnv.clear(); }
     // The exit code of the last run (meaningful once it ended).
     int exitCode() const { return m_process.exitCode(); }
+    // The running program's process id (0 when none runs).
+    qint64 processId() const { return m_process.processId(); }
 
     bool isRunning() const;
     QString error() const { return m_error; }

@@ -3,9 +3,12 @@
 
 Owns org.kde.StatusNotifierWatcher with a registered host, which is how a Qt
 program under X finds a system tray it can put its icon into. Prints "ready"
-once the name is owned and runs until terminated. Items that register are kept
-and listed; nothing is drawn. Use inside an a11y.py session.
+once the name is owned and runs until terminated; SIGTERM gives the name back
+before the process ends. Items that register are kept and listed, and each
+registration is printed as "item SERVICE pid PID" (PID: the registering
+process); nothing is drawn. Use inside an a11y.py session.
 """
+import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -37,6 +40,10 @@ def on_call(connection, sender, path, interface, method, params, invocation):
             items.append(sender + service)
         connection.emit_signal(None, path, interface, "StatusNotifierItemRegistered",
                                GLib.Variant("(s)", (items[-1],)))
+        pid = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)),
+                                   GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        print("item %s pid %d" % (items[-1], pid), flush=True)
     invocation.return_value(None)
 
 
@@ -64,8 +71,17 @@ def main():
         print("name lost", file=sys.stderr, flush=True)
         loop.quit()
 
-    Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                     on_bus, on_name, on_lost)
+    owner = Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                             on_bus, on_name, on_lost)
+
+    def on_terminate():
+        # The name is given back before the process ends: once it has ended, no
+        # one on the bus finds the tray any more.
+        Gio.bus_unown_name(owner)
+        loop.quit()
+        return GLib.SOURCE_REMOVE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, on_terminate)
     loop.run()
 
 

@@ -32,23 +32,36 @@ xcb_window_t windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
 }
 
-bool x11ManagerAnnounced()
+xcb_connection_t* x11Connection()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c || xcb_connection_has_error(c)) {
+    return c && !xcb_connection_has_error(c) ? c : nullptr;
+}
+
+// Whether a client owns the selection `prefix` + the number of screen `n`.
+bool screenSelectionOwned(xcb_connection_t* c, const QByteArray& prefix, int n)
+{
+    const xcb_atom_t selection = atom(c, prefix + QByteArray::number(n));
+    if (selection == XCB_ATOM_NONE) {
+        return false;
+    }
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+bool x11ManagerAnnounced()
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c) {
         return false;
     }
     const xcb_atom_t check = atom(c, QByteArrayLiteral("_NET_SUPPORTING_WM_CHECK"));
     int n = 0;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++n) {
-        const xcb_atom_t selection = atom(c, "WM_S" + QByteArray::number(n));
-        if (selection != XCB_ATOM_NONE) {
-            const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
-            if (owner && owner->owner != XCB_WINDOW_NONE) {
-                return true;
-            }
+        if (screenSelectionOwned(c, QByteArrayLiteral("WM_S"), n)) {
+            return true;
         }
         // A manager that ended leaves its root property behind; its window is gone then.
         const xcb_window_t w
@@ -73,6 +86,21 @@ bool canMinimise(const Desktop& desktop)
         return desktop.x11ManagerAnnounced;
     }
     return !withoutManager.contains(desktop.platform);
+}
+
+bool x11SelectionOwned(const QByteArray& prefix)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c) {
+        return false;
+    }
+    int n = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++n) {
+        if (screenSelectionOwned(c, prefix, n)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Desktop current()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Whether the desktop has a window manager that minimises (iconifies) windows.
@@ -26,5 +27,10 @@ bool canMinimise(const Desktop& desktop);
 Desktop current();
 
 inline bool canMinimise() { return canMinimise(current()); }
+
+// X11: whether a client owns the selection `prefix` + n of some screen n now
+// ("WM_S": a window manager, "_NET_SYSTEM_TRAY_S": a system tray); false on
+// other platforms.
+bool x11SelectionOwned(const QByteArray& prefix);
 
 } // namespace WindowManager

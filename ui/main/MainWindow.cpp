@@ -27,6 +27,7 @@
 #include "SinkAudioPlayer.h"
 #include "Translation.h"
 #include "TranslationEditor.h"
+#include "TrayWatch.h"
 #include "UsersDialog.h"
 #include "UsersRecordSet.h"
 #include "WindowManager.h"
@@ -178,13 +179,17 @@ MainWindow::MainWindow(ServerCore& core, QWidget* parent)
     m_mailboxes = new MailboxCommands(core, this);
     connect(Action4, &QAction::triggered, m_mailboxes, &MailboxCommands::Action4Execute);
     buildRecordCommands();
-    buildTray();
     canMinimise = [] { return WindowManager::canMinimise(); };
+    m_trayWatch = new TrayWatch(this);
+    trayPresent = [this] { return m_trayWatch->present(); };
+    buildTray();
 
     connect(&core, &ServerCore::panelChanged, this, &MainWindow::setPanelText);
+    // The program's title names the main window until the language gives it its
+    // caption, and the tray icon. It is no application display name, which Qt
+    // would append to every window's caption on the desktop.
     connect(&core, &ServerCore::titleChanged, this, [this](const QString& title) {
         setWindowTitle(title);
-        QApplication::setApplicationDisplayName(title);
         if (m_tray) {
             m_tray->setToolTip(title);
         }
@@ -448,8 +453,19 @@ void MainWindow::buildTray()
     m_trayMenu->addAction(Action14);
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(Action3);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        return; // without a tray the window is minimised instead of hidden
+    connect(m_trayWatch, &TrayWatch::changed, this, &MainWindow::trayChanged);
+    // Without a tray the icon waits for one, and a minimise keeps the window.
+    if (trayPresent()) {
+        makeTrayIcon();
+    }
+}
+
+void MainWindow::makeTrayIcon()
+{
+    // Once made, Qt puts it again into a tray that comes back. Qt has the last
+    // word on whether it can hold one here.
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
     }
     m_tray = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
     m_tray->setToolTip(m_core.applicationTitle());
@@ -518,32 +534,78 @@ void MainWindow::Action6Execute()
     activateWindow();
 }
 
-MainWindow::HideStep MainWindow::hideStep(bool managerMinimises, bool trayIcon, bool trayOption)
+MainWindow::HideStep MainWindow::hideStep(bool managerMinimises, bool tray, bool trayOption)
 {
     if (managerMinimises) {
         return HideStep::Minimise;
     }
     // Where nothing minimises, a minimise request would leave the window on the
     // screen believing itself minimised (its status bar no longer written).
-    return trayIcon && trayOption ? HideStep::IntoTray : HideStep::Stay;
+    return tray && trayOption ? HideStep::IntoTray : HideStep::Stay;
+}
+
+QString MainWindow::hideNotice(bool managerMinimises, bool tray, bool trayOption)
+{
+    if (tray && trayOption) {
+        return {}; // into the tray
+    }
+    if (managerMinimises) {
+        // Minimised; a tray option finds no tray to go on into.
+        return trayOption ? QStringLiteral("ID0430") : QString();
+    }
+    // The window stays: for want of the tray it was to hide into, else because
+    // nothing minimises it.
+    return trayOption ? QStringLiteral("ID0860") : QStringLiteral("ID0960");
 }
 
 void MainWindow::Action7Execute() { minimise(); }
 
 void MainWindow::minimise()
 {
+    const bool manager = canMinimise && canMinimise();
+    const bool tray = trayPresent && trayPresent();
     const bool trayOption = m_core.options.CloseInTray || m_core.options.StartInTray;
-    switch (hideStep(canMinimise && canMinimise(), m_tray != nullptr, trayOption)) {
+    switch (hideStep(manager, tray, trayOption)) {
     case HideStep::Minimise:
         showMinimized();
         break;
     case HideStep::IntoTray:
-        hide();
+        hideIntoTray();
         break;
     case HideStep::Stay:
-        showNotice(QString::fromLatin1(m_tray ? "ID0960" : "ID0860"));
+        showNotice(hideNotice(manager, tray, trayOption));
         break;
     }
+}
+
+void MainWindow::hideIntoTray()
+{
+    makeTrayIcon(); // a tray that came since may have none yet (a late X11 tray says nothing)
+    m_inTray = true;
+    hide();
+}
+
+void MainWindow::trayChanged()
+{
+    if (m_closed) {
+        return;
+    }
+    if (trayPresent && trayPresent()) {
+        makeTrayIcon();
+        return;
+    }
+    if (!m_inTray || !isHidden()) {
+        return;
+    }
+    m_inTray = false;
+    const bool manager = canMinimise && canMinimise();
+    if (manager) {
+        showMinimized();
+        m_noTrayNoticeShown = true; // said here, not again at each minimise
+    } else {
+        showNormal();
+    }
+    showNotice(hideNotice(manager, false, true));
 }
 
 void MainWindow::Action25Execute() { m_eventLog->exec(); }
@@ -743,13 +805,14 @@ void MainWindow::hideToTray()
     if (!(m_core.options.CloseInTray || m_core.options.StartInTray)) {
         return;
     }
-    // Hiding is only safe when a tray icon can bring the window back; without
-    // one the window stays minimised, and the operator is told once.
-    if (m_tray) {
-        hide();
+    // Hiding is only safe into a tray that is there now, whose icon brings the
+    // window back; without one the window stays minimised, and the operator is
+    // told once.
+    if (trayPresent && trayPresent()) {
+        hideIntoTray();
     } else if (!m_noTrayNoticeShown) {
         m_noTrayNoticeShown = true;
-        showNotice(QStringLiteral("ID0430"));
+        showNotice(hideNotice(true, false, true));
     }
 }
 
@@ -787,6 +850,7 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    m_inTray = false;
     showKeptPanels();
     m_core.FormShow();
 }

@@ -13,6 +13,7 @@ class QMenu;
 class RecordGridModel;
 class RecordGridView;
 class QSystemTrayIcon;
+class TrayWatch;
 class QTabWidget;
 class ServerCore;
 class EventLogWindow;
@@ -46,13 +47,16 @@ public:
     static constexpr int MessageMs = 15000;
 
     // What a minimise ("Ascunde", "Start in Tray", the close box with "Close in
-    // Tray") does.
+    // Tray") does, by the desktop as it is at that moment.
     enum class HideStep {
         Minimise, // the minimise then hides into the tray when a tray option is on
         IntoTray, // nothing minimises, and the minimise would have ended in the tray
         Stay, // nothing minimises: the window stays and the status bar says why
     };
-    static HideStep hideStep(bool managerMinimises, bool trayIcon, bool trayOption);
+    static HideStep hideStep(bool managerMinimises, bool tray, bool trayOption);
+    // The text id of the notice a minimise ends with (empty: none): why the window
+    // stays on the screen, or stays minimised instead of going into the tray.
+    static QString hideNotice(bool managerMinimises, bool tray, bool trayOption);
 
     explicit MainWindow(ServerCore& core, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -103,11 +107,21 @@ public:
     FilterCommand* filterCommand() const { return m_filter; }
     ExportCommands* exportCommands() const { return m_export; }
     QString statusPanelText(int panel) const;
+    // The window has a tray icon: a tray was there at the start or came later
+    // (the icon stays, for a tray that goes and comes back).
     bool trayAvailable() const;
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     // Whether a window manager minimises this window; asked at each minimise
     // (WindowManager's answer unless a test sets another).
     std::function<bool()> canMinimise;
+    // Whether a system tray is there to hide into; asked at each minimise and
+    // when a tray comes or goes (TrayWatch's answer unless a test sets another).
+    std::function<bool()> trayPresent;
+
+    // A tray came or went: a tray that came gets the icon; when the tray the
+    // window hid into is gone, the window comes back (minimised where something
+    // minimises it), since nothing else would bring it back.
+    void trayChanged();
 
     // Closes the window without tray or password (SIGTERM, a restart, stepping aside).
     void forceClose();
@@ -160,6 +174,8 @@ private:
     void SchimbaLimba();
     void translateGrid();
     void hideToTray();
+    void hideIntoTray();
+    void makeTrayIcon();
     // A passing message in the status bar: the text of `id` for MessageMs, said
     // again in the new language when the language changes meanwhile.
     void showNotice(const QString& id);
@@ -175,6 +191,8 @@ private:
     QString m_panelTexts[4];
     bool m_panelsBehind = false; // a text came while the window was off the screen
     QSystemTrayIcon* m_tray = nullptr;
+    TrayWatch* m_trayWatch = nullptr;
+    bool m_inTray = false; // hidden into the tray, and not shown since
     QMenu* m_trayMenu = nullptr;
     EventLogWindow* m_eventLog = nullptr;
     LoginDialog* m_login = nullptr;
