@@ -66,7 +66,7 @@ void WorkQueues::holdCallRecords(const QStringList& lines)
     }
 }
 
-bool WorkQueues::takeCallRecords(const QStringList& lines, QString* error)
+bool WorkQueues::takeCallRecords(const QStringList& lines, QString* error, bool journalWhenDue)
 {
     if (lines.isEmpty() && UnjournalledCallRecords.isEmpty()) {
         return true;
@@ -75,7 +75,7 @@ bool WorkQueues::takeCallRecords(const QStringList& lines, QString* error)
         return journalCallRecords(lines);
     }
     // While lines wait in the file, a read does not wait for the lock each time.
-    const bool due = m_keptParts.isEmpty() || Clock::instance().tickMs() >= m_journalDueMs;
+    const bool due = m_keptParts.isEmpty() || (journalWhenDue && Clock::instance().tickMs() >= m_journalDueMs);
     if (due && writeJournal(lines)) {
         return true;
     }

@@ -81,8 +81,11 @@ struct WorkQueues
     // for the journal there. While lines wait in the file, the journal is tried
     // only when its next try is due and new lines join them in the file. False
     // when neither could take them: nothing is kept, the caller still holds
-    // them and `error` says why the file could not.
-    bool takeCallRecords(const QStringList& lines, QString* error = nullptr);
+    // them and `error` says why the file could not. Without `journalWhenDue`,
+    // lines join those waiting in the file without a journal try, due or not:
+    // a stop's reads, which the close sequence journals once the link is
+    // closed, never wait for the lock while the exchange's records pile up.
+    bool takeCallRecords(const QStringList& lines, QString* error = nullptr, bool journalWhenDue = true);
     // Keeps `lines` in memory behind those waiting for their journal write.
     void holdCallRecords(const QStringList& lines);
     // A producer's lines that it cannot hold on to: takeCallRecords, else held

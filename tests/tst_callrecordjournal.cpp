@@ -1,5 +1,6 @@
 #include "CallRecordJournal.h"
 #include "CallRecordSpill.h"
+#include "Clock.h"
 #include "Database.h"
 #include "E2eSupport.h"
 #include "EventLog.h"
@@ -101,6 +102,8 @@ private slots:
     void keptFileIsReplacedWholeOrNotAtAll();
     void linkLinesWaitInTheFile_data();
     void linkLinesWaitInTheFile();
+    void readsWithoutAJournalTry_data();
+    void readsWithoutAJournalTry();
     void appendKeepsACutLineLast();
     void temporaryFileOfACutReplace_data();
     void temporaryFileOfACutReplace();
@@ -641,6 +644,44 @@ void TestCallRecordJournal::linkLinesWaitInTheFile()
     QCOMPARE(next->journal.load(), all);
     QVERIFY(next->queues.UnjournalledCallRecords.isEmpty());
     QVERIFY(!QFile::exists(keptFile()));
+}
+
+void TestCallRecordJournal::readsWithoutAJournalTry_data()
+{
+    QTest::addColumn<bool>("journalWhenDue");
+    QTest::addColumn<int>("tries"); // failed journal tries once the next read is kept
+    QTest::newRow("a running link's read, the try due") << true << 2;
+    QTest::newRow("a stop's read, the try due") << false << 1;
+}
+
+// While lines wait in the file, a stop's read goes to the file at once even
+// when the journal's next try is due: that try would wait for the lock while
+// the exchange's records pile up unread.
+void TestCallRecordJournal::readsWithoutAJournalTry()
+{
+    QFETCH(bool, journalWhenDue);
+    QFETCH(int, tries);
+    FakeClock clock;
+    ScopedClock scoped(&clock);
+    auto run = newRun();
+    E2eDatabaseLock lock;
+    QVERIFY2(lock.take(database(), E2eDatabaseLock::Kind::Writes), qPrintable(lock.error()));
+
+    QVERIFY(run->queues.takeCallRecords({ "a" }));
+    QCOMPARE(run->queues.journalFailedTries(), 1);
+    clock.advanceMs(WorkQueues::MaxJournalRetryMs);
+    QVERIFY(run->queues.takeCallRecords({ "b" }, nullptr, journalWhenDue));
+    QCOMPARE(run->queues.journalFailedTries(), tries);
+    QCOMPARE(run->queues.keptCallRecords(), 2);
+    CallRecordSpill::Contents kept;
+    QVERIFY(run->spill.read(kept));
+    QCOMPARE(kept.parts.size(), 2);
+    QCOMPARE(kept.parts.at(1).lines, QStringList{ "b" });
+
+    // Once the lock is gone, the next try takes both, in order.
+    lock.release();
+    QVERIFY(run->queues.retryJournal(true));
+    QCOMPARE(run->queues.PendingCallRecords, (QStringList{ "a", "b" }));
 }
 
 void TestCallRecordJournal::appendKeepsACutLineLast()

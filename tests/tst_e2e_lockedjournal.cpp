@@ -15,7 +15,6 @@
 
 #include "CallAccountingLink.h"
 #include "CallRecordSpill.h"
-#include "Database.h"
 #include "EventTexts.h"
 
 #include <QDir>
@@ -496,12 +495,13 @@ void TestE2eLockedJournal::steadyStreamStopped_data()
     QTest::addColumn<int>("mayLose");
     QTest::newRow("during a lock") << true << false << 1;
     QTest::newRow("without a lock") << false << false << 1;
-    // A kill during the stop costs what a kill while the link runs costs: the
-    // line in flight, and during a lock what arrives while a journal try waits
-    // for it (up to a tenth of a second; twice that for a busy machine).
-    QTest::newRow("killed during the stop") << false << true << 1;
-    QTest::newRow("killed during the stop, during a lock")
-        << true << true << 1 + 2 * Database::ShortBusyTimeoutMs / StreamIntervalMs;
+    // A kill during the stop costs what a kill while the link runs costs at
+    // best: the line in flight and what arrives while the read before it is
+    // being written (a synced write: a few tens of milliseconds on a busy
+    // machine or a sanitizer build). During a lock the stop's reads go to the
+    // kept file without waiting for the journal's lock.
+    QTest::newRow("killed during the stop") << false << true << 1 + 40 / StreamIntervalMs;
+    QTest::newRow("killed during the stop, during a lock") << true << true << 1 + 40 / StreamIntervalMs;
 }
 
 void TestE2eLockedJournal::steadyStreamStopped()

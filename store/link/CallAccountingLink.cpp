@@ -115,7 +115,9 @@ bool CallAccountingLink::readAndKeepEachRead(qint64& read, QString* why)
             if (part.isEmpty() || spent.elapsed() >= StopReadBudgetMs) {
                 return true;
             }
-            if (!takeDurably(part, why)) {
+            // During a lock the reads join the kept file without waiting for the
+            // journal: the close sequence tries it once the link is closed.
+            if (!takeDurably(part, why, false)) {
                 return false;
             }
             NetClient1.Skip(part.size());
@@ -288,7 +290,7 @@ void CallAccountingLink::NetClient1Data(qintptr)
     }
 }
 
-bool CallAccountingLink::takeDurably(const QByteArray& bytes, QString* why)
+bool CallAccountingLink::takeDurably(const QByteArray& bytes, QString* why, bool journalWhenDue)
 {
     const QByteArray tail = m_tail;
     const bool skipLf = m_skipLf;
@@ -297,7 +299,7 @@ bool CallAccountingLink::takeDurably(const QByteArray& bytes, QString* why)
     const qint64 queued = m_queued;
     const qint64 rejected = m_rejected;
     parse(bytes);
-    if (m_queues.takeCallRecords(m_batch, why)) {
+    if (m_queues.takeCallRecords(m_batch, why, journalWhenDue)) {
         m_batch.clear();
         nudge();
         return true;

@@ -35,7 +35,9 @@ class Translator;
 //
 // A stop reads as the link does while it runs: each read is on the disk before
 // its bytes leave the socket and before the next read, so a kill during a stop
-// costs no more than a kill at any other time. It reads what waits and what the
+// costs no more than a kill at any other time; during a lock its reads join the
+// kept file without waiting for the journal's lock, which the close sequence
+// tries once the link is closed. It reads what waits and what the
 // exchange still sends within StopReadQuietMs, for StopReadBudgetMs at most,
 // and its last read is the close itself: the bytes that reached the socket up
 // to the close are taken with it and kept right after. When nothing can keep
@@ -138,7 +140,8 @@ private:
     // Parses `bytes` and puts their lines on the disk in one write. False (and
     // nothing of `bytes` taken, the parser as before, `why` the reason) when
     // neither the journal nor the kept file could take them.
-    bool takeDurably(const QByteArray& bytes, QString* why);
+    // `journalWhenDue` as WorkQueues::takeCallRecords has it.
+    bool takeDurably(const QByteArray& bytes, QString* why, bool journalWhenDue = true);
     void pauseReading(const QString& why);
     void resumeReading();
     // A stop's reads before its last: what waits and what the exchange still
