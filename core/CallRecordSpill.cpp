@@ -174,9 +174,8 @@ bool CallRecordSpill::readBytes(const QString& path, QByteArray& bytes, bool* ex
     return true;
 }
 
-QString CallRecordSpill::renameAside(const QString& path, const QString& suffix, QString* error) const
+bool CallRecordSpill::renameTo(const QString& path, const QString& target, QString* error) const
 {
-    const QString target = path + suffix + newId();
     if (!SafeFile::renameNoReplace(path, target) || injected(Step::Rename, QFile::encodeName(target)) != 0) {
         const int err = errno;
         // The new name is ours alone: when it is there and the old one gone,
@@ -185,12 +184,18 @@ QString CallRecordSpill::renameAside(const QString& path, const QString& suffix,
             if (error) {
                 *error = systemError(err);
             }
-            return QString();
+            return false;
         }
         EventLog::instance().Evenimente(EventTexts::text("ID0981").arg(path, target, systemError(err)));
     }
-    syncFolder(path);
-    return target;
+    syncFolder(target);
+    return true;
+}
+
+QString CallRecordSpill::renameAside(const QString& path, const QString& suffix, QString* error) const
+{
+    const QString target = path + suffix + newId();
+    return renameTo(path, target, error) ? target : QString();
 }
 
 QString CallRecordSpill::newId()
@@ -505,14 +510,7 @@ void CallRecordSpill::takeCutCopies(CutFiles& kept, const QList<QByteArray>& cut
         copy.cut = bytes;
         copy.cutCopy = true;
         const QString target = m_path + kCutSuffix + newId();
-        if (!SafeFile::renameNoReplace(path, target) || injected(Step::Rename, QFile::encodeName(target)) != 0) {
-            copy.error = systemError(errno);
-            if (SafeFile::exists(target) && !SafeFile::exists(path)) {
-                copy.error.clear(); // it took place all the same
-            }
-        }
-        if (copy.error.isEmpty()) {
-            syncFolder(target);
+        if (renameTo(path, target, &copy.error)) {
             copy.cutKeptIn = target;
             kept.append({ target, bytes });
         }

@@ -150,6 +150,10 @@ private:
     bool replaceDurably(const QString& path, const QByteArray& data, QString* error) const;
     // The bytes of `path`; false (and `error`) when it exists but cannot be read.
     bool readBytes(const QString& path, QByteArray& bytes, bool* exists, QString* error) const;
+    // Renames `path` to `target`, a new name of its own, never over a file;
+    // true too when the rename reported a failure once it took place. False
+    // (and `error`) when it did not.
+    bool renameTo(const QString& path, const QString& target, QString* error) const;
     // Renames `path` to its name with `suffix` and a new id; the new name, empty on failure.
     QString renameAside(const QString& path, const QString& suffix, QString* error) const;
     // The ".cut-" files beside the file (`copies`: the copies a kill left of
